@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <QLoggingCategory>
+
+#include "hid/hidbackend.h"
+
+class QObject;
+
+// Trace lines of the device search. Debug output only and off by default;
+// turn them on with QT_LOGGING_RULES="quelmar.hid.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcHid)
+
+// Finds the programmer among the machine's HID devices, opens it and moves
+// blocks of bytes to and from it, 8 payload bytes per report: feature reports
+// towards the programmer, input reports back from it.
+//
+// Every call on the device handle is made under m_linkLock, so the link can
+// be used from the user-interface thread and a timer thread alike.
+class CHid {
+public:
+    CHid(QObject* pOwner, CHidBackend& backend);
+    virtual ~CHid();
+
+    CHid(const CHid&) = delete;
+    CHid& operator=(const CHid&) = delete;
+
+    // 1 when the programmer was found and opened, 0 when not.
+    int Connect();
+
+    // Block operations: 0 on success, 2 on failure. A block of length L
+    // travels in ceil(L / 8) reports, and the caller's buffer must hold that
+    // many times 8 bytes.
+    int WriteFeatureReports(const uint8_t* data, uint8_t length);
+    int ReadInputReports(uint8_t* data, uint8_t length);
+    int WriteOutputReports(const uint8_t* data, uint8_t length);
+    int ReadFeatureReport(uint8_t* dest);
+
+    // Drops input reports that are already waiting, so that a late reply to
+    // an earlier request is never taken for the reply to the next one.
+    // Returns the number of reports dropped.
+    int DiscardInputReports();
+
+    // Number of reports a block of `length` bytes takes.
+    static int ReportCount(uint8_t length) { return length / 8 + (length % 8 ? 1 : 0); }
+
+    // Converts a zero-terminated string of 16-bit units in place into 8-bit
+    // characters: units below 0x100 keep their low byte, any other becomes
+    // '?'. `units` bounds the buffer.
+    static void WideToNarrow(char16_t* buffer, size_t units);
+
+    QObject* m_pOwner;
+    std::atomic<int> m_bConnected{0};
+    std::atomic<int> m_nTimeout{500};
+    char m_szManufacturer[64];
+    char m_szProduct[64];
+    uint16_t m_nVendorId = 0x16C0;
+    uint16_t m_nProductId = 0x05DF;
+    std::unique_ptr<CHidDevice> m_hDevice;
+    int m_bNotifyRegistered = 0;
+    void* m_hDevNotify = nullptr;
+    int m_nFeatureReportLen = 0;
+    int m_nInputReportLen = 0;
+    int m_nOutputReportLen = 0;
+
+protected:
+    // 0 found and open, 2 a device with matching ids refused a string,
+    // 3 not found.
+    int FindDevice(std::unique_ptr<CHidDevice>& handle);
+
+    // Device notifications are not used on this platform; always 0.
+    int RegisterNotification();
+
+    // Held for the whole of each block operation; CServoUsb also holds it
+    // across a request and its reply.
+    std::recursive_mutex m_linkLock;
+
+private:
+    // Report buffers sized to the device's report lengths (at least 9 bytes).
+    std::vector<uint8_t>& ReportBuffer(std::vector<uint8_t>& buffer, int length);
+
+    CHidBackend& m_backend;
+    std::vector<uint8_t> m_featureBuffer;
+    std::vector<uint8_t> m_inputBuffer;
+    std::vector<uint8_t> m_outputBuffer;
+};

@@ -1,0 +1,323 @@
+// CServoUsb end to end: real CHid and CServoUsb over the simulated programmer.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/registers.h"
+#include "link/servousb.h"
+#include "sim/simhid.h"
+
+namespace {
+
+using Report = std::array<uint8_t, 9>;
+using Bytes = std::vector<uint8_t>;
+
+// Splits a packet into the feature reports that carry it: 0x00, then 8 bytes,
+// the last report zero-filled.
+std::vector<Report> Carried(const Bytes& packet)
+{
+    std::vector<Report> reports;
+    for (size_t at = 0; at < packet.size(); at += 8) {
+        Report r = {};
+        for (size_t i = 0; i < 8 && at + i < packet.size(); ++i)
+            r[1 + i] = packet[at + i];
+        reports.push_back(r);
+    }
+    return reports;
+}
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(link.Connect(), 1);
+        // Put the servo line into packet mode, as the pages do.
+        link.SendCommand(PGM_CMD_PULSE_OFF);
+        link.SendCommand(PGM_CMD_BUS_MODE);
+        programmer.ClearLog();
+    }
+
+    CSimHidBackend backend{SimTime::Virtual};
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    CServoUsb link{nullptr, backend};
+};
+
+struct WireCase {
+    const char* name;
+    std::function<int(CServoUsb&)> request;
+    Bytes packet;
+};
+
+TEST_F(LinkTest, RequestsGoOutByteForByte)
+{
+    uint8_t sink[64] = {};
+    const uint8_t one = 1, zero = 0;
+    const uint8_t goal511[] = {0xFF, 0x01};
+    const uint8_t width1500[] = {0xDC, 0x05};
+    const uint8_t period20000[] = {0x20, 0x4E};
+    const uint8_t period4000[] = {0xA0, 0x0F};
+    const uint8_t adjustMinus5 = 0xFB;
+
+    const WireCase cases[] = {
+        {"ping", [](CServoUsb& l) { return l.Ping(BROADCAST_ID); }, {0xFF, 0xFF, 0xFE, 0x02, 0x01, 0xFE}},
+        {"read config", [&](CServoUsb& l) { return l.ReadData(BROADCAST_ID, 0x00, 50, sink); },
+         {0xFF, 0xFF, 0xFE, 0x04, 0x02, 0x00, 0x32, 0xC9}},
+        {"torque on", [&](CServoUsb& l) { return l.WriteData(BROADCAST_ID, 0x32, 1, &one); },
+         {0xFF, 0xFF, 0xFE, 0x04, 0x03, 0x32, 0x01, 0xC7}},
+        {"torque off", [&](CServoUsb& l) { return l.WriteData(BROADCAST_ID, 0x32, 1, &zero); },
+         {0xFF, 0xFF, 0xFE, 0x04, 0x03, 0x32, 0x00, 0xC8}},
+        {"bus control", [&](CServoUsb& l) { return l.WriteData(BROADCAST_ID, 0x35, 1, &one); },
+         {0xFF, 0xFF, 0xFE, 0x04, 0x03, 0x35, 0x01, 0xC4}},
+        {"pulse control", [&](CServoUsb& l) { return l.WriteData(BROADCAST_ID, 0x35, 1, &zero); },
+         {0xFF, 0xFF, 0xFE, 0x04, 0x03, 0x35, 0x00, 0xC5}},
+        {"goal 511", [&](CServoUsb& l) { return l.WriteData(BROADCAST_ID, 0x37, 2, goal511); },
+         {0xFF, 0xFF, 0xFE, 0x05, 0x03, 0x37, 0xFF, 0x01, 0xC2}},
+        {"status block", [&](CServoUsb& l) { return l.ReadData(BROADCAST_ID, 0x3B, 9, sink); },
+         {0xFF, 0xFF, 0xFE, 0x04, 0x02, 0x3B, 0x09, 0xB7}},
+        {"min angle", [&](CServoUsb& l) { return l.ReadData(BROADCAST_ID, 0x18, 2, sink); },
+         {0xFF, 0xFF, 0xFE, 0x04, 0x02, 0x18, 0x02, 0xE1}},
+        {"max angle", [&](CServoUsb& l) { return l.ReadData(BROADCAST_ID, 0x1A, 2, sink); },
+         {0xFF, 0xFF, 0xFE, 0x04, 0x02, 0x1A, 0x02, 0xDF}},
+        {"pulse off", [](CServoUsb& l) { return l.SendCommand(PGM_CMD_PULSE_OFF); }, {0xFF, 0xFF, 0xFE, 0x02, 0x0A, 0xF5}},
+        {"pulse on", [](CServoUsb& l) { return l.SendCommand(PGM_CMD_PULSE_ON); }, {0xFF, 0xFF, 0xFE, 0x02, 0x09, 0xF6}},
+        {"width 1500", [&](CServoUsb& l) { return l.WriteProgrammer(PGM_REG_PULSE_WIDTH, 2, width1500); },
+         {0xFF, 0xFF, 0xFE, 0x05, 0x08, 0x00, 0xDC, 0x05, 0x13}},
+        {"period 20000", [&](CServoUsb& l) { return l.WriteProgrammer(PGM_REG_PULSE_PERIOD, 2, period20000); },
+         {0xFF, 0xFF, 0xFE, 0x05, 0x08, 0x02, 0x20, 0x4E, 0x84}},
+        {"period 4000", [&](CServoUsb& l) { return l.WriteProgrammer(PGM_REG_PULSE_PERIOD, 2, period4000); },
+         {0xFF, 0xFF, 0xFE, 0x05, 0x08, 0x02, 0xA0, 0x0F, 0x43}},
+        {"adjust 0", [&](CServoUsb& l) { return l.WriteProgrammer(PGM_REG_PULSE_ADJUST, 1, &zero); },
+         {0xFF, 0xFF, 0xFE, 0x04, 0x08, 0x04, 0x00, 0xF1}},
+        {"adjust -5", [&](CServoUsb& l) { return l.WriteProgrammer(PGM_REG_PULSE_ADJUST, 1, &adjustMinus5); },
+         {0xFF, 0xFF, 0xFE, 0x04, 0x08, 0x04, 0xFB, 0xF6}},
+    };
+
+    for (const WireCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        programmer.ClearLog();
+        EXPECT_GT(c.request(link), 0);
+        EXPECT_EQ(programmer.FeatureReports(), Carried(c.packet));
+    }
+    // The programmer's own commands leave the line in packet mode here.
+    EXPECT_TRUE(programmer.PacketMode());
+}
+
+TEST_F(LinkTest, WidthWriteTakesTwoReportsWithZeroTail)
+{
+    const uint8_t width[] = {0xDC, 0x05};
+    ASSERT_EQ(link.WriteProgrammer(PGM_REG_PULSE_WIDTH, 2, width), 1);
+    const std::vector<Report> expected = {
+        {0x00, 0xFF, 0xFF, 0xFE, 0x05, 0x08, 0x00, 0xDC, 0x05},
+        {0x00, 0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+    };
+    EXPECT_EQ(programmer.FeatureReports(), expected);
+    EXPECT_EQ(programmer.PulseWidth(), 1500);
+}
+
+TEST_F(LinkTest, ReadConfigurationAreaTakesSevenReports)
+{
+    RegisterImage image = {};
+    programmer.SetReg16(REG_MIN_ANGLE, 20);
+    ASSERT_EQ(link.ReadData(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, image.data()), 50);
+
+    RegisterImage expected = {};
+    LoadConfigDefaults(expected.data());
+    SetReg16(expected.data(), REG_MIN_ANGLE, 20);
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 50, expected.begin()));
+    EXPECT_EQ(image[50], 0) << "nothing past the requested count is written";
+    // The status of a 50-byte read is LENGTH 52, 56 bytes in 7 reports.
+    EXPECT_EQ(link.m_status.length, 50);
+    EXPECT_EQ(link.m_status.id, 0x01);
+}
+
+TEST_F(LinkTest, WriteAllIsOnePacketInSixReports)
+{
+    uint8_t data[WRITE_ALL_COUNT];
+    for (size_t i = 0; i < sizeof data; ++i)
+        data[i] = static_cast<uint8_t>(i + 1);
+    ASSERT_EQ(link.WriteData(BROADCAST_ID, WRITE_ALL_START, WRITE_ALL_COUNT, data), 1);
+
+    const auto packets = programmer.Packets();
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].size(), 44u);
+    EXPECT_EQ(programmer.FeatureReports().size(), 6u);
+    for (size_t i = 0; i < sizeof data; ++i)
+        EXPECT_EQ(programmer.Reg(static_cast<uint8_t>(WRITE_ALL_START + i)), data[i]);
+}
+
+TEST_F(LinkTest, StatusFromAnyIdIsAcceptedForBroadcastOnly)
+{
+    // The simulated servo answers with its own id, 0x01.
+    EXPECT_EQ(link.Ping(BROADCAST_ID), 1);
+    EXPECT_EQ(link.Ping(0x01), 1);
+    EXPECT_EQ(link.Ping(0x05), 0);
+    EXPECT_EQ(link.ResetServo(BROADCAST_ID), 1);
+}
+
+TEST_F(LinkTest, FaultyStatusFailsAndLeavesDestinationAlone)
+{
+    struct Case {
+        ReplyFault fault;
+        int param;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {ReplyFault::BadChecksum, 0, false},
+        {ReplyFault::BadHeader, 0, false},
+        {ReplyFault::WrongLength, 0, false},
+        {ReplyFault::CutShort, 0, false},
+        {ReplyFault::Drop, 0, false},
+        {ReplyFault::Delay, 600, false},
+        {ReplyFault::ErrorByte, 0x20, true}, // the error byte is never judged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        std::array<uint8_t, 9> dest;
+        dest.fill(0xAA);
+        programmer.InjectReplyFault(c.fault, c.param);
+        const int n = link.ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, dest.data());
+        if (c.accepted) {
+            EXPECT_EQ(n, 9);
+        } else {
+            EXPECT_EQ(n, -1);
+            EXPECT_TRUE(std::all_of(dest.begin(), dest.end(), [](uint8_t b) { return b == 0xAA; }));
+        }
+        // Whatever went wrong, the next request is read in step again.
+        backend.Clock().AdvanceMs(1000);
+        EXPECT_EQ(link.ReadData(BROADCAST_ID, REG_MIN_ANGLE, 2, dest.data()), 2);
+        EXPECT_EQ(GetReg16(dest.data(), 0), 256);
+    }
+}
+
+TEST_F(LinkTest, WaitIsTimeoutPerReport)
+{
+    programmer.SetServoAttached(false);
+    uint8_t dest[64];
+
+    const int64_t before = backend.Clock().NowUs();
+    EXPECT_EQ(link.Ping(BROADCAST_ID), 0);
+    EXPECT_EQ(backend.Clock().NowUs() - before, 500 * 1000);
+
+    link.m_nTimeout = 5000;
+    const int64_t later = backend.Clock().NowUs();
+    EXPECT_EQ(link.ReadData(BROADCAST_ID, 0, 1, dest), -1);
+    EXPECT_EQ(backend.Clock().NowUs() - later, 5000 * 1000);
+}
+
+TEST_F(LinkTest, OneLateReplyDoesNotSpoilTheNextRequest)
+{
+    programmer.InjectReplyFault(ReplyFault::Delay, 700);
+    EXPECT_EQ(link.Ping(BROADCAST_ID), 0);
+
+    // The late status arrives while nobody waits for it.
+    backend.Clock().AdvanceMs(300);
+
+    uint8_t angles[2] = {};
+    EXPECT_EQ(link.ReadData(BROADCAST_ID, REG_MAX_ANGLE, 2, angles), 2);
+    EXPECT_EQ(GetReg16(angles, 0), 767);
+    EXPECT_EQ(link.Ping(BROADCAST_ID), 1);
+}
+
+TEST_F(LinkTest, UnsolicitedReportIsNotTakenForTheReply)
+{
+    programmer.InjectInputReport({0xFF, 0xFF, 0x01, 0x02, 0x00, 0xFC, 0x00, 0x00});
+    uint8_t value = 0;
+    EXPECT_EQ(link.ReadData(BROADCAST_ID, REG_DIRECTION, 1, &value), 1);
+    EXPECT_EQ(value, 1);
+}
+
+TEST_F(LinkTest, OversizedRequestsFailWithoutSending)
+{
+    std::vector<uint8_t> data(200, 0);
+    EXPECT_EQ(link.WriteData(BROADCAST_ID, 0, WRITE_DATA_MAX + 1, data.data()), 0);
+    EXPECT_EQ(link.ReadData(BROADCAST_ID, 0, READ_DATA_MAX + 1, data.data()), -1);
+    EXPECT_EQ(link.WriteProgrammer(0, WRITE_DATA_MAX + 1, data.data()), 0);
+    EXPECT_TRUE(programmer.FeatureReports().empty());
+
+    // The largest ones fill the 16 reports exactly.
+    link.WriteData(BROADCAST_ID, 0x44, WRITE_DATA_MAX, data.data());
+    EXPECT_EQ(programmer.FeatureReports().size(), 16u);
+    programmer.ClearLog();
+    link.ReadData(BROADCAST_ID, 0, READ_DATA_MAX, data.data());
+    EXPECT_EQ(programmer.Packets().size(), 1u);
+}
+
+TEST_F(LinkTest, RequestsWithoutReplyNeverWait)
+{
+    programmer.SetServoAttached(false);
+    const uint8_t width[] = {0xDC, 0x05};
+    const int64_t before = backend.Clock().NowUs();
+    EXPECT_EQ(link.SendCommand(PGM_CMD_PULSE_MODE), 1);
+    EXPECT_EQ(link.WriteProgrammer(PGM_REG_PULSE_WIDTH, 2, width), 1);
+    EXPECT_EQ(backend.Clock().NowUs(), before);
+    EXPECT_FALSE(programmer.PacketMode());
+}
+
+TEST_F(LinkTest, UnpluggedProgrammerFailsEveryRequest)
+{
+    programmer.Unplug();
+    uint8_t dest[4] = {1, 2, 3, 4};
+    EXPECT_EQ(link.Ping(BROADCAST_ID), 0);
+    EXPECT_EQ(link.ReadData(BROADCAST_ID, 0, 4, dest), -1);
+    EXPECT_EQ(link.WriteData(BROADCAST_ID, 0x32, 1, dest), 0);
+    EXPECT_EQ(link.SendCommand(PGM_CMD_PULSE_ON), 0);
+    EXPECT_EQ(link.WriteProgrammer(0, 2, dest), 0);
+    EXPECT_EQ(dest[0], 1);
+    EXPECT_EQ(link.m_bConnected, 1) << "nothing notices the unplug";
+}
+
+TEST_F(LinkTest, UnplugInTheMiddleOfAMultiReportRequest)
+{
+    uint8_t data[WRITE_ALL_COUNT] = {};
+    programmer.UnplugAfterFeatureReports(3);
+    EXPECT_EQ(link.WriteData(BROADCAST_ID, WRITE_ALL_START, WRITE_ALL_COUNT, data), 0);
+    EXPECT_EQ(programmer.FeatureReports().size(), 3u);
+}
+
+TEST(LinkUnconnected, RequestsFailWithoutTouchingTheDevice)
+{
+    CSimHidBackend backend;
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    CServoUsb link(nullptr, backend);
+    uint8_t dest[4] = {};
+    EXPECT_EQ(link.Ping(BROADCAST_ID), 0);
+    EXPECT_EQ(link.ReadData(BROADCAST_ID, 0, 4, dest), -1);
+    EXPECT_EQ(link.WriteData(BROADCAST_ID, 0, 4, dest), 0);
+    EXPECT_EQ(link.SendCommand(PGM_CMD_BUS_MODE), 0);
+    EXPECT_EQ(link.WriteProgrammer(0, 1, dest), 0);
+    EXPECT_EQ(programmer.OpenCount(), 0);
+    EXPECT_EQ(backend.Clock().NowUs(), 0);
+}
+
+TEST_F(LinkTest, RequestsFromTwoThreadsNeverInterleave)
+{
+    // One thread polls the status block while the other reads the
+    // configuration area; every reply must belong to its own request.
+    RegisterImage config = {};
+    LoadConfigDefaults(config.data());
+    std::atomic<int> failures{0};
+
+    std::thread poller([&] {
+        for (int i = 0; i < 300; ++i) {
+            uint8_t block[STATUS_BLOCK_COUNT];
+            if (link.ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, block) != STATUS_BLOCK_COUNT)
+                ++failures;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        uint8_t area[CONFIG_AREA_SIZE];
+        if (link.ReadData(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, area) != CONFIG_AREA_SIZE
+            || !std::equal(area, area + CONFIG_AREA_SIZE, config.begin()))
+            ++failures;
+    }
+    poller.join();
+    EXPECT_EQ(failures, 0);
+}
+
+} // namespace
