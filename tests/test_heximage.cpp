@@ -77,7 +77,7 @@ TEST(HexImage, ResetClearsCountButNotWords)
     EXPECT_EQ(image.m_wData[1], 0x0304);
 }
 
-// ---- the edge cases of Part 5.1 ---------------------------------------------
+// ---- record format ---------------------------------------------------------
 
 TEST(HexImage, EndOfFileRecordAddsNothing)
 {

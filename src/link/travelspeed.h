@@ -5,7 +5,7 @@
 // Degrees per position count: 200.0 / 1023.0 rounded to single precision.
 constexpr float DEGREES_PER_COUNT = float(200.0 / 1023.0); // 0.19550343f
 
-// The travel test's derived values (Part 1.4): seconds per 60 degrees and
+// The travel test's derived values: seconds per 60 degrees and
 // revolutions per minute.
 struct TravelSpeed {
     float secPer60;  // may be +inf, -inf or NaN (see ComputeTravelSpeed)
@@ -13,7 +13,7 @@ struct TravelSpeed {
     bool rpmFinite;  // false when rpm has no finite int32 value
 };
 
-// The travel-speed formula of Part 1.4 as a pure function. `ticks` is the
+// The travel-speed formula as a pure function. `ticks` is the
 // number of 20 ms ticks the servo took from one end point to the other;
 // minAngle and maxAngle are REG_MIN_ANGLE and REG_MAX_ANGLE (signed 16-bit).
 //

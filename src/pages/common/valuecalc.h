@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string>
 
-// The four conversions that the program page and the test page share
-// (Part 3.6): text to number, percent to value, percent text, and the
+// The four conversions that the program page and the test page share:
+// text to number, percent to value, percent text, and the
 // register address of a byte of a page's register image.
 //
 // Stateless: no base, no fields, no virtual operations. Every operation is a
 // pure function of its arguments. Single-precision results are computed in
-// double precision and then rounded to float at exactly the steps the spec
-// names, so the texts and counts match the original program.
+// double precision and then rounded to float at exactly the steps noted
+// below, so the texts and counts come out the same on every machine.
 class CValueCalc {
 public:
     CValueCalc() {}
@@ -28,7 +28,7 @@ public:
     // gives INT_MIN / INT_MAX (never happens for the page's 0..40 of 1023).
     int PercentToValue(int low, int high, float percent) const;
 
-    // The percent text of Part 1.3 for `value` over the span high - low:
+    // The percent text for `value` over the span high - low:
     // P := float(value / (high - low) * 100); withSign == 1 gives "%.0f%%"
     // when P is whole and "%.1f%%" otherwise; any other withSign gives "%.0f".
     // A zero span (low == high) counts as 0 percent: "0%" or "0".

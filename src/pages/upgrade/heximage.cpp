@@ -99,8 +99,7 @@ int CHexImage::ParseLine(const char* line, int length)
         return -1;
     }
 
-    // As in the original, the words are appended whether or not the
-    // checksum is right.
+    // The words are appended whether or not the checksum is right.
     for (int i = 0; i < wordCount; ++i)
         m_wData[m_nCount++] = words[i];
 

@@ -6,15 +6,13 @@
 constexpr int HEX_IMAGE_WORDS = 4096;
 
 // A firmware file in the Intel HEX format, taken one text line at a time
-// (Part 5.1). Each accepted record's data field is appended to a flat image
+// Each accepted record's data field is appended to a flat image
 // of 16-bit words, in file order, whatever its load address; the first data
 // byte of each pair is the word's high byte.
 //
-// Decisions on what the spec leaves open (Part 5.1, "Left to the
-// implementer"), and one mended fault:
+// Rules beyond the plain record format:
 //
-// - Capacity. The original wrote past the array when a file held more than
-//   4096 words. Here a line whose words would take m_nCount above
+// - Capacity. A line whose words would take m_nCount above
 //   HEX_IMAGE_WORDS is rejected (-1) and appends nothing. If that line is
 //   otherwise a valid record (its checksum is right), Overflowed() becomes
 //   true, so that the upgrade page can say that the file is too large; a
@@ -39,9 +37,9 @@ public:
     CHexImage();
 
     // Checks `line` (length characters, no line end) as one Intel HEX record
-    // and appends its data words. 1 when accepted, -1 when rejected. As in
-    // the original, a line that fails only its checksum has still appended
-    // its words and advanced m_nCount (unless it did not fit, see above).
+    // and appends its data words. 1 when accepted, -1 when rejected. A line
+    // that fails only its checksum has still appended its words and advanced
+    // m_nCount (unless it did not fit, see above).
     int ParseLine(const char* line, int length);
 
     // Empties the image before a new file: m_nCount := 0 and the overflow
