@@ -1,0 +1,634 @@
+#include "simhid.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+
+#include "link/protocol.h"
+
+// State shared by a backend, its programmers and the devices opened on them.
+// One lock serialises all of it.
+struct SimCore {
+    explicit SimCore(SimTime mode) : clock(mode) {}
+    std::mutex mutex;
+    std::condition_variable reportQueued; // also signalled on unplug
+    CSimClock clock;
+};
+
+using Lock = std::unique_lock<std::mutex>;
+
+// ---------------------------------------------------------------------------
+// Devices
+
+namespace {
+bool CopyString(const std::u16string& s, char16_t* buffer, size_t units)
+{
+    if (buffer == nullptr || units == 0)
+        return false;
+    const size_t n = std::min(s.size(), units - 1);
+    std::copy_n(s.begin(), n, buffer);
+    buffer[n] = 0;
+    return true;
+}
+
+// Some other HID device: answers its identity and nothing else.
+class CSimForeignDevice : public CHidDevice {
+public:
+    CSimForeignDevice(std::shared_ptr<SimCore> core, uint16_t vid, uint16_t pid,
+                      std::u16string manufacturer, std::u16string product)
+        : m_core(std::move(core)), m_vid(vid), m_pid(pid),
+          m_manufacturer(std::move(manufacturer)), m_product(std::move(product))
+    {
+    }
+
+    bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override
+    {
+        vendorId = m_vid;
+        productId = m_pid;
+        return true;
+    }
+    bool GetManufacturerString(char16_t* buffer, size_t units) override
+    {
+        return CopyString(m_manufacturer, buffer, units);
+    }
+    bool GetProductString(char16_t* buffer, size_t units) override
+    {
+        return CopyString(m_product, buffer, units);
+    }
+    void GetReportLengths(int& featureLen, int& inputLen, int& outputLen) override
+    {
+        featureLen = 0;
+        inputLen = 9;
+        outputLen = 2;
+    }
+    bool SendFeatureReport(const uint8_t*, size_t) override { return false; }
+    int ReadInputReport(uint8_t*, size_t, int timeoutMs) override
+    {
+        // Nothing ever comes; waiting needs no lock.
+        if (timeoutMs > 0)
+            m_core->clock.AdvanceMs(timeoutMs);
+        return 0;
+    }
+    bool SendOutputReport(const uint8_t*, size_t, int) override { return true; }
+    bool GetFeatureReport(uint8_t*, size_t) override { return false; }
+
+private:
+    std::shared_ptr<SimCore> m_core;
+    uint16_t m_vid, m_pid;
+    std::u16string m_manufacturer, m_product;
+};
+} // namespace
+
+// An open handle on a programmer box.
+class CSimProgrammerDevice : public CHidDevice {
+public:
+    explicit CSimProgrammerDevice(std::shared_ptr<CSimProgrammer> box) : m_box(std::move(box)) {}
+
+    bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override
+    {
+        Lock lock(m_box->m_core->mutex);
+        if (!m_box->m_plugged)
+            return false;
+        vendorId = m_box->m_vendorId;
+        productId = m_box->m_productId;
+        return true;
+    }
+
+    bool GetManufacturerString(char16_t* buffer, size_t units) override
+    {
+        Lock lock(m_box->m_core->mutex);
+        return m_box->m_plugged && m_box->m_manufacturerReadable &&
+               CopyString(m_box->m_manufacturer, buffer, units);
+    }
+
+    bool GetProductString(char16_t* buffer, size_t units) override
+    {
+        Lock lock(m_box->m_core->mutex);
+        return m_box->m_plugged && m_box->m_productReadable &&
+               CopyString(m_box->m_product, buffer, units);
+    }
+
+    void GetReportLengths(int& featureLen, int& inputLen, int& outputLen) override
+    {
+        featureLen = inputLen = outputLen = static_cast<int>(REPORT_SIZE);
+    }
+
+    // Only whole 9-byte reports with report ID 0 are accepted, as the box's
+    // report descriptor demands.
+    bool SendFeatureReport(const uint8_t* report, size_t length) override
+    {
+        Lock lock(m_box->m_core->mutex);
+        if (!m_box->m_plugged || report == nullptr || length != REPORT_SIZE || report[0] != 0)
+            return false;
+        return m_box->TakeFeatureReport(report);
+    }
+
+    int ReadInputReport(uint8_t* report, size_t length, int timeoutMs) override
+    {
+        SimCore& core = *m_box->m_core;
+        Lock lock(core.mutex);
+        if (report == nullptr || length == 0)
+            return -1;
+        auto& input = m_box->m_input;
+        const int64_t waitUs = static_cast<int64_t>(timeoutMs) * 1000;
+
+        if (core.clock.Mode() == SimTime::Virtual) {
+            if (!m_box->m_plugged)
+                return -1;
+            if (!input.empty() && (timeoutMs < 0 || input.front().dueUs <= core.clock.NowUs() + waitUs)) {
+                core.clock.AdvanceToUs(input.front().dueUs);
+                return Deliver(report, length);
+            }
+            core.clock.AdvanceUs(waitUs);
+            return 0;
+        }
+
+        const int64_t deadline = core.clock.NowUs() + waitUs;
+        for (;;) {
+            if (!m_box->m_plugged)
+                return -1;
+            const int64_t now = core.clock.NowUs();
+            if (!input.empty() && input.front().dueUs <= now)
+                return Deliver(report, length);
+            if (timeoutMs >= 0 && now >= deadline)
+                return 0;
+            int64_t wake = timeoutMs >= 0 ? deadline : std::numeric_limits<int64_t>::max();
+            if (!input.empty())
+                wake = std::min(wake, input.front().dueUs);
+            if (wake == std::numeric_limits<int64_t>::max())
+                core.reportQueued.wait(lock);
+            else
+                core.reportQueued.wait_for(lock, std::chrono::microseconds(wake - now));
+        }
+    }
+
+    bool SendOutputReport(const uint8_t*, size_t, int) override
+    {
+        Lock lock(m_box->m_core->mutex);
+        return m_box->m_plugged; // the box has no use for output reports
+    }
+
+    bool GetFeatureReport(uint8_t* report, size_t length) override
+    {
+        Lock lock(m_box->m_core->mutex);
+        if (!m_box->m_plugged || report == nullptr || length == 0)
+            return false;
+        std::fill(report + 1, report + length, 0);
+        return true;
+    }
+
+private:
+    // Hands out the first queued report; lock held.
+    int Deliver(uint8_t* report, size_t length)
+    {
+        const auto payload = m_box->m_input.front().payload;
+        m_box->m_input.pop_front();
+        report[0] = 0x00;
+        std::copy_n(payload.begin(), std::min(length - 1, payload.size()), report + 1);
+        return 1;
+    }
+
+    std::shared_ptr<CSimProgrammer> m_box;
+};
+
+// ---------------------------------------------------------------------------
+// The programmer box
+
+CSimProgrammer::CSimProgrammer(std::shared_ptr<SimCore> core, int64_t nowUs)
+    : m_core(std::move(core)),
+      m_latencyUs(m_core->clock.Mode() == SimTime::Real ? 1000 : 0),
+      m_servo(nowUs)
+{
+    ::SetReg16(m_pgmRegs.data(), PGM_REG_PULSE_WIDTH, 1500);
+    ::SetReg16(m_pgmRegs.data(), PGM_REG_PULSE_PERIOD, 20000);
+    m_pgmRegs[PGM_REG_PULSE_ADJUST] = 0;
+}
+
+SimLineState CSimProgrammer::Line() const
+{
+    SimLineState line;
+    line.powered = m_attached;
+    line.pulse = !m_packetMode && m_pulseOn;
+    line.pulseUs = static_cast<uint16_t>(GetReg16(m_pgmRegs.data(), PGM_REG_PULSE_WIDTH)) +
+                   static_cast<int8_t>(m_pgmRegs[PGM_REG_PULSE_ADJUST]);
+    return line;
+}
+
+void CSimProgrammer::Sync() const
+{
+    m_servo.Advance(m_core->clock.NowUs(), Line());
+}
+
+bool CSimProgrammer::TakeFeatureReport(const uint8_t* report)
+{
+    std::array<uint8_t, 9> logged;
+    std::copy_n(report, logged.size(), logged.begin());
+    m_featureLog.push_back(logged);
+
+    const uint8_t* payload = report + 1;
+    if (!m_assembly.empty() || (payload[0] == 0xFF && payload[1] == 0xFF))
+        m_assembly.insert(m_assembly.end(), payload, payload + REPORT_PAYLOAD);
+    if (m_assembly.size() >= 4 && m_assembly.size() >= m_assembly[3] + 4u) {
+        m_assembly.resize(m_assembly[3] + 4u); // the rest is zero fill
+        TakePacket();
+        m_assembly.clear();
+    }
+
+    if (m_unplugCountdown > 0 && --m_unplugCountdown == 0)
+        UnplugLocked();
+    return true;
+}
+
+void CSimProgrammer::TakePacket()
+{
+    const std::vector<uint8_t>& p = m_assembly;
+    m_packetLog.push_back(p);
+    const uint8_t length = p[3];
+    if (length < 2 || PacketChecksum(p.data() + 2, length + 1u) != p[length + 3u])
+        return;
+
+    Sync(); // the motion so far ran under the old state
+    const uint8_t instruction = p[4];
+    if (p[2] == BROADCAST_ID && instruction >= PGM_CMD_PULSE_MODE && instruction <= PGM_CMD_BUS_MODE) {
+        ObeyProgrammerCommand(p);
+        return;
+    }
+    if (!m_packetMode || !m_attached)
+        return; // the line carries the pulse, or nobody is on it
+    std::vector<uint8_t> status;
+    if (m_servo.Handle(p, status))
+        QueueReply(std::move(status));
+}
+
+void CSimProgrammer::ObeyProgrammerCommand(const std::vector<uint8_t>& p)
+{
+    switch (p[4]) {
+    case PGM_CMD_PULSE_MODE:
+        m_packetMode = false;
+        break;
+    case INST_PGM_WRITE: {
+        // register, data...: consecutive registers from the first one
+        const size_t count = p[3] - 2u;
+        if (count < 1)
+            break;
+        for (size_t i = 1; i < count; ++i) {
+            const size_t reg = p[5] + i - 1;
+            if (reg < m_pgmRegs.size())
+                m_pgmRegs[reg] = p[5 + i];
+        }
+        break;
+    }
+    case PGM_CMD_PULSE_ON:
+        m_pulseOn = true;
+        break;
+    case PGM_CMD_PULSE_OFF:
+        m_pulseOn = false;
+        break;
+    case PGM_CMD_BUS_MODE:
+        m_packetMode = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void CSimProgrammer::QueueReply(std::vector<uint8_t> status)
+{
+    int64_t due = m_core->clock.NowUs() + m_latencyUs;
+    bool cutShort = false;
+    if (!m_faults.empty()) {
+        const Fault fault = m_faults.front();
+        m_faults.pop_front();
+        const auto resum = [&status] {
+            status.back() = PacketChecksum(status.data() + 2, status.size() - 3);
+        };
+        switch (fault.kind) {
+        case ReplyFault::Drop:
+            return;
+        case ReplyFault::Delay:
+            due += static_cast<int64_t>(fault.param) * 1000;
+            break;
+        case ReplyFault::CutShort:
+            cutShort = true;
+            break;
+        case ReplyFault::BadChecksum:
+            status.back() ^= 0xFF;
+            break;
+        case ReplyFault::BadHeader:
+            status[0] = 0xFE;
+            break;
+        case ReplyFault::ErrorByte:
+            status[4] = static_cast<uint8_t>(fault.param);
+            resum();
+            break;
+        case ReplyFault::WrongLength:
+            status.insert(status.end() - 1, 0x00);
+            ++status[3];
+            resum();
+            break;
+        }
+    }
+
+    std::vector<std::array<uint8_t, 8>> reports((status.size() + 7) / 8);
+    for (auto& r : reports)
+        r.fill(0);
+    for (size_t i = 0; i < status.size(); ++i)
+        reports[i / 8][i % 8] = status[i];
+    if (cutShort) {
+        if (reports.size() > 1)
+            reports.pop_back();
+        else
+            std::fill(reports[0].begin() + 4, reports[0].end(), 0);
+    }
+    for (const auto& r : reports)
+        QueueReport(due, r);
+}
+
+void CSimProgrammer::QueueReport(int64_t dueUs, const std::array<uint8_t, 8>& payload)
+{
+    const auto at = std::upper_bound(m_input.begin(), m_input.end(), dueUs,
+                                     [](int64_t due, const InputReport& r) { return due < r.dueUs; });
+    m_input.insert(at, InputReport{dueUs, payload});
+    m_core->reportQueued.notify_all();
+}
+
+void CSimProgrammer::UnplugLocked()
+{
+    Sync(); // from now on the servo is unpowered
+    m_plugged = false;
+    m_attached = false;
+    m_unplugCountdown = -1;
+    m_core->reportQueued.notify_all();
+}
+
+// Public members: each takes the lock.
+
+void CSimProgrammer::SetIds(uint16_t vendorId, uint16_t productId)
+{
+    Lock lock(m_core->mutex);
+    m_vendorId = vendorId;
+    m_productId = productId;
+}
+
+void CSimProgrammer::SetManufacturer(const std::u16string& s)
+{
+    Lock lock(m_core->mutex);
+    m_manufacturer = s;
+}
+
+void CSimProgrammer::SetProduct(const std::u16string& s)
+{
+    Lock lock(m_core->mutex);
+    m_product = s;
+}
+
+void CSimProgrammer::SetManufacturerReadable(bool readable)
+{
+    Lock lock(m_core->mutex);
+    m_manufacturerReadable = readable;
+}
+
+void CSimProgrammer::SetProductReadable(bool readable)
+{
+    Lock lock(m_core->mutex);
+    m_productReadable = readable;
+}
+
+void CSimProgrammer::SetOpenable(bool openable)
+{
+    Lock lock(m_core->mutex);
+    m_openable = openable;
+}
+
+void CSimProgrammer::SetServoAttached(bool attached)
+{
+    Lock lock(m_core->mutex);
+    if (!m_plugged)
+        return;
+    Sync();
+    m_attached = attached;
+}
+
+void CSimProgrammer::Unplug()
+{
+    Lock lock(m_core->mutex);
+    if (m_plugged)
+        UnplugLocked();
+}
+
+void CSimProgrammer::UnplugAfterFeatureReports(int n)
+{
+    Lock lock(m_core->mutex);
+    if (!m_plugged)
+        return;
+    if (n <= 0)
+        UnplugLocked();
+    else
+        m_unplugCountdown = n;
+}
+
+bool CSimProgrammer::Plugged() const
+{
+    Lock lock(m_core->mutex);
+    return m_plugged;
+}
+
+void CSimProgrammer::InjectReplyFault(ReplyFault fault, int param)
+{
+    Lock lock(m_core->mutex);
+    m_faults.push_back(Fault{fault, param});
+}
+
+void CSimProgrammer::InjectInputReport(const std::array<uint8_t, 8>& payload)
+{
+    Lock lock(m_core->mutex);
+    QueueReport(m_core->clock.NowUs(), payload);
+}
+
+void CSimProgrammer::SetReportLatencyUs(int64_t us)
+{
+    Lock lock(m_core->mutex);
+    m_latencyUs = std::max<int64_t>(us, 0);
+}
+
+std::vector<std::array<uint8_t, 9>> CSimProgrammer::FeatureReports() const
+{
+    Lock lock(m_core->mutex);
+    return m_featureLog;
+}
+
+std::vector<std::vector<uint8_t>> CSimProgrammer::Packets() const
+{
+    Lock lock(m_core->mutex);
+    return m_packetLog;
+}
+
+void CSimProgrammer::ClearLog()
+{
+    Lock lock(m_core->mutex);
+    m_featureLog.clear();
+    m_packetLog.clear();
+}
+
+int CSimProgrammer::OpenCount() const
+{
+    Lock lock(m_core->mutex);
+    return m_openCount;
+}
+
+size_t CSimProgrammer::PendingInputReports() const
+{
+    Lock lock(m_core->mutex);
+    return m_input.size();
+}
+
+bool CSimProgrammer::PacketMode() const
+{
+    Lock lock(m_core->mutex);
+    return m_packetMode;
+}
+
+bool CSimProgrammer::PulseOn() const
+{
+    Lock lock(m_core->mutex);
+    return m_pulseOn;
+}
+
+uint16_t CSimProgrammer::PulseWidth() const
+{
+    Lock lock(m_core->mutex);
+    return static_cast<uint16_t>(GetReg16(m_pgmRegs.data(), PGM_REG_PULSE_WIDTH));
+}
+
+uint16_t CSimProgrammer::PulsePeriod() const
+{
+    Lock lock(m_core->mutex);
+    return static_cast<uint16_t>(GetReg16(m_pgmRegs.data(), PGM_REG_PULSE_PERIOD));
+}
+
+uint8_t CSimProgrammer::PulseAdjust() const
+{
+    Lock lock(m_core->mutex);
+    return m_pgmRegs[PGM_REG_PULSE_ADJUST];
+}
+
+uint8_t CSimProgrammer::Reg(uint8_t address) const
+{
+    Lock lock(m_core->mutex);
+    Sync();
+    return m_servo.Reg(address);
+}
+
+int16_t CSimProgrammer::Reg16(uint8_t address) const
+{
+    Lock lock(m_core->mutex);
+    Sync();
+    return static_cast<int16_t>(m_servo.Reg(address) | (m_servo.Reg(address + 1) << 8));
+}
+
+void CSimProgrammer::SetReg(uint8_t address, uint8_t value)
+{
+    Lock lock(m_core->mutex);
+    Sync();
+    m_servo.SetReg(address, value);
+}
+
+void CSimProgrammer::SetReg16(uint8_t address, uint16_t value)
+{
+    Lock lock(m_core->mutex);
+    Sync();
+    m_servo.SetReg(address, static_cast<uint8_t>(value & 0xFF));
+    m_servo.SetReg(static_cast<uint8_t>(address + 1), static_cast<uint8_t>(value >> 8));
+}
+
+// ---------------------------------------------------------------------------
+// The backend
+
+struct CSimHidBackend::Entry {
+    std::shared_ptr<CSimProgrammer> programmer; // null for a foreign device
+    uint16_t vendorId = 0, productId = 0;
+    std::u16string manufacturer, product;
+};
+
+CSimHidBackend::CSimHidBackend(SimTime mode) : m_core(std::make_shared<SimCore>(mode)) {}
+
+CSimHidBackend::~CSimHidBackend() = default;
+
+CSimClock& CSimHidBackend::Clock()
+{
+    return m_core->clock;
+}
+
+CSimProgrammer& CSimHidBackend::AddProgrammer()
+{
+    Lock lock(m_core->mutex);
+    std::shared_ptr<CSimProgrammer> box(new CSimProgrammer(m_core, m_core->clock.NowUs()));
+    m_programmers.push_back(box);
+    m_entries.push_back(Entry{box, 0, 0, {}, {}});
+    return *box;
+}
+
+CSimProgrammer& CSimHidBackend::Programmer(int index)
+{
+    Lock lock(m_core->mutex);
+    return *m_programmers.at(static_cast<size_t>(index));
+}
+
+int CSimHidBackend::ProgrammerCount() const
+{
+    Lock lock(m_core->mutex);
+    return static_cast<int>(m_programmers.size());
+}
+
+void CSimHidBackend::AddForeignDevice(uint16_t vendorId, uint16_t productId,
+                                      const std::u16string& manufacturer, const std::u16string& product)
+{
+    Lock lock(m_core->mutex);
+    m_entries.push_back(Entry{nullptr, vendorId, productId, manufacturer, product});
+}
+
+namespace {
+std::string PathOf(size_t index)
+{
+    return "/dev/hidraw" + std::to_string(index);
+}
+} // namespace
+
+std::vector<std::string> CSimHidBackend::Enumerate()
+{
+    Lock lock(m_core->mutex);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (!m_entries[i].programmer || m_entries[i].programmer->m_plugged)
+            paths.push_back(PathOf(i));
+    }
+    return paths;
+}
+
+std::unique_ptr<CHidDevice> CSimHidBackend::Open(const std::string& path, int& error)
+{
+    Lock lock(m_core->mutex);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (PathOf(i) != path)
+            continue;
+        const Entry& e = m_entries[i];
+        if (!e.programmer) {
+            error = 0;
+            return std::make_unique<CSimForeignDevice>(m_core, e.vendorId, e.productId,
+                                                       e.manufacturer, e.product);
+        }
+        if (!e.programmer->m_plugged)
+            break;
+        if (!e.programmer->m_openable) {
+            error = EACCES;
+            return nullptr;
+        }
+        ++e.programmer->m_openCount;
+        error = 0;
+        return std::make_unique<CSimProgrammerDevice>(e.programmer);
+    }
+    error = ENOENT;
+    return nullptr;
+}

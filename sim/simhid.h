@@ -1,0 +1,178 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hid/hidbackend.h"
+#include "sim/simclock.h"
+#include "sim/simservo.h"
+
+// The simulated programmer box with one servo behind it, and a HID backend
+// that shows such boxes (and other HID devices) to CHid. Everything runs on a
+// CSimClock: in virtual time for tests, in real time for the program.
+
+// One-shot faults applied to the servo's next replies, in the order injected.
+enum class ReplyFault {
+    Drop,        // no reports at all
+    Delay,       // reports due param ms later than usual
+    CutShort,    // the last report is missing; a one-report reply keeps only
+                 // its first 4 payload bytes, the rest zero
+    BadChecksum, // checksum byte inverted
+    BadHeader,   // first byte 0xFE
+    ErrorByte,   // error byte = param, checksum right
+    WrongLength, // one parameter byte (0x00) too many: LENGTH one above what
+                 // the request asks for, checksum right; may add a report
+};
+
+struct SimCore;
+class CSimProgrammerDevice;
+
+// One programmer box with its servo. Thread-safe: every member takes the
+// backend's lock.
+//
+// Wire behaviour. Feature-report payloads are assembled into request packets:
+// a packet starts with a payload that begins FF FF, is LENGTH + 4 bytes long,
+// and whatever follows it in the report that completes it is zero fill and
+// dropped. Payloads that do not begin FF FF while no packet is being
+// assembled are ignored. Packets() logs every packet assembled, checksum
+// right or wrong; a wrong checksum, or a LENGTH below 2, is then ignored.
+// Id 0xFE with instruction 7..11 is the programmer's own and never answered;
+// every other packet goes to the servo only while the line is in packet mode.
+// Replies come back as input reports, each due SetReportLatencyUs() after the
+// request completed; reports are delivered in order of their due times.
+class CSimProgrammer {
+public:
+    // Identity, as the HID layer reports it.
+    void SetIds(uint16_t vendorId, uint16_t productId);
+    void SetManufacturer(const std::u16string& s);
+    void SetProduct(const std::u16string& s);
+    void SetManufacturerReadable(bool readable); // false: the device refuses the string
+    void SetProductReadable(bool readable);
+    void SetOpenable(bool openable);             // false: Open fails with EACCES
+
+    // Servo and line.
+    void SetServoAttached(bool attached); // detached: never answers and does not move
+    void Unplug();                        // gone for good: not enumerated, sends fail, reads -1
+    void UnplugAfterFeatureReports(int n); // unplugs once n more reports are taken; n <= 0 now
+    bool Plugged() const;
+
+    // Faults and unsolicited traffic.
+    void InjectReplyFault(ReplyFault fault, int param = 0);
+    void InjectInputReport(const std::array<uint8_t, 8>& payload); // due now
+    void SetReportLatencyUs(int64_t us);
+
+    // What the wire saw.
+    std::vector<std::array<uint8_t, 9>> FeatureReports() const; // report ID first
+    std::vector<std::vector<uint8_t>> Packets() const;
+    void ClearLog();
+    int OpenCount() const;
+    size_t PendingInputReports() const; // queued, due or not
+
+    // Programmer state.
+    bool PacketMode() const;
+    bool PulseOn() const;
+    uint16_t PulseWidth() const;
+    uint16_t PulsePeriod() const;
+    uint8_t PulseAdjust() const;
+
+    // The servo's register file 0x00..0x43; reads bring the motion up to now.
+    // Setting 0x3B/0x3C places the servo; 0x3D..0x40 are computed and cannot
+    // be set. Addresses beyond 0x43 read 0 and are not written.
+    uint8_t Reg(uint8_t address) const;
+    int16_t Reg16(uint8_t address) const;
+    void SetReg(uint8_t address, uint8_t value);
+    void SetReg16(uint8_t address, uint16_t value);
+
+    CSimProgrammer(const CSimProgrammer&) = delete;
+    CSimProgrammer& operator=(const CSimProgrammer&) = delete;
+
+private:
+    friend class CSimHidBackend;
+    friend class CSimProgrammerDevice;
+
+    struct InputReport {
+        int64_t dueUs;
+        std::array<uint8_t, 8> payload;
+    };
+    struct Fault {
+        ReplyFault kind;
+        int param;
+    };
+
+    CSimProgrammer(std::shared_ptr<SimCore> core, int64_t nowUs);
+
+    // Everything below expects the core's lock held.
+    SimLineState Line() const;
+    void Sync() const; // motion up to the clock's now
+    bool TakeFeatureReport(const uint8_t* report);
+    void TakePacket();
+    void ObeyProgrammerCommand(const std::vector<uint8_t>& packet);
+    void QueueReply(std::vector<uint8_t> status);
+    void QueueReport(int64_t dueUs, const std::array<uint8_t, 8>& payload);
+    void UnplugLocked();
+
+    std::shared_ptr<SimCore> m_core;
+
+    uint16_t m_vendorId = 0x16C0;
+    uint16_t m_productId = 0x05DF;
+    std::u16string m_manufacturer = u"BRELIK";
+    std::u16string m_product = u"Quelmar";
+    bool m_manufacturerReadable = true;
+    bool m_productReadable = true;
+    bool m_openable = true;
+    bool m_plugged = true;
+    int m_unplugCountdown = -1; // feature reports left before unplugging; -1 none
+    int m_openCount = 0;
+
+    bool m_attached = true;
+    bool m_packetMode = false;
+    bool m_pulseOn = false;
+    std::array<uint8_t, 5> m_pgmRegs{}; // width lo/hi, period lo/hi, adjust
+    int64_t m_latencyUs;
+
+    std::vector<uint8_t> m_assembly; // packet being assembled
+    std::deque<InputReport> m_input;  // sorted by due time, stable
+    std::deque<Fault> m_faults;
+    std::vector<std::array<uint8_t, 9>> m_featureLog;
+    std::vector<std::vector<uint8_t>> m_packetLog;
+
+    mutable CSimServo m_servo;
+};
+
+// A HID backend whose devices are simulated programmers and foreign HID
+// devices. Thread-safe. Devices it opens hold on to its shared state, so they
+// stay usable (if inert) after the backend is gone.
+class CSimHidBackend : public CHidBackend {
+public:
+    explicit CSimHidBackend(SimTime mode = SimTime::Virtual);
+    ~CSimHidBackend() override;
+
+    CSimClock& Clock();
+
+    // Appended in enumeration order, with the default identity and an
+    // attached servo. A new backend has none.
+    CSimProgrammer& AddProgrammer();
+    CSimProgrammer& Programmer(int index = 0); // index among programmers only
+    int ProgrammerCount() const;
+
+    // Some other HID device (keyboard, mouse...): enumerated and openable,
+    // refuses feature reports and never sends an input report.
+    void AddForeignDevice(uint16_t vendorId, uint16_t productId,
+                          const std::u16string& manufacturer, const std::u16string& product);
+
+    // "/dev/hidrawN", N counting every device in order of addition; unplugged
+    // programmers are left out, the others keep their paths.
+    std::vector<std::string> Enumerate() override;
+    // Unknown or unplugged path: ENOENT; a programmer set not openable: EACCES.
+    std::unique_ptr<CHidDevice> Open(const std::string& path, int& error) override;
+
+private:
+    struct Entry;
+    std::shared_ptr<SimCore> m_core;
+    std::vector<Entry> m_entries;                         // enumeration order
+    std::vector<std::shared_ptr<CSimProgrammer>> m_programmers;
+};
