@@ -302,15 +302,19 @@ TEST_F(LinkTest, RequestsFromTwoThreadsNeverInterleave)
     RegisterImage config = {};
     LoadConfigDefaults(config.data());
     std::atomic<int> failures{0};
+    std::atomic<bool> go{false};
 
     std::thread poller([&] {
-        for (int i = 0; i < 300; ++i) {
+        while (!go) {
+        }
+        for (int i = 0; i < 5000; ++i) {
             uint8_t block[STATUS_BLOCK_COUNT];
             if (link.ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, block) != STATUS_BLOCK_COUNT)
                 ++failures;
         }
     });
-    for (int i = 0; i < 300; ++i) {
+    go = true;
+    for (int i = 0; i < 5000; ++i) {
         uint8_t area[CONFIG_AREA_SIZE];
         if (link.ReadData(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, area) != CONFIG_AREA_SIZE
             || !std::equal(area, area + CONFIG_AREA_SIZE, config.begin()))
