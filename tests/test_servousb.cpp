@@ -325,3 +325,95 @@ TEST_F(LinkTest, RequestsFromTwoThreadsNeverInterleave)
 }
 
 } // namespace
+
+namespace {
+
+// A device that answers every read with arbitrary bytes: whatever arrives,
+// a request either fails or returns exactly what it asked for, and never
+// writes past its destination.
+class NoiseDevice : public CHidDevice {
+public:
+    explicit NoiseDevice(uint32_t seed)
+        : m_state(seed)
+    {
+    }
+    bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override
+    {
+        vendorId = 0x16C0;
+        productId = 0x05DF;
+        return true;
+    }
+    bool GetManufacturerString(char16_t* buffer, size_t units) override { return Copy(u"BRELIK", buffer, units); }
+    bool GetProductString(char16_t* buffer, size_t units) override { return Copy(u"Quelmar", buffer, units); }
+    void GetReportLengths(int& f, int& i, int& o) override { f = i = o = 9; }
+    bool SendFeatureReport(const uint8_t*, size_t) override { return true; }
+    int ReadInputReport(uint8_t* report, size_t length, int timeoutMs) override
+    {
+        if (timeoutMs == 0)
+            return 0; // nothing stale to discard
+        const uint32_t r = Next();
+        if (r % 50 == 0)
+            return r % 100 == 0 ? -1 : 0;
+        // Mostly plausible headers, so that the deeper checks are reached too.
+        for (size_t k = 1; k < length; ++k)
+            report[k] = static_cast<uint8_t>(Next());
+        if (r % 3 != 0) {
+            report[1] = report[2] = 0xFF;
+        }
+        return 1;
+    }
+    bool SendOutputReport(const uint8_t*, size_t, int) override { return true; }
+    bool GetFeatureReport(uint8_t*, size_t) override { return false; }
+
+    uint32_t Next()
+    {
+        m_state = m_state * 1664525u + 1013904223u;
+        return m_state >> 8;
+    }
+
+private:
+    static bool Copy(const char16_t* text, char16_t* buffer, size_t units)
+    {
+        size_t i = 0;
+        for (; text[i] && i + 1 < units; ++i)
+            buffer[i] = text[i];
+        buffer[i] = 0;
+        return true;
+    }
+    uint32_t m_state;
+};
+
+class NoiseBackend : public CHidBackend {
+public:
+    std::vector<std::string> Enumerate() override { return {"noise"}; }
+    std::unique_ptr<CHidDevice> Open(const std::string&, int& error) override
+    {
+        error = 0;
+        return std::make_unique<NoiseDevice>(12345);
+    }
+};
+
+TEST(LinkNoise, ArbitraryReportsNeverCorruptTheDestination)
+{
+    NoiseBackend backend;
+    CServoUsb link(nullptr, backend);
+    ASSERT_EQ(link.Connect(), 1);
+
+    NoiseDevice counts(99);
+    for (int i = 0; i < 20000; ++i) {
+        const auto count = static_cast<uint8_t>(counts.Next() % 8 == 0 ? 0 : counts.Next() % (READ_DATA_MAX + 1));
+        std::array<uint8_t, 256> dest;
+        dest.fill(0xA5);
+        const int n = link.ReadData(BROADCAST_ID, 0, count, dest.data());
+        ASSERT_TRUE(n == -1 || n == count) << n;
+        if (n == -1) {
+            ASSERT_TRUE(std::all_of(dest.begin(), dest.end(), [](uint8_t b) { return b == 0xA5; }));
+        } else {
+            ASSERT_TRUE(std::all_of(dest.begin() + count, dest.end(), [](uint8_t b) { return b == 0xA5; }));
+        }
+        const int p = link.Ping(BROADCAST_ID);
+        ASSERT_TRUE(p == 0 || p == 1);
+    }
+}
+
+} // namespace

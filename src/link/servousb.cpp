@@ -114,6 +114,8 @@ int CServoUsb::ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* des
     if (count > READ_DATA_MAX || (count > 0 && !dest))
         return -1;
 
+    // The status record is shared: hold the link until the data is copied.
+    std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     Buffer buffer = {};
     buffer[5] = address;
     buffer[6] = count;
