@@ -1,0 +1,73 @@
+#include "pages/common/prompter.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+const QString APP_NAME = QStringLiteral("Quelmar");
+
+namespace {
+CQtPrompter g_qtPrompter;
+
+// Texts keep their CR LF line ends; Qt breaks lines at LF alone.
+QString Displayed(QString text)
+{
+    return text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+CPrompter* g_prompter = &g_qtPrompter;
+
+QString RunFileDialog(QWidget* owner, const CFileDialogSpec& spec, QFileDialog::AcceptMode mode)
+{
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setNameFilter(spec.filter);
+    dialog.setDefaultSuffix(spec.defaultSuffix);
+    // QFileDialog asks before an existing file is replaced unless told not to.
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
+}
+} // namespace
+
+CPrompter& Prompter()
+{
+    return *g_prompter;
+}
+
+void SetPrompter(CPrompter* prompter)
+{
+    g_prompter = prompter ? prompter : &g_qtPrompter;
+}
+
+void ShowMessage(QWidget* owner, const QString& text)
+{
+    Prompter().Message(owner, text, APP_NAME);
+}
+
+bool AskQuestion(QWidget* owner, const QString& text, const QString& title)
+{
+    return Prompter().Question(owner, text, title);
+}
+
+void CQtPrompter::Message(QWidget* owner, const QString& text, const QString& title)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, Displayed(text), QMessageBox::Ok, owner);
+    box.exec();
+}
+
+bool CQtPrompter::Question(QWidget* owner, const QString& text, const QString& title)
+{
+    QMessageBox box(QMessageBox::Question, title, Displayed(text), QMessageBox::Yes | QMessageBox::No, owner);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString CQtPrompter::OpenFileName(QWidget* owner, const CFileDialogSpec& spec)
+{
+    return RunFileDialog(owner, spec, QFileDialog::AcceptOpen);
+}
+
+QString CQtPrompter::SaveFileName(QWidget* owner, const CFileDialogSpec& spec)
+{
+    return RunFileDialog(owner, spec, QFileDialog::AcceptSave);
+}

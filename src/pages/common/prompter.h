@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The application's name: the title of every message box that has none of
+// its own.
+extern const QString APP_NAME;
+
+// How a file dialog is set up: one file type and the extension added to a
+// name typed without one.
+struct CFileDialogSpec {
+    QString filter;        // e.g. "Servo Files (*.dat)"
+    QString defaultSuffix; // e.g. "dat"
+};
+
+// Every message box and file dialog of the program goes through this seam,
+// so that tests can answer them. The running program uses CQtPrompter.
+class CPrompter {
+public:
+    virtual ~CPrompter() = default;
+
+    // A modal box with an OK button.
+    virtual void Message(QWidget* owner, const QString& text, const QString& title) = 0;
+    // A modal Yes/No box with a question-mark icon; true for Yes.
+    virtual bool Question(QWidget* owner, const QString& text, const QString& title) = 0;
+    // The chosen path, or an empty text when the dialog was cancelled. The
+    // save dialog asks before an existing file is replaced.
+    virtual QString OpenFileName(QWidget* owner, const CFileDialogSpec& spec) = 0;
+    virtual QString SaveFileName(QWidget* owner, const CFileDialogSpec& spec) = 0;
+};
+
+// The prompter in use; CQtPrompter unless replaced.
+CPrompter& Prompter();
+// Replaces the prompter (nullptr restores the real one). Not owned.
+void SetPrompter(CPrompter* prompter);
+
+// Shorthands for the common cases, titled with APP_NAME.
+void ShowMessage(QWidget* owner, const QString& text);
+bool AskQuestion(QWidget* owner, const QString& text, const QString& title);
+
+// Real QMessageBox and QFileDialog.
+class CQtPrompter : public CPrompter {
+public:
+    void Message(QWidget* owner, const QString& text, const QString& title) override;
+    bool Question(QWidget* owner, const QString& text, const QString& title) override;
+    QString OpenFileName(QWidget* owner, const CFileDialogSpec& spec) override;
+    QString SaveFileName(QWidget* owner, const CFileDialogSpec& spec) override;
+};

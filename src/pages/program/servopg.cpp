@@ -1,0 +1,595 @@
+#include "pages/program/servopg.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTextCursor>
+
+#include "link/servousb.h"
+
+using namespace pg;
+
+namespace {
+
+const char* const kIntroText = "Instructions:";
+
+void SetRadioIndex(QButtonGroup* group, int index)
+{
+    const QList<QAbstractButton*> buttons = group->buttons();
+    if (index >= 0 && index < buttons.size()) {
+        buttons[index]->setChecked(true);
+        return;
+    }
+    // A value outside the group's range shows no button selected.
+    group->setExclusive(false);
+    for (QAbstractButton* b : buttons)
+        b->setChecked(false);
+    group->setExclusive(true);
+}
+
+int RadioIndex(const QButtonGroup* group)
+{
+    const QList<QAbstractButton*> buttons = group->buttons();
+    for (int i = 0; i < buttons.size(); ++i) {
+        if (buttons[i]->isChecked())
+            return i;
+    }
+    return -1;
+}
+
+QString Number(int v)
+{
+    return QString::number(v);
+}
+
+} // namespace
+
+ServoPG::ServoPG(QWidget* parent, CServoUsb* pServo)
+    : CDialogPage(parent, 385, 287)
+    , m_pServo(pServo)
+{
+    m_config.fill(0);
+    LoadDefaults();
+
+    m_pSaveDlg = {QStringLiteral("Servo Files (*.dat)"), QStringLiteral("dat")};
+    m_pOpenDlg = {QStringLiteral("Servo Files (*.dat)"), QStringLiteral("dat")};
+    m_pFile = new QFile();
+
+    BuildTemplate();
+    ConnectHandlers();
+    OnInitDialog();
+}
+
+ServoPG::~ServoPG()
+{
+    delete m_pFile;
+}
+
+void ServoPG::BuildTemplate()
+{
+    AddGroup("Fail Safe", 0, 6, 56, 32);
+    AddButton(IDC_FAIL_SAFE, "ON", 16, 18, 25, 16);
+    AddGroup("Direction", 59, 6, 56, 32);
+    AddButton(IDC_DIRECTION, "CW", 74, 17, 25, 16);
+    AddGroup("File", 118, 6, 114, 32);
+    AddButton(IDC_SAVE, "SAVE", 127, 17, 28, 16);
+    AddButton(IDC_OPEN, "OPEN", 161, 17, 28, 16);
+    AddButton(IDC_RESET, "RESET", 195, 17, 28, 16);
+
+    AddGroup("Speed", 0, 42, 114, 63);
+    AddLabel(IDC_SPEED_LABEL, "Speed:%", 11, 56, 49, 8);
+    AddCheck(IDC_SPEED_ENABLE, "Enable", 68, 54, 40, 10);
+    AddTrackBar(IDC_SPEED, 16, 67, 86, 14);
+    AddLabel(0, "MinV", 14, 89, 17, 8, Qt::AlignRight);
+    AddEdit(IDC_MIN_V, 35, 87, 25, 12, false);
+    AddButton(IDC_SET_SPEED, "SET", 81, 84, 23, 16);
+
+    AddGroup("Power", 118, 42, 114, 63);
+    AddLabel(IDC_TORQUE_LABEL, "Troque:%", 141, 54, 50, 8);
+    AddTrackBar(IDC_TORQUE, 133, 65, 86, 14);
+    AddLabel(0, "Punch", 125, 90, 21, 8, Qt::AlignRight);
+    AddEdit(IDC_PUNCH, 149, 88, 25, 12, true);
+    AddButton(IDC_SET_TORQUE, "SET", 197, 84, 23, 16);
+
+    AddGroup("EPA", 0, 108, 232, 67);
+    AddLabel(IDC_MAX_ANGLE_LABEL, "Max:%", 20, 116, 44, 8);
+    AddTrackBar(IDC_MAX_ANGLE, 20, 125, 86, 14);
+    AddLabel(IDC_MIN_ANGLE_LABEL, "Min:%", 20, 147, 50, 8);
+    AddTrackBar(IDC_MIN_ANGLE, 20, 156, 86, 14);
+    AddLabel(IDC_CENTRE_ANGLE_LABEL, "Center:%", 108, 116, 53, 8);
+    AddTrackBar(IDC_CENTRE_ANGLE, 108, 125, 86, 14);
+    AddLabel(IDC_FAIL_SAFE_ANGLE_LABEL, "Fail-Safe:%", 108, 147, 68, 8);
+    AddTrackBar(IDC_FAIL_SAFE_ANGLE, 108, 156, 86, 14);
+    AddLabel(0, "PA", 205, 118, 9, 8);
+    AddEdit(IDC_PA, 199, 127, 22, 12, true);
+    AddButton(IDC_SET_ANGLES, "SET", 199, 150, 23, 16);
+
+    AddGroup("Pulse", 0, 178, 133, 80);
+    AddLabel(IDC_MIN_PULSE_LABEL, "Min:900", 5, 189, 35, 8);
+    AddTrackBar(IDC_MIN_PULSE, 5, 197, 100, 15);
+    AddLabel(IDC_MAX_PULSE_LABEL, "Max:2100", 5, 212, 33, 8);
+    AddTrackBar(IDC_MAX_PULSE, 5, 220, 100, 15);
+    AddLabel(IDC_CENTRE_PULSE_LABEL, "Center:1500", 5, 235, 45, 8);
+    AddTrackBar(IDC_CENTRE_PULSE, 5, 243, 100, 15);
+    AddButton(IDC_SET_PULSE, "SET", 107, 236, 23, 16);
+
+    AddGroup("Stretch", 134, 178, 98, 80);
+    AddLabel(0, "P(Hold)", 143, 193, 27, 8);
+    AddLabel(0, "P(Run)", 172, 193, 27, 8);
+    AddLabel(0, "Range", 201, 193, 27, 8);
+    AddEdit(IDC_P_HOLD, 143, 206, 25, 12, true);
+    AddEdit(IDC_P_RUN, 172, 206, 25, 12, true);
+    AddEdit(IDC_RANGE, 201, 206, 25, 12, true);
+    AddLabel(0, "ACC", 143, 226, 25, 8);
+    AddLabel(0, "DCC", 172, 226, 25, 8);
+    AddEdit(IDC_ACC, 143, 237, 25, 12, true);
+    AddEdit(IDC_DCC, 172, 237, 25, 12, true);
+    AddButton(IDC_SET_STRETCH, "SET", 206, 235, 23, 16);
+
+    AddGroup("DeadBand", 0, 263, 114, 24);
+    m_deadBandGroup = new QButtonGroup(this);
+    const int deadBandX[] = {9, 29, 48, 67, 86};
+    for (int i = 0; i < 5; ++i)
+        AddRadio(IDC_DEAD_BAND_1 + i, Number(i + 1), deadBandX[i], 274, 20, 10, m_deadBandGroup);
+
+    AddGroup("Resolution", 118, 263, 114, 24);
+    m_resolutionGroup = new QButtonGroup(this);
+    const int resolutionX[] = {128, 148, 167, 186, 205};
+    for (int i = 0; i < 5; ++i)
+        AddRadio(IDC_RESOLUTION_1 + i, Number(i + 1), resolutionX[i], 274, 20, 10, m_resolutionGroup);
+
+    AddPicture(IDC_PICTURE, QStringLiteral(":/res/bitmap137.png"), 238, 6, 147, 133);
+    AddTextBox(IDC_INSTRUCTIONS, 238, 140, 147, 70);
+
+    AddGroup("Overload", 239, 213, 145, 40);
+    AddCheck(IDC_OVERLOAD_ENABLE, "Enable", 249, 232, 35, 10);
+    AddEdit(IDC_OVERLOAD_T, 294, 230, 25, 12, true);
+    AddLabel(0, "x20ms", 322, 232, 28, 8);
+    AddButton(IDC_SET_OVERLOAD, "SET", 353, 228, 23, 16);
+
+    AddGroup("R/W", 238, 256, 146, 31);
+    AddButton(IDC_READ, "READ", 271, 266, 35, 17);
+    AddButton(IDC_WRITE, "WRITE", 318, 266, 35, 17);
+}
+
+void ServoPG::ConnectHandlers()
+{
+    const auto onClick = [this](int id, void (ServoPG::*handler)()) {
+        connect(Ctl<QAbstractButton>(id), &QAbstractButton::clicked, this, handler);
+    };
+    onClick(IDC_FAIL_SAFE, &ServoPG::OnFailSafeClicked);
+    onClick(IDC_DIRECTION, &ServoPG::OnDirectionClicked);
+    onClick(IDC_SAVE, &ServoPG::OnSave);
+    onClick(IDC_OPEN, &ServoPG::OnOpen);
+    onClick(IDC_RESET, &ServoPG::OnReset);
+    onClick(IDC_SPEED_ENABLE, &ServoPG::OnSpeedEnableClicked);
+    onClick(IDC_SET_SPEED, &ServoPG::OnSetSpeed);
+    onClick(IDC_SET_TORQUE, &ServoPG::OnSetTorque);
+    onClick(IDC_SET_ANGLES, &ServoPG::OnSetAngles);
+    onClick(IDC_SET_PULSE, &ServoPG::OnSetPulse);
+    onClick(IDC_SET_STRETCH, &ServoPG::OnSetStretch);
+    onClick(IDC_OVERLOAD_ENABLE, &ServoPG::OnOverloadEnableClicked);
+    onClick(IDC_SET_OVERLOAD, &ServoPG::OnSetOverload);
+    onClick(IDC_READ, &ServoPG::OnRead);
+    onClick(IDC_WRITE, &ServoPG::OnWriteAll);
+    for (int i = 0; i < 5; ++i) {
+        onClick(IDC_DEAD_BAND_1 + i, &ServoPG::OnDeadBandClicked);
+        onClick(IDC_RESOLUTION_1 + i, &ServoPG::OnResolutionClicked);
+    }
+
+    // textEdited comes from the user's typing only, never from setText.
+    const auto onEdit = [this](int id, void (ServoPG::*handler)()) {
+        connect(Ctl<QLineEdit>(id), &QLineEdit::textEdited, this, handler);
+    };
+    onEdit(IDC_PUNCH, &ServoPG::OnEnChangePunch);
+    onEdit(IDC_P_HOLD, &ServoPG::OnEnChangePHold);
+    onEdit(IDC_P_RUN, &ServoPG::OnEnChangePRun);
+    onEdit(IDC_ACC, &ServoPG::OnEnChangeAcc);
+    onEdit(IDC_DCC, &ServoPG::OnEnChangeDcc);
+    onEdit(IDC_RANGE, &ServoPG::OnEnChangeRange);
+    onEdit(IDC_PA, &ServoPG::OnEnChangePA);
+    onEdit(IDC_OVERLOAD_T, &ServoPG::OnEnChangeOverloadT);
+    onEdit(IDC_MIN_V, &ServoPG::OnEnChangeMinV);
+
+    // actionTriggered comes from the user's dragging, clicking and keys;
+    // setValue from a setter raises nothing.
+    for (int id : {IDC_SPEED, IDC_TORQUE, IDC_MAX_ANGLE, IDC_MIN_ANGLE, IDC_CENTRE_ANGLE, IDC_FAIL_SAFE_ANGLE,
+                   IDC_MIN_PULSE, IDC_MAX_PULSE, IDC_CENTRE_PULSE}) {
+        connect(Ctl<QSlider>(id), &QAbstractSlider::actionTriggered, this, [this, id](int) { OnHScroll(id); });
+    }
+}
+
+void ServoPG::OnInitDialog()
+{
+    const struct {
+        int id, low, high;
+    } ranges[] = {
+        {IDC_SPEED, 0, 1023},       {IDC_TORQUE, 0, 1800},         {IDC_MAX_ANGLE, 0, 1023},
+        {IDC_MIN_ANGLE, 0, 1023},   {IDC_CENTRE_ANGLE, 0, 1023},   {IDC_FAIL_SAFE_ANGLE, 0, 1023},
+        {IDC_MIN_PULSE, 500, 2500}, {IDC_MAX_PULSE, 500, 2500},    {IDC_CENTRE_PULSE, 500, 2500},
+    };
+    for (const auto& r : ranges) {
+        QSignalBlocker block(Ctl<QSlider>(r.id));
+        Ctl<QSlider>(r.id)->setRange(r.low, r.high);
+    }
+
+    const struct {
+        int id, limit;
+    } limits[] = {{IDC_PUNCH, 3}, {IDC_P_HOLD, 2}, {IDC_P_RUN, 3}, {IDC_ACC, 2},
+                  {IDC_DCC, 3},   {IDC_PA, 2},     {IDC_RANGE, 3}, {IDC_MIN_V, 3}};
+    for (const auto& l : limits)
+        LimitText(l.id, l.limit);
+
+    ShowAll();
+    AppendLog(QString(), 1);
+    Ctl<QPlainTextEdit>(IDC_INSTRUCTIONS)->insertPlainText(QString::fromLatin1(kIntroText));
+}
+
+void ServoPG::LoadDefaults()
+{
+    LoadConfigDefaults(m_config.data());
+    m_nPA = 60;
+}
+
+void ServoPG::ShowAll()
+{
+    SetFailSafe(Reg8(REG_FAIL_SAFE));
+    SetDirection(Reg8(REG_DIRECTION));
+    SetSpeed(Reg16(REG_SPEED), Reg8(REG_SPEED_ENABLE));
+    SetTorque(Reg16(REG_TORQUE), Reg16(REG_PUNCH), 1);
+    SetMaxAngle(Reg16(REG_MAX_ANGLE));
+    SetMinAngle(Reg16(REG_MIN_ANGLE));
+    SetCentreAngle(Reg16(REG_CENTRE_ANGLE));
+    SetFailSafeAngle(Reg16(REG_FAIL_SAFE_ANGLE));
+    SetMinPulse(Reg16(REG_MIN_PULSE));
+    SetMaxPulse(Reg16(REG_MAX_PULSE));
+    SetCentrePulse(Reg16(REG_CENTRE_PULSE));
+    SetDeadBand(Reg8(REG_DEAD_BAND_1));
+    SetResolution(Reg8(REG_RESOLUTION));
+    SetAcc(Reg8(REG_ACC_1), 1);
+    SetDcc(Reg8(REG_DCC_1), 1);
+    SetPHold(Reg8(REG_P_HOLD_1), 1);
+    SetPRun(Reg8(REG_P_RUN), 1);
+    SetPA(m_nPA, 1);
+    SetOverload(Reg8(REG_OVERLOAD_T), Reg8(REG_UNLOAD), 1);
+    SetRange(Reg8(REG_RANGE), 1);
+    SetMinV(Reg8(REG_MIN_V), 1);
+}
+
+void ServoPG::AppendLog(const QString& text, int mode)
+{
+    auto* box = Ctl<QPlainTextEdit>(IDC_INSTRUCTIONS);
+    if (mode == 1) {
+        box->clear();
+        return;
+    }
+    QTextCursor cursor = box->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    box->setTextCursor(cursor);
+    QString lines = QStringLiteral("\r\n") + text;
+    box->insertPlainText(lines.replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    box->ensureCursorVisible();
+}
+
+QString ServoPG::LogText() const
+{
+    return Ctl<QPlainTextEdit>(IDC_INSTRUCTIONS)->toPlainText().replace(QLatin1String("\n"), QLatin1String("\r\n"));
+}
+
+QString ServoPG::Percent(int16_t value, int span) const
+{
+    return QString::fromStdString(m_calc.PercentText(0, span, value, 1));
+}
+
+void ServoPG::Collect()
+{
+    m_nDeadBandIdx = RadioIndex(m_deadBandGroup);
+    m_nResolutionIdx = RadioIndex(m_resolutionGroup);
+    m_bSpeedEnable = Ctl<QCheckBox>(IDC_SPEED_ENABLE)->isChecked() ? 1 : 0;
+    m_bOverloadEnable = Ctl<QCheckBox>(IDC_OVERLOAD_ENABLE)->isChecked() ? 1 : 0;
+    m_strPHold = Ctl<QLineEdit>(IDC_P_HOLD)->text();
+    m_strPRun = Ctl<QLineEdit>(IDC_P_RUN)->text();
+    m_strAcc = Ctl<QLineEdit>(IDC_ACC)->text();
+    m_strDcc = Ctl<QLineEdit>(IDC_DCC)->text();
+    m_strPA = Ctl<QLineEdit>(IDC_PA)->text();
+    m_strPunch = Ctl<QLineEdit>(IDC_PUNCH)->text();
+    m_strOverloadT = Ctl<QLineEdit>(IDC_OVERLOAD_T)->text();
+    m_strRange = Ctl<QLineEdit>(IDC_RANGE)->text();
+    m_strMinV = Ctl<QLineEdit>(IDC_MIN_V)->text();
+}
+
+void ServoPG::Refresh()
+{
+    SetRadioIndex(m_deadBandGroup, m_nDeadBandIdx);
+    SetRadioIndex(m_resolutionGroup, m_nResolutionIdx);
+    Ctl<QCheckBox>(IDC_SPEED_ENABLE)->setChecked(m_bSpeedEnable != 0);
+    Ctl<QCheckBox>(IDC_OVERLOAD_ENABLE)->setChecked(m_bOverloadEnable != 0);
+    const std::pair<int, const QString*> texts[] = {
+        {IDC_P_HOLD, &m_strPHold}, {IDC_P_RUN, &m_strPRun},     {IDC_ACC, &m_strAcc},
+        {IDC_DCC, &m_strDcc},      {IDC_PA, &m_strPA},          {IDC_PUNCH, &m_strPunch},
+        {IDC_OVERLOAD_T, &m_strOverloadT}, {IDC_RANGE, &m_strRange}, {IDC_MIN_V, &m_strMinV},
+    };
+    for (const auto& [id, text] : texts) {
+        auto* edit = Ctl<QLineEdit>(id);
+        if (edit->text() != *text)
+            edit->setText(*text);
+    }
+}
+
+void ServoPG::RefreshWithCaret(int editId)
+{
+    UpdateData(false);
+    auto* edit = Ctl<QLineEdit>(editId);
+    edit->setCursorPosition(edit->text().size());
+}
+
+// ---- setters ---------------------------------------------------------------
+
+void ServoPG::SetFailSafe(uint8_t v)
+{
+    m_config[REG_FAIL_SAFE] = v;
+    Ctl<QPushButton>(IDC_FAIL_SAFE)->setText(v ? "ON" : "OFF");
+}
+
+void ServoPG::SetDirection(uint8_t v)
+{
+    m_config[REG_DIRECTION] = v;
+    Ctl<QPushButton>(IDC_DIRECTION)->setText(v ? "CW" : "CCW");
+}
+
+void ServoPG::SetSpeed(int16_t speed, uint8_t enable)
+{
+    SetReg16(m_config.data(), REG_SPEED, static_cast<uint16_t>(speed));
+    m_config[REG_SPEED_ENABLE] = enable;
+    Ctl<QLabel>(IDC_SPEED_LABEL)->setText("Speed:" + Percent(speed, 1023));
+    Ctl<QSlider>(IDC_SPEED)->setValue(speed);
+    m_bSpeedEnable = enable;
+    Ctl<QSlider>(IDC_SPEED)->setEnabled(enable != 0);
+}
+
+void ServoPG::SetTorque(int16_t torque, int16_t punch, int refresh)
+{
+    SetReg16(m_config.data(), REG_TORQUE, static_cast<uint16_t>(torque));
+    SetReg16(m_config.data(), REG_PUNCH, static_cast<uint16_t>(punch));
+    Ctl<QLabel>(IDC_TORQUE_LABEL)->setText("Troque:" + Percent(torque, 1800));
+    if (refresh == 1) {
+        Ctl<QSlider>(IDC_TORQUE)->setValue(torque);
+        m_strPunch = Number(punch);
+        RefreshWithCaret(IDC_PUNCH);
+    }
+}
+
+void ServoPG::ShowAngle(int labelId, const char* prefix, int trackId, int16_t v)
+{
+    Ctl<QLabel>(labelId)->setText(QString::fromLatin1(prefix) + Percent(v, 1023));
+    Ctl<QSlider>(trackId)->setValue(v);
+}
+
+void ServoPG::ShowPulse(int labelId, const char* prefix, int trackId, int16_t v)
+{
+    Ctl<QLabel>(labelId)->setText(QString::fromLatin1(prefix) + Number(v));
+    Ctl<QSlider>(trackId)->setValue(v);
+}
+
+void ServoPG::SetMaxAngle(int16_t v)
+{
+    if (v < Reg16(REG_CENTRE_ANGLE))
+        v = Reg16(REG_CENTRE_ANGLE);
+    if (v > POSITION_MAX - m_nPA)
+        v = static_cast<int16_t>(POSITION_MAX - m_nPA);
+    SetReg16(m_config.data(), REG_MAX_ANGLE, static_cast<uint16_t>(v));
+    if (v < Reg16(REG_FAIL_SAFE_ANGLE))
+        SetFailSafeAngle(v);
+    ShowAngle(IDC_MAX_ANGLE_LABEL, "Max:", IDC_MAX_ANGLE, v);
+}
+
+void ServoPG::SetMinAngle(int16_t v)
+{
+    if (v > Reg16(REG_CENTRE_ANGLE))
+        v = Reg16(REG_CENTRE_ANGLE);
+    if (v < m_nPA)
+        v = m_nPA;
+    SetReg16(m_config.data(), REG_MIN_ANGLE, static_cast<uint16_t>(v));
+    if (v > Reg16(REG_FAIL_SAFE_ANGLE))
+        SetFailSafeAngle(v);
+    ShowAngle(IDC_MIN_ANGLE_LABEL, "Min:", IDC_MIN_ANGLE, v);
+}
+
+void ServoPG::SetCentreAngle(int16_t v)
+{
+    if (v < Reg16(REG_MIN_ANGLE))
+        v = Reg16(REG_MIN_ANGLE);
+    if (v > Reg16(REG_MAX_ANGLE))
+        v = Reg16(REG_MAX_ANGLE);
+    SetReg16(m_config.data(), REG_CENTRE_ANGLE, static_cast<uint16_t>(v));
+    ShowAngle(IDC_CENTRE_ANGLE_LABEL, "Center:", IDC_CENTRE_ANGLE, v);
+}
+
+void ServoPG::SetFailSafeAngle(int16_t v)
+{
+    if (v < Reg16(REG_MIN_ANGLE))
+        v = Reg16(REG_MIN_ANGLE);
+    if (v > Reg16(REG_MAX_ANGLE))
+        v = Reg16(REG_MAX_ANGLE);
+    SetReg16(m_config.data(), REG_FAIL_SAFE_ANGLE, static_cast<uint16_t>(v));
+    ShowAngle(IDC_FAIL_SAFE_ANGLE_LABEL, "Fail-Safe:", IDC_FAIL_SAFE_ANGLE, v);
+}
+
+void ServoPG::SetMinPulse(int16_t v)
+{
+    if (v > Reg16(REG_CENTRE_PULSE))
+        v = Reg16(REG_CENTRE_PULSE);
+    SetReg16(m_config.data(), REG_MIN_PULSE, static_cast<uint16_t>(v));
+    ShowPulse(IDC_MIN_PULSE_LABEL, "Min:", IDC_MIN_PULSE, v);
+}
+
+void ServoPG::SetMaxPulse(int16_t v)
+{
+    if (v < Reg16(REG_CENTRE_PULSE))
+        v = Reg16(REG_CENTRE_PULSE);
+    SetReg16(m_config.data(), REG_MAX_PULSE, static_cast<uint16_t>(v));
+    ShowPulse(IDC_MAX_PULSE_LABEL, "Max:", IDC_MAX_PULSE, v);
+}
+
+void ServoPG::SetCentrePulse(int16_t v)
+{
+    if (v > Reg16(REG_MAX_PULSE))
+        v = Reg16(REG_MAX_PULSE);
+    if (v < Reg16(REG_MIN_PULSE))
+        v = Reg16(REG_MIN_PULSE);
+    SetReg16(m_config.data(), REG_CENTRE_PULSE, static_cast<uint16_t>(v));
+    ShowPulse(IDC_CENTRE_PULSE_LABEL, "Center:", IDC_CENTRE_PULSE, v);
+}
+
+void ServoPG::SetDeadBand(uint8_t v)
+{
+    m_config[REG_DEAD_BAND_1] = v;
+    m_config[REG_DEAD_BAND_2] = v;
+    m_nDeadBandIdx = v - 1;
+    UpdateData(false);
+}
+
+void ServoPG::SetResolution(uint8_t v)
+{
+    m_config[REG_RESOLUTION] = v;
+    m_nResolutionIdx = v - 1;
+    UpdateData(false);
+}
+
+void ServoPG::SetAcc(uint8_t v, int refresh)
+{
+    m_config[REG_ACC_1] = v;
+    m_config[REG_ACC_2] = v;
+    if (refresh == 1) {
+        m_strAcc = Number(v);
+        RefreshWithCaret(IDC_ACC);
+    }
+}
+
+void ServoPG::SetDcc(uint8_t v, int refresh)
+{
+    m_config[REG_DCC_1] = v;
+    m_config[REG_DCC_2] = v;
+    if (refresh == 1) {
+        m_strDcc = Number(v);
+        RefreshWithCaret(IDC_DCC);
+    }
+}
+
+void ServoPG::SetPHold(uint8_t v, int refresh)
+{
+    m_config[REG_P_HOLD_1] = v;
+    m_config[REG_P_HOLD_2] = v;
+    if (refresh == 1) {
+        m_strPHold = Number(v);
+        RefreshWithCaret(IDC_P_HOLD);
+    }
+}
+
+void ServoPG::SetPRun(uint8_t v, int refresh)
+{
+    m_config[REG_P_RUN] = v;
+    if (refresh == 1) {
+        m_strPRun = Number(v);
+        RefreshWithCaret(IDC_P_RUN);
+    }
+}
+
+void ServoPG::SetRange(uint8_t v, int refresh)
+{
+    m_config[REG_RANGE] = v;
+    if (refresh == 1) {
+        m_strRange = Number(v);
+        RefreshWithCaret(IDC_RANGE);
+    }
+}
+
+void ServoPG::SetMinV(uint8_t v, int refresh)
+{
+    m_config[REG_MIN_V] = v;
+    if (refresh == 1) {
+        m_strMinV = Number(v);
+        RefreshWithCaret(IDC_MIN_V);
+    }
+}
+
+void ServoPG::SetOverload(uint8_t time, uint8_t flags, int refresh)
+{
+    m_config[REG_OVERLOAD_T] = time;
+    m_config[REG_UNLOAD] = flags;
+    if (refresh == 1) {
+        const bool enabled = (flags & UNLOAD_OVERLOAD_BIT) != 0;
+        Ctl<QLineEdit>(IDC_OVERLOAD_T)->setEnabled(enabled);
+        m_bOverloadEnable = enabled ? 1 : 0;
+        m_strOverloadT = Number(time);
+        RefreshWithCaret(IDC_OVERLOAD_T);
+    }
+}
+
+void ServoPG::SetPA(int16_t counts, int refresh)
+{
+    m_nPA = counts;
+    if (refresh == 1) {
+        m_strPA = QString::fromStdString(m_calc.PercentText(0, POSITION_MAX, counts, 0));
+        RefreshWithCaret(IDC_PA);
+    }
+    // The margin only ever pushes the end points inward.
+    if (Reg16(REG_MIN_ANGLE) < m_nPA)
+        SetMinAngle(m_nPA);
+    if (Reg16(REG_MAX_ANGLE) > POSITION_MAX - m_nPA)
+        SetMaxAngle(static_cast<int16_t>(POSITION_MAX - m_nPA));
+}
+
+// ---- READ, RESET, track bars -------------------------------------------------
+
+bool ServoPG::WriteRegisters(std::initializer_list<RegWrite> writes)
+{
+    for (const RegWrite& w : writes) {
+        if (m_pServo->WriteData(BROADCAST_ID, w.address, w.width, &m_config[w.address]) != 1) {
+            ShowMessage(this, QStringLiteral("Write Servo Fail!"));
+            return false;
+        }
+    }
+    return true;
+}
+
+void ServoPG::OnRead()
+{
+    if (m_pServo->ReadData(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, m_config.data()) == -1) {
+        ShowMessage(this, QStringLiteral("Read Servo Fail!"));
+        return;
+    }
+    ShowAll();
+    AppendLog(QStringLiteral("Read All Servo Data....OK"), 0);
+}
+
+void ServoPG::OnReset()
+{
+    LoadDefaults();
+    ShowAll();
+}
+
+void ServoPG::OnHScroll(int id)
+{
+    // Called from actionTriggered: the slider position already holds the
+    // user's move, its value not yet.
+    const auto p = static_cast<int16_t>(Ctl<QSlider>(id)->sliderPosition());
+    switch (id) {
+    case IDC_SPEED: SetSpeed(p, Reg8(REG_SPEED_ENABLE)); break;
+    case IDC_TORQUE: SetTorque(p, Reg16(REG_PUNCH), 0); break;
+    case IDC_MAX_ANGLE: SetMaxAngle(p); break;
+    case IDC_MIN_ANGLE: SetMinAngle(p); break;
+    case IDC_CENTRE_ANGLE: SetCentreAngle(p); break;
+    case IDC_FAIL_SAFE_ANGLE: SetFailSafeAngle(p); break;
+    case IDC_MIN_PULSE: SetMinPulse(p); break;
+    case IDC_MAX_PULSE: SetMaxPulse(p); break;
+    case IDC_CENTRE_PULSE: SetCentrePulse(p); break;
+    default: break;
+    }
+}

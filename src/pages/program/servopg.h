@@ -1,0 +1,198 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include <QString>
+
+#include "link/registers.h"
+#include "pages/common/dialogpage.h"
+#include "pages/common/prompter.h"
+#include "pages/common/valuecalc.h"
+
+class CServoUsb;
+class QButtonGroup;
+class QFile;
+
+// Control ids of the PROGRAM page.
+namespace pg {
+constexpr int IDC_FAIL_SAFE = 1042;
+constexpr int IDC_DIRECTION = 1043;
+constexpr int IDC_SAVE = 1070;
+constexpr int IDC_OPEN = 1067;
+constexpr int IDC_RESET = 1068;
+constexpr int IDC_SPEED_LABEL = 1077;
+constexpr int IDC_SPEED_ENABLE = 1052;
+constexpr int IDC_SPEED = 1044;
+constexpr int IDC_MIN_V = 1125;
+constexpr int IDC_SET_SPEED = 1086;
+constexpr int IDC_TORQUE_LABEL = 1078;
+constexpr int IDC_TORQUE = 1045;
+constexpr int IDC_PUNCH = 1008;
+constexpr int IDC_SET_TORQUE = 1087;
+constexpr int IDC_MAX_ANGLE_LABEL = 1079;
+constexpr int IDC_MAX_ANGLE = 1046;
+constexpr int IDC_MIN_ANGLE_LABEL = 1081;
+constexpr int IDC_MIN_ANGLE = 1047;
+constexpr int IDC_CENTRE_ANGLE_LABEL = 1080;
+constexpr int IDC_CENTRE_ANGLE = 1048;
+constexpr int IDC_FAIL_SAFE_ANGLE_LABEL = 1082;
+constexpr int IDC_FAIL_SAFE_ANGLE = 1049;
+constexpr int IDC_PA = 1096;
+constexpr int IDC_SET_ANGLES = 1088;
+constexpr int IDC_MIN_PULSE_LABEL = 1083;
+constexpr int IDC_MIN_PULSE = 1076;
+constexpr int IDC_MAX_PULSE_LABEL = 1084;
+constexpr int IDC_MAX_PULSE = 1075;
+constexpr int IDC_CENTRE_PULSE_LABEL = 1085;
+constexpr int IDC_CENTRE_PULSE = 1074;
+constexpr int IDC_SET_PULSE = 1089;
+constexpr int IDC_P_HOLD = 1091;
+constexpr int IDC_P_RUN = 1092;
+constexpr int IDC_RANGE = 1095;
+constexpr int IDC_ACC = 1093;
+constexpr int IDC_DCC = 1094;
+constexpr int IDC_SET_STRETCH = 1090;
+constexpr int IDC_DEAD_BAND_1 = 1053; // ..1057
+constexpr int IDC_RESOLUTION_1 = 1058; // ..1062
+constexpr int IDC_PICTURE = 1041;
+constexpr int IDC_INSTRUCTIONS = 1031;
+constexpr int IDC_OVERLOAD_ENABLE = 1118;
+constexpr int IDC_OVERLOAD_T = 1119;
+constexpr int IDC_SET_OVERLOAD = 1120;
+constexpr int IDC_READ = 1071;
+constexpr int IDC_WRITE = 1069;
+} // namespace pg
+
+// The PROGRAM page: shows the servo's configuration area, lets the user edit
+// it within fixed limits, writes groups or the whole writable range back,
+// and keeps it in 50-byte parameter files.
+//
+// The page's image m_config is what is sent and received, byte for byte.
+// Setters store a value into the image (with the end-point and pulse
+// clamps) and bring its controls up to date; handlers run only on user
+// actions (clicked, textEdited, actionTriggered), never on a refresh.
+class ServoPG : public CDialogPage {
+    Q_OBJECT
+public:
+    ServoPG(QWidget* parent, CServoUsb* pServo);
+    ~ServoPG() override;
+
+    // Image and page values.
+    CServoUsb* m_pServo;
+    RegisterImage m_config = {};
+    int16_t m_nPA = 60;
+
+    // Bound fields.
+    int m_nDeadBandIdx = 0;
+    int m_nResolutionIdx = 0;
+    int m_bSpeedEnable = 0;
+    int m_bOverloadEnable = 0;
+    QString m_strPHold, m_strPRun, m_strAcc, m_strDcc, m_strPA, m_strPunch, m_strOverloadT, m_strRange, m_strMinV;
+
+    // File dialogs and the file object of SAVE and OPEN.
+    CFileDialogSpec m_pSaveDlg;
+    CFileDialogSpec m_pOpenDlg;
+    QFile* m_pFile = nullptr;
+
+    CValueCalc m_calc;
+
+    void LoadDefaults();
+    void ShowAll();
+    // mode 1 empties the box; mode 0 appends "\r\n" + text.
+    void AppendLog(const QString& text, int mode);
+    // The Instructions box's text, with "\r\n" line ends.
+    QString LogText() const;
+
+    // Setters.
+    void SetFailSafe(uint8_t v);
+    void SetDirection(uint8_t v);
+    void SetSpeed(int16_t speed, uint8_t enable);
+    void SetTorque(int16_t torque, int16_t punch, int refresh);
+    void SetMaxAngle(int16_t v);
+    void SetMinAngle(int16_t v);
+    void SetCentreAngle(int16_t v);
+    void SetFailSafeAngle(int16_t v);
+    void SetMinPulse(int16_t v);
+    void SetMaxPulse(int16_t v);
+    void SetCentrePulse(int16_t v);
+    void SetDeadBand(uint8_t v);
+    void SetResolution(uint8_t v);
+    void SetAcc(uint8_t v, int refresh);
+    void SetDcc(uint8_t v, int refresh);
+    void SetPHold(uint8_t v, int refresh);
+    void SetPRun(uint8_t v, int refresh);
+    void SetRange(uint8_t v, int refresh);
+    void SetMinV(uint8_t v, int refresh);
+    void SetOverload(uint8_t time, uint8_t flags, int refresh);
+    void SetPA(int16_t counts, int refresh);
+
+    // Register access on the image.
+    int16_t Reg16(uint8_t address) const { return GetReg16(m_config.data(), address); }
+    uint8_t Reg8(uint8_t address) const { return m_config[address]; }
+    // Percent text with sign of a signed 16-bit value over 0..span.
+    QString Percent(int16_t value, int span) const;
+
+    // Handlers: READ, RESET, track bars.
+    void OnRead();
+    void OnReset();
+    void OnHScroll(int id);
+
+    // Setting groups.
+    void OnFailSafeClicked();
+    void OnDirectionClicked();
+    void OnDeadBandClicked();
+    void OnResolutionClicked();
+    void OnSpeedEnableClicked();
+    void OnSetSpeed();
+    void OnSetTorque();
+    void OnSetAngles();
+    void OnSetPulse();
+    void OnSetStretch();
+    void OnOverloadEnableClicked();
+    void OnSetOverload();
+
+    // Write all.
+    void OnWriteAll();
+
+    // Parameter files.
+    void OnSave();
+    void OnOpen();
+
+    // Numeric entry limits.
+    void OnEnChangePunch();
+    void OnEnChangePHold();
+    void OnEnChangePRun();
+    void OnEnChangeAcc();
+    void OnEnChangeDcc();
+    void OnEnChangeRange();
+    void OnEnChangePA();
+    void OnEnChangeOverloadT();
+    void OnEnChangeMinV();
+
+protected:
+    void Collect() override;
+    void Refresh() override;
+
+private:
+    void BuildTemplate();
+    void ConnectHandlers();
+    void OnInitDialog();
+
+    // Writes each register of the list from the image, in order; on the
+    // first failure shows "Write Servo Fail!" and returns false.
+    struct RegWrite {
+        uint8_t address;
+        uint8_t width;
+    };
+    bool WriteRegisters(std::initializer_list<RegWrite> writes);
+
+    // Shows an angle or pulse value in its label and track bar.
+    void ShowAngle(int labelId, const char* prefix, int trackId, int16_t v);
+    void ShowPulse(int labelId, const char* format, int trackId, int16_t v);
+    // Puts a text field into its box after a correction, caret at the end.
+    void RefreshWithCaret(int editId);
+
+    QButtonGroup* m_deadBandGroup = nullptr;
+    QButtonGroup* m_resolutionGroup = nullptr;
+};
