@@ -1,5 +1,5 @@
 // Entry point of the GUI test programs: a QApplication for the widgets,
-// then GoogleTest. Run with QT_QPA_PLATFORM=offscreen (CTest sets it).
+// then GoogleTest, on the offscreen platform unless another one is asked for.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,9 @@
 
 int main(int argc, char** argv)
 {
+    // The test discovery at build time runs this without CTest's environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -30,6 +30,12 @@ CDialogPage::CDialogPage(QWidget* parent, int widthDlu, int heightDlu)
 {
     setFont(TemplateFont());
     setFixedSize(DluX(widthDlu), DluY(heightDlu));
+    // Group boxes as the templates draw them: the caption sits on the frame
+    // line, so the frame fills the box's whole template rectangle.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 3px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 8px; padding: 0px 2px; }"));
 }
 
 QWidget* CDialogPage::Control(int id) const
