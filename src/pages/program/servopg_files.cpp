@@ -1,0 +1,50 @@
+// SAVE and OPEN: the configuration area 0x00..0x31 as a 50-byte parameter
+// file, registers in address order, 2-byte registers little-endian.
+
+#include <algorithm>
+
+#include <QFile>
+#include <QSaveFile>
+
+#include "pages/program/servopg.h"
+
+// The image's configuration bytes go to a temporary file beside the target,
+// which replaces the target only once all 50 bytes are written. A failure at
+// any step leaves an existing file as it was and no partial file behind.
+void ServoPG::OnSave()
+{
+    const QString path = Prompter().SaveFileName(this, m_pSaveDlg);
+    if (path.isEmpty())
+        return;
+
+    QSaveFile file(path);
+    const auto* bytes = reinterpret_cast<const char*>(m_config.data() + CONFIG_AREA_START);
+    const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes, CONFIG_AREA_SIZE) == CONFIG_AREA_SIZE
+        && file.commit();
+    if (!saved)
+        ShowMessage(this, QStringLiteral("Cannot save file"));
+    // An uncommitted QSaveFile discards its temporary file when it goes.
+}
+
+// Loads up to 50 bytes from the start of the file into the image from 0x00
+// and shows the whole image. A short file replaces only the bytes it has;
+// bytes after the 50th are not read. The file is opened read-only, so a
+// write-protected file loads too. A local QFile closes itself on every
+// path; m_pFile is not needed here.
+void ServoPG::OnOpen()
+{
+    const QString path = Prompter().OpenFileName(this, m_pOpenDlg);
+    if (path.isEmpty())
+        return;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowMessage(this, QStringLiteral("Cannot open file"));
+        return;
+    }
+    const QByteArray bytes = file.read(CONFIG_AREA_SIZE);
+    std::copy(bytes.cbegin(), bytes.cend(), m_config.begin() + CONFIG_AREA_START);
+    file.close();
+
+    ShowAll();
+}
