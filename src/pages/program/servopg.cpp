@@ -2,7 +2,6 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -59,17 +58,13 @@ ServoPG::ServoPG(QWidget* parent, CServoUsb* pServo)
 
     m_pSaveDlg = {QStringLiteral("Servo Files (*.dat)"), QStringLiteral("dat")};
     m_pOpenDlg = {QStringLiteral("Servo Files (*.dat)"), QStringLiteral("dat")};
-    m_pFile = new QFile();
 
     BuildTemplate();
     ConnectHandlers();
     OnInitDialog();
 }
 
-ServoPG::~ServoPG()
-{
-    delete m_pFile;
-}
+ServoPG::~ServoPG() = default;
 
 void ServoPG::BuildTemplate()
 {

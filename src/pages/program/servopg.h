@@ -12,7 +12,6 @@
 
 class CServoUsb;
 class QButtonGroup;
-class QFile;
 
 // Control ids of the PROGRAM page.
 namespace pg {
@@ -90,10 +89,10 @@ public:
     int m_bOverloadEnable = 0;
     QString m_strPHold, m_strPRun, m_strAcc, m_strDcc, m_strPA, m_strPunch, m_strOverloadT, m_strRange, m_strMinV;
 
-    // File dialogs and the file object of SAVE and OPEN.
+    // How the file dialogs of SAVE and OPEN are set up. Each SAVE and OPEN
+    // uses a file object of its own.
     CFileDialogSpec m_pSaveDlg;
     CFileDialogSpec m_pOpenDlg;
-    QFile* m_pFile = nullptr;
 
     CValueCalc m_calc;
 

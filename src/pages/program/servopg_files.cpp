@@ -29,8 +29,7 @@ void ServoPG::OnSave()
 // Loads up to 50 bytes from the start of the file into the image from 0x00
 // and shows the whole image. A short file replaces only the bytes it has;
 // bytes after the 50th are not read. The file is opened read-only, so a
-// write-protected file loads too. A local QFile closes itself on every
-// path; m_pFile is not needed here.
+// write-protected file loads too.
 void ServoPG::OnOpen()
 {
     const QString path = Prompter().OpenFileName(this, m_pOpenDlg);
