@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "link/servousb.h"
+#include "pagedriver.h"
 #include "pages/program/servopg.h"
 #include "scriptedprompter.h"
 #include "sim/simhid.h"
@@ -32,50 +33,11 @@ protected:
         programmer.ClearLog();
     }
 
-    // A user's click on a button, check box or radio button.
-    void Click(int id)
-    {
-        QWidget* w = page->Control(id);
-        ASSERT_NE(w, nullptr) << id;
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    }
-
-    // The user selects the whole text of a box and types `text` over it.
-    void Type(int id, const QString& text)
-    {
-        auto* edit = page->Ctl<QLineEdit>(id);
-        ASSERT_NE(edit, nullptr) << id;
-        edit->setFocus();
-        edit->selectAll();
-        if (text.isEmpty())
-            QTest::keyClick(edit, Qt::Key_Delete);
-        else
-            QTest::keyClicks(edit, text);
-    }
-
-    // The user drags a track bar's thumb to `position`.
-    void Drag(int id, int position)
-    {
-        auto* slider = page->Ctl<QAbstractSlider>(id);
-        ASSERT_NE(slider, nullptr) << id;
-        slider->setSliderDown(true);
-        slider->setSliderPosition(position);
-        slider->setSliderDown(false);
-    }
-
-    QString Text(int id) const
-    {
-        QWidget* w = page->Control(id);
-        if (auto* e = qobject_cast<QLineEdit*>(w))
-            return e->text();
-        if (auto* b = qobject_cast<QAbstractButton*>(w))
-            return b->text();
-        if (auto* l = qobject_cast<QLabel*>(w))
-            return l->text();
-        return QString();
-    }
-
-    int Position(int id) const { return page->Ctl<QAbstractSlider>(id)->value(); }
+    void Click(int id) { pagedriver::Click(*page, id); }
+    void Type(int id, const QString& text) { pagedriver::Type(*page, id, text); }
+    void Drag(int id, int position) { pagedriver::Drag(*page, id, position); }
+    QString Text(int id) const { return pagedriver::Text(*page, id); }
+    int Position(int id) const { return pagedriver::Position(*page, id); }
 
     // The servo register writes that went over the wire, in order:
     // (start address, data bytes).

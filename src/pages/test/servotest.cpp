@@ -1,0 +1,472 @@
+#include "pages/test/servotest.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTimerEvent>
+
+#include "link/servousb.h"
+#include "pages/common/prompter.h"
+
+using namespace tp;
+
+namespace {
+
+constexpr uint16_t kPulseMin = 900;
+constexpr uint16_t kPulseMax = 2100;
+constexpr int kPresets[] = {900, 1200, 1500, 1800, 2100};
+
+void SetRadioIndex(QButtonGroup* group, int index)
+{
+    const QList<QAbstractButton*> buttons = group->buttons();
+    if (index >= 0 && index < buttons.size()) {
+        buttons[index]->setChecked(true);
+        return;
+    }
+    group->setExclusive(false);
+    for (QAbstractButton* b : buttons)
+        b->setChecked(false);
+    group->setExclusive(true);
+}
+
+int RadioIndex(const QButtonGroup* group)
+{
+    const QList<QAbstractButton*> buttons = group->buttons();
+    for (int i = 0; i < buttons.size(); ++i) {
+        if (buttons[i]->isChecked())
+            return i;
+    }
+    return -1;
+}
+
+// An integer as the entry checks take it: optional blanks, an optional sign
+// and digits, nothing else, within the int range.
+bool ParseInteger(const QString& text, int& value)
+{
+    static const QRegularExpression integer(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
+    if (!integer.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    const long long v = text.trimmed().toLongLong(&ok);
+    if (!ok || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+ServoTest::ServoTest(QWidget* parent, CServoUsb* pServo, std::unique_ptr<CPeriodicTimer> timer)
+    : CDialogPage(parent, 385, 287)
+    , m_pServo(pServo)
+    , m_uTimerId(timer ? std::move(timer) : std::make_unique<CThreadTimer>())
+{
+    LoadRuntimeDefaults(m_regs.data());
+    BuildTemplate();
+    ConnectHandlers();
+    OnInitDialog();
+}
+
+ServoTest::~ServoTest()
+{
+    // No tick may run on a page that is going away.
+    m_nRun++;
+    m_uTimerId->Stop();
+}
+
+void ServoTest::BuildTemplate()
+{
+    AddGroup("1.Manual", 0, 4, 232, 72);
+    AddLabel(IDC_PULSE_TEXT, "1500", 120, 16, 53, 8, Qt::AlignRight);
+    AddLabel(0, QStringLiteral("μs"), 178, 17, 12, 8);
+    QScrollBar* bar = AddScrollBar(IDC_PULSE_BAR, 17, 34, 193, 11);
+    bar->setFocusPolicy(Qt::ClickFocus);
+    for (int i = 0; i < 5; ++i)
+        AddButton(IDC_PRESET_900 + i, QString::number(kPresets[i]), 16 + 42 * i, 55, 29, 15);
+
+    AddGroup("2.Auto", 0, 81, 136, 57);
+    m_autoGroup = new QButtonGroup(this);
+    AddRadio(IDC_SWEEP, "Sweep", 9, 97, 36, 10, m_autoGroup);
+    AddRadio(IDC_STEP, "Step", 9, 117, 32, 10, m_autoGroup);
+    AddEdit(IDC_SWEEP_INTERVAL, 47, 98, 25, 14, true, Qt::AlignRight);
+    AddLabel(0, "ms", 74, 99, 12, 8);
+    AddEdit(IDC_STEP_SIZE, 47, 115, 25, 14, true, Qt::AlignRight);
+    AddLabel(0, "us", 74, 118, 12, 8);
+    AddButton(IDC_AUTO_START, "START", 89, 111, 40, 17);
+
+    AddGroup("3.Mode", 143, 81, 88, 57);
+    m_modeGroup = new QButtonGroup(this);
+    AddRadio(IDC_NORMAL, "Normal", 149, 96, 40, 10, m_modeGroup);
+    AddRadio(IDC_ROBOT, "Robot", 149, 116, 36, 10, m_modeGroup);
+    AddButton(IDC_MODE_SET, "SET", 192, 111, 27, 17);
+
+    AddGroup("4.Signal", 0, 142, 83, 71);
+    AddLabel(0, "Cycle(us)", 3, 159, 37, 8);
+    AddLabel(0, "Adjust(us)", 42, 159, 41, 8);
+    AddEdit(IDC_CYCLE, 10, 170, 25, 14, true);
+    AddEdit(IDC_ADJUST, 47, 170, 25, 14, false);
+    AddButton(IDC_SIGNAL_SET, "SET", 16, 189, 50, 17);
+
+    AddGroup("5.Fail Safe Test", 0, 220, 82, 38);
+    AddButton(IDC_FAIL_SAFE_TEST, "OFF", 16, 233, 50, 17);
+
+    AddPicture(IDC_PICTURE, QStringLiteral(":/res/bitmap137.png"), 238, 7, 147, 133);
+
+    AddGroup("6.Robot Test Mode", 88, 142, 296, 144);
+    AddGroup("Pos", 93, 158, 227, 53);
+    AddLabel(IDC_GOAL_TEXT, "Goal:", 249, 170, 38, 8);
+    AddTrackBar(IDC_GOAL, 98, 179, 218, 15);
+    AddGroup("Troque", 326, 158, 54, 53);
+    AddButton(IDC_TORQUE, "ON", 334, 180, 38, 17);
+    AddGroup("Status", 93, 216, 287, 61);
+    const QString placeholder = QStringLiteral("静态");
+    AddLabel(0, "Position:", 113, 229, 37, 8);
+    AddLabel(IDC_POSITION, placeholder, 153, 229, 38, 8);
+    AddLabel(0, "rpm:", 209, 229, 17, 8);
+    AddLabel(IDC_RPM, placeholder, 231, 229, 38, 8);
+    AddLabel(0, "Speed:", 282, 229, 25, 8);
+    AddLabel(IDC_SPEED, placeholder, 313, 229, 38, 8);
+    AddLabel(0, "Troque:", 121, 260, 29, 8);
+    AddLabel(IDC_LOAD, placeholder, 153, 260, 38, 8);
+    AddLabel(0, "S/60:", 205, 260, 21, 8);
+    AddLabel(IDC_SEC_PER_60, placeholder, 231, 260, 38, 8);
+    AddCheck(IDC_TRAVEL_ENABLE, "Enable", 282, 258, 40, 10);
+    AddButton(IDC_ROBOT_START, "START", 339, 252, 27, 17);
+}
+
+void ServoTest::ConnectHandlers()
+{
+    const auto onClick = [this](int id, auto handler) {
+        connect(Ctl<QAbstractButton>(id), &QAbstractButton::clicked, this, handler);
+    };
+    for (int i = 0; i < 5; ++i) {
+        const auto width = static_cast<uint16_t>(kPresets[i]);
+        onClick(IDC_PRESET_900 + i, [this, width] { OnPreset(width); });
+    }
+    onClick(IDC_SWEEP, [this] { OnAutoModeChanged(); });
+    onClick(IDC_STEP, [this] { OnAutoModeChanged(); });
+    onClick(IDC_AUTO_START, [this] { OnAutoStart(); });
+    onClick(IDC_MODE_SET, [this] { OnModeSet(); });
+    onClick(IDC_SIGNAL_SET, [this] { OnSignalSet(); });
+    onClick(IDC_FAIL_SAFE_TEST, [this] { OnFailSafeTest(); });
+    onClick(IDC_TORQUE, [this] { OnTorqueToggle(); });
+    onClick(IDC_ROBOT_START, [this] { OnRobotStart(); });
+
+    // actionTriggered is raised by the user only; setValue raises nothing.
+    auto* bar = Ctl<QScrollBar>(IDC_PULSE_BAR);
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this](int action) { OnHScroll(IDC_PULSE_BAR, action); });
+    auto* goal = Ctl<QSlider>(IDC_GOAL);
+    connect(goal, &QAbstractSlider::actionTriggered, this, [this](int action) { OnHScroll(IDC_GOAL, action); });
+    // Letting go of a dragged thumb ends the movement: thumb position, then
+    // end of scroll.
+    connect(goal, &QAbstractSlider::sliderReleased, this, [this] { OnHScroll(IDC_GOAL, -1); });
+}
+
+void ServoTest::OnInitDialog()
+{
+    UpdateData(false);
+
+    auto* bar = Ctl<QScrollBar>(IDC_PULSE_BAR);
+    bar->setRange(kPulseMin, kPulseMax);
+    bar->setSingleStep(1);
+    bar->setPageStep(100);
+
+    LimitText(IDC_SWEEP_INTERVAL, 4);
+    LimitText(IDC_STEP_SIZE, 3);
+    LimitText(IDC_CYCLE, 5);
+    LimitText(IDC_ADJUST, 3);
+
+    auto* goal = Ctl<QSlider>(IDC_GOAL);
+    goal->setRange(0, POSITION_MAX);
+    goal->setPageStep(1023 / 5);
+    goal->setValue(GetReg16(m_regs.data(), REG_GOAL_POSITION));
+
+    ShowGoal(GetReg16(m_regs.data(), REG_GOAL_POSITION));
+    ShowStatus();
+}
+
+// ---- bound fields --------------------------------------------------------------
+
+bool ServoTest::ReadEntries()
+{
+    const auto fail = [this](int id, const QString& message) {
+        ShowMessage(this, message);
+        auto* edit = Ctl<QLineEdit>(id);
+        edit->setFocus();
+        edit->selectAll();
+        return false;
+    };
+    // Stores the number even when it is out of range, as the check comes
+    // after the store.
+    const auto readInt = [&](int id, int& field, int low, int high, bool lowWordOnly) {
+        int value = 0;
+        if (!ParseInteger(Ctl<QLineEdit>(id)->text(), value))
+            return fail(id, QStringLiteral("请输入一个整数。"));
+        field = value;
+        const int judged = lowWordOnly ? static_cast<int16_t>(value & 0xFFFF) : value;
+        if (judged < low || judged > high)
+            return fail(id, QStringLiteral("请输入一个在 %1 和 %2 之间的整数。").arg(low).arg(high));
+        return true;
+    };
+
+    m_nAutoMode = RadioIndex(m_autoGroup);
+    if (!readInt(IDC_SWEEP_INTERVAL, m_nSweepInterval, 200, 2000, false))
+        return false;
+    if (!readInt(IDC_STEP_SIZE, m_nStepSize, 1, 30, false))
+        return false;
+    if (!readInt(IDC_CYCLE, m_nCycle, 4000, 20000, false))
+        return false;
+    if (!readInt(IDC_ADJUST, m_nAdjust, -255, 255, true))
+        return false;
+    m_nRobotMode = RadioIndex(m_modeGroup);
+    m_bTravelTest = Ctl<QCheckBox>(IDC_TRAVEL_ENABLE)->isChecked() ? 1 : 0;
+    return true;
+}
+
+void ServoTest::Collect()
+{
+    ReadEntries();
+}
+
+void ServoTest::Refresh()
+{
+    SetRadioIndex(m_autoGroup, m_nAutoMode);
+    Ctl<QLineEdit>(IDC_SWEEP_INTERVAL)->setText(QString::number(m_nSweepInterval));
+    Ctl<QLineEdit>(IDC_STEP_SIZE)->setText(QString::number(m_nStepSize));
+    Ctl<QLineEdit>(IDC_CYCLE)->setText(QString::number(m_nCycle));
+    Ctl<QLineEdit>(IDC_ADJUST)->setText(QString::number(m_nAdjust));
+    SetRadioIndex(m_modeGroup, m_nRobotMode);
+    Ctl<QCheckBox>(IDC_TRAVEL_ENABLE)->setChecked(m_bTravelTest != 0);
+}
+
+// ---- programmer settings ------------------------------------------------------
+
+void ServoTest::SetPulseWidth(uint16_t width)
+{
+    if (width < kPulseMin)
+        width = kPulseMin;
+    if (width > kPulseMax)
+        width = kPulseMax;
+    Ctl<QScrollBar>(IDC_PULSE_BAR)->setValue(width);
+    m_wPulseWidth = width;
+    Ctl<QLabel>(IDC_PULSE_TEXT)->setText(QString::number(m_wPulseWidth));
+    const uint8_t bytes[2] = {static_cast<uint8_t>(m_wPulseWidth & 0xFF), static_cast<uint8_t>(m_wPulseWidth >> 8)};
+    m_pServo->WriteProgrammer(PGM_REG_PULSE_WIDTH, 2, bytes);
+}
+
+void ServoTest::SetPulsePeriod(uint16_t period)
+{
+    if (period > 40000)
+        period = 40000;
+    if (period < 4000)
+        period = 4000;
+    m_wPulsePeriod = period;
+    const uint8_t bytes[2] = {static_cast<uint8_t>(period & 0xFF), static_cast<uint8_t>(period >> 8)};
+    m_pServo->WriteProgrammer(PGM_REG_PULSE_PERIOD, 2, bytes);
+}
+
+void ServoTest::SetPulseAdjust(uint8_t adjust)
+{
+    m_byPulseAdjust = adjust;
+    m_pServo->WriteProgrammer(PGM_REG_PULSE_ADJUST, 1, &m_byPulseAdjust);
+}
+
+// ---- servo registers -----------------------------------------------------------
+
+int ServoTest::WriteTorque(int on)
+{
+    m_regs[REG_TORQUE_ENABLE] = static_cast<uint8_t>(on);
+    const int result = m_pServo->WriteData(BROADCAST_ID, REG_TORQUE_ENABLE, 1, &m_regs[REG_TORQUE_ENABLE]);
+    if (result == 1)
+        Ctl<QPushButton>(IDC_TORQUE)->setText(on == 1 ? "ON" : "OFF");
+    return result;
+}
+
+int ServoTest::WriteControlMode(uint8_t mode)
+{
+    m_regs[REG_CONTROL_MODE] = mode;
+    return m_pServo->WriteData(BROADCAST_ID, REG_CONTROL_MODE, 1, &m_regs[REG_CONTROL_MODE]);
+}
+
+int ServoTest::WriteGoal(uint16_t position)
+{
+    SetReg16(m_regs.data(), REG_GOAL_POSITION, position);
+    return m_pServo->WriteData(BROADCAST_ID, REG_GOAL_POSITION, 2, &m_regs[REG_GOAL_POSITION]);
+}
+
+// ---- modes -------------------------------------------------------------------------
+
+void ServoTest::StopAll()
+{
+    Ctl<QPushButton>(IDC_ROBOT_START)->setText("START");
+    Ctl<QPushButton>(IDC_AUTO_START)->setText("START");
+    // Updates still queued by the travel test are dropped from here on.
+    m_nRun++;
+    m_uTimerId->Stop();
+    m_autoTimer.stop();
+    m_statusTimer.stop();
+}
+
+int ServoTest::EnterBusMode(int torque)
+{
+    StopAll();
+    m_pServo->SendCommand(PGM_CMD_PULSE_OFF);
+    m_pServo->SendCommand(PGM_CMD_BUS_MODE);
+    if (m_pServo->Ping(BROADCAST_ID) == 0) {
+        ShowMessage(this, QStringLiteral("Not Find Servo!"));
+        return 0;
+    }
+    if (WriteTorque(torque) == 1 && WriteControlMode(CONTROL_MODE_BUS) == 1
+        && WriteGoal(static_cast<uint16_t>(GetReg16(m_regs.data(), REG_GOAL_POSITION))) == 1) {
+        EnablePulseControls(false);
+        EnableRobotControls(true);
+        return 1;
+    }
+    ShowMessage(this, QStringLiteral("Write Servo Fail"));
+    return 0;
+}
+
+void ServoTest::EnterPulseMode(int probe)
+{
+    StopAll();
+    if (probe == 1) {
+        m_pServo->SendCommand(PGM_CMD_PULSE_OFF);
+        m_pServo->SendCommand(PGM_CMD_BUS_MODE);
+        if (m_pServo->Ping(BROADCAST_ID) == 1) {
+            WriteControlMode(CONTROL_MODE_PULSE);
+            WriteTorque(1);
+        }
+    }
+    m_regs[REG_CONTROL_MODE] = CONTROL_MODE_PULSE;
+    m_pServo->SendCommand(PGM_CMD_PULSE_MODE);
+    SetPulseWidth(m_wPulseWidth);
+    SetPulsePeriod(m_wPulsePeriod);
+    SetPulseAdjust(m_byPulseAdjust);
+    if (Ctl<QPushButton>(IDC_FAIL_SAFE_TEST)->text() == QLatin1String("OFF"))
+        m_pServo->SendCommand(PGM_CMD_PULSE_ON);
+    EnablePulseControls(true);
+    EnableRobotControls(false);
+}
+
+void ServoTest::EnablePulseControls(bool enable)
+{
+    Control(IDC_PULSE_BAR)->setEnabled(enable);
+    Control(IDC_FAIL_SAFE_TEST)->setEnabled(enable);
+    if (m_nAutoMode == 0) {
+        Control(IDC_SWEEP_INTERVAL)->setEnabled(enable);
+        Control(IDC_STEP_SIZE)->setEnabled(false);
+    } else {
+        Control(IDC_STEP_SIZE)->setEnabled(enable);
+        Control(IDC_SWEEP_INTERVAL)->setEnabled(false);
+    }
+    for (int id : {IDC_AUTO_START, IDC_CYCLE, IDC_ADJUST})
+        Control(id)->setEnabled(enable);
+    for (int i = 0; i < 5; ++i)
+        Control(IDC_PRESET_900 + i)->setEnabled(enable);
+    for (int id : {IDC_SIGNAL_SET, IDC_SWEEP, IDC_STEP})
+        Control(id)->setEnabled(enable);
+}
+
+void ServoTest::EnableRobotControls(bool enable)
+{
+    for (int id : {IDC_GOAL, IDC_ROBOT_START, IDC_TORQUE, IDC_TRAVEL_ENABLE})
+        Control(id)->setEnabled(enable);
+}
+
+// ---- display ---------------------------------------------------------------------
+
+void ServoTest::ShowGoal(int position)
+{
+    Ctl<QLabel>(IDC_GOAL_TEXT)->setText(QStringLiteral("Goal:%1").arg(position));
+}
+
+void ServoTest::ShowStatus()
+{
+    ShowStatusValues(GetReg16(m_regs.data(), REG_PRESENT_POSITION), GetReg16(m_regs.data(), REG_PRESENT_TORQUE),
+                     RpmText(m_nRpm, m_bRpmFinite), SecPer60Text(m_fSecPer60),
+                     GetReg16(m_regs.data(), REG_PRESENT_SPEED));
+}
+
+void ServoTest::ShowStatusValues(int16_t position, int16_t load, const QString& rpm, const QString& secPer60,
+                                 int16_t speed)
+{
+    Ctl<QLabel>(IDC_POSITION)->setText(QString::number(position));
+    Ctl<QLabel>(IDC_LOAD)->setText(QString::number(load));
+    Ctl<QLabel>(IDC_RPM)->setText(rpm);
+    Ctl<QLabel>(IDC_SEC_PER_60)->setText(secPer60);
+    Ctl<QLabel>(IDC_SPEED)->setText(QString::number(speed));
+}
+
+// ---- manual pulse ------------------------------------------------------------------
+
+void ServoTest::OnHScroll(int id, int action)
+{
+    if (id == IDC_GOAL) {
+        OnGoalScroll();
+        // A move by key or click is followed by its end-of-movement
+        // notification, a released thumb by thumb position and end of
+        // movement; a drag step has none.
+        if (action != QAbstractSlider::SliderMove)
+            OnGoalScroll();
+        return;
+    }
+    if (id != IDC_PULSE_BAR)
+        return;
+
+    // Called from actionTriggered: value() is still the position before
+    // the notification, sliderPosition() where the bar would go.
+    auto* bar = Ctl<QScrollBar>(IDC_PULSE_BAR);
+    const int pos = bar->value();
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub:
+        if (pos - 1 >= kPulseMin)
+            SetPulseWidth(static_cast<uint16_t>(pos - 1));
+        break;
+    case QAbstractSlider::SliderSingleStepAdd:
+        if (pos + 1 <= kPulseMax)
+            SetPulseWidth(static_cast<uint16_t>(pos + 1));
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        SetPulseWidth(static_cast<uint16_t>(std::max<int>(pos - 100, kPulseMin)));
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        SetPulseWidth(static_cast<uint16_t>(std::min<int>(pos + 100, kPulseMax)));
+        break;
+    case QAbstractSlider::SliderMove:
+        SetPulseWidth(static_cast<uint16_t>(bar->sliderPosition()));
+        break;
+    default:
+        break;
+    }
+    // The bar goes only where SetPulseWidth put it.
+    bar->setSliderPosition(bar->value());
+}
+
+void ServoTest::OnPreset(uint16_t width)
+{
+    SetPulseWidth(width);
+}
+
+void ServoTest::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_autoTimer.timerId())
+        OnTimer(TIMER_AUTO);
+    else if (event->timerId() == m_statusTimer.timerId())
+        OnTimer(TIMER_STATUS);
+    else
+        CDialogPage::timerEvent(event);
+}
+
+void ServoTest::OnTimer(int id)
+{
+    if (id == TIMER_AUTO)
+        OnAutoTimer();
+    else if (id == TIMER_STATUS)
+        OnStatusTimer();
+}

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <QBasicTimer>
+#include <QString>
+
+#include "link/registers.h"
+#include "pages/common/dialogpage.h"
+#include "pages/common/valuecalc.h"
+#include "pages/test/periodictimer.h"
+
+class CServoUsb;
+class QButtonGroup;
+
+// Control ids of the TEST page.
+namespace tp {
+constexpr int IDC_PULSE_TEXT = 1024;
+constexpr int IDC_PULSE_BAR = 1020;
+constexpr int IDC_PRESET_900 = 1014; // ..1018: 900, 1200, 1500, 1800, 2100
+constexpr int IDC_SWEEP = 1025;
+constexpr int IDC_STEP = 1026;
+constexpr int IDC_SWEEP_INTERVAL = 1102;
+constexpr int IDC_STEP_SIZE = 1101;
+constexpr int IDC_AUTO_START = 1027;
+constexpr int IDC_NORMAL = 1103;
+constexpr int IDC_ROBOT = 1104;
+constexpr int IDC_MODE_SET = 1108;
+constexpr int IDC_CYCLE = 1039;
+constexpr int IDC_ADJUST = 1034;
+constexpr int IDC_SIGNAL_SET = 1037;
+constexpr int IDC_FAIL_SAFE_TEST = 1030;
+constexpr int IDC_PICTURE = 1041;
+constexpr int IDC_GOAL_TEXT = 1106;
+constexpr int IDC_GOAL = 1105;
+constexpr int IDC_TORQUE = 1111;
+constexpr int IDC_POSITION = 1115;
+constexpr int IDC_RPM = 1116;
+constexpr int IDC_SPEED = 1077;
+constexpr int IDC_LOAD = 1078;
+constexpr int IDC_SEC_PER_60 = 1117;
+constexpr int IDC_TRAVEL_ENABLE = 1114;
+constexpr int IDC_ROBOT_START = 1110;
+
+constexpr int TIMER_AUTO = 1;   // Sweep and Step
+constexpr int TIMER_STATUS = 2; // status polling
+constexpr int STATUS_PERIOD_MS = 20;
+constexpr int STEP_PERIOD_MS = 10;
+constexpr int TRAVEL_PERIOD_MS = 20;
+} // namespace tp
+
+// The TEST page: drives the servo by pulse width through the programmer
+// (pulse mode), or puts it under bus control, commands goal positions,
+// polls its status and measures its travel speed (robot mode).
+//
+// The travel test ticks on a thread of its own (m_uTimerId). A tick makes
+// its link requests there (the link serves one request at a time) and hands
+// every control update to the user-interface thread as a queued call that
+// carries the values it shows, in order. The tick never waits for the
+// user-interface thread, so stopping the timer from there (STOP, a tab
+// change, closing the window) can always wait for a tick in progress.
+// Updates queued by a run that has since been stopped are dropped.
+class ServoTest : public CDialogPage {
+    Q_OBJECT
+public:
+    // timer: the travel test's periodic timer; a CThreadTimer when null.
+    ServoTest(QWidget* parent, CServoUsb* pServo, std::unique_ptr<CPeriodicTimer> timer = nullptr);
+    ~ServoTest() override;
+
+    uint16_t m_wPulseWidth = 1500;
+    uint16_t m_wPulsePeriod = 20000;
+    uint8_t m_byPulseAdjust = 0;
+    CServoUsb* m_pServo;
+
+    // Bound fields.
+    int m_nAutoMode = 0;
+    int m_nSweepInterval = 500;
+    int m_nStepSize = 10;
+    int m_nCycle = 20000;
+    int m_nAdjust = 0;
+    int m_nRobotMode = 0;
+    int m_bTravelTest = 0;
+
+    // Travel test.
+    int32_t m_nRpm = 0;
+    float m_fSecPer60 = 0.0f;
+    bool m_bRpmFinite = true; // false when the last rpm had no finite value
+    int m_nTicks = 0;
+    std::unique_ptr<CPeriodicTimer> m_uTimerId;
+    int m_nTravelFlags = 0;
+
+    // Step pattern.
+    int m_nStepPulse = 900;
+    int m_bStepDown = 0;
+
+    RegisterImage m_regs = {};
+    CValueCalc m_calc;
+
+    // Reads and checks every bound control into its field, in binding
+    // order; on the first failure shows the message, selects that box and
+    // returns false. UpdateData(false) writes the fields to the controls.
+    bool ReadEntries();
+
+    // Called by the main window and the mode chooser.
+    void StopAll();
+    int EnterBusMode(int torque);
+    void EnterPulseMode(int probe);
+    int WriteTorque(int on);
+
+    // Used inside the page.
+    void SetPulseWidth(uint16_t width);
+    void SetPulsePeriod(uint16_t period);
+    void SetPulseAdjust(uint8_t adjust);
+    int WriteControlMode(uint8_t mode);
+    int WriteGoal(uint16_t position);
+    void EnablePulseControls(bool enable);
+    void EnableRobotControls(bool enable);
+    void ShowGoal(int position);
+    void ShowStatus();
+
+    // Handlers.
+    void OnHScroll(int id, int action);
+    void OnPreset(uint16_t width);
+    void OnTimer(int id);
+
+    // Sweep and step.
+    void OnAutoModeChanged();
+    void OnAutoStart();
+
+    // Signal settings and the fail-safe test.
+    void OnSignalSet();
+    void OnFailSafeTest();
+
+    // Robot mode.
+    void OnModeSet();
+    void OnTorqueToggle();
+    void OnRobotStart();
+    // One travel-test tick, on the timer's thread; false ends the test.
+    bool OnRobotTick();
+    int ReadStatusBlock();
+    int ReadAngleLimits();
+    void ComputeTravelSpeed();
+
+    // The texts the status labels show for the given values: "%d" and
+    // "%.2f", and "--" for a value that is not a finite number.
+    static QString RpmText(int32_t rpm, bool finite);
+    static QString SecPer60Text(float secPer60);
+
+protected:
+    void Collect() override;
+    void Refresh() override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void BuildTemplate();
+    void ConnectHandlers();
+    void OnInitDialog();
+
+    // The goal track bar's notifications (robot mode).
+    void OnGoalScroll();
+    // Window timer 1: one Sweep or Step tick.
+    void OnAutoTimer();
+    // Window timer 2: one status poll.
+    void OnStatusTimer();
+
+    // Shows status values in the five labels, in the page's order.
+    void ShowStatusValues(int16_t position, int16_t load, const QString& rpm, const QString& secPer60,
+                          int16_t speed);
+
+    // Runs `update` on the user-interface thread later, unless the travel
+    // test run that queued it has been stopped by then.
+    void PostToUi(std::function<void()> update);
+
+    QBasicTimer m_autoTimer;   // window timer 1
+    QBasicTimer m_statusTimer; // window timer 2
+    QButtonGroup* m_autoGroup = nullptr;
+    QButtonGroup* m_modeGroup = nullptr;
+    // Counts StopAll calls; queued updates of an older run are dropped.
+    std::atomic<int> m_nRun{0};
+};
