@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -174,8 +175,12 @@ QPlainTextEdit* CDialogPage::AddTextBox(int id, int x, int y, int w, int h)
     return box;
 }
 
-void CDialogPage::SetTextCaretAtEnd(QLineEdit* edit, const QString& text)
+QProgressBar* CDialogPage::AddProgressBar(int id, int x, int y, int w, int h)
 {
-    edit->setText(text);
-    edit->setCursorPosition(text.size());
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    Place(bar, id, x, y, w, h);
+    return bar;
 }

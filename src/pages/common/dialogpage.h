@@ -11,6 +11,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
@@ -65,19 +66,19 @@ protected:
     QCheckBox* AddCheck(int id, const QString& caption, int x, int y, int w, int h);
     QLabel* AddPicture(int id, const QString& resource, int x, int y, int w, int h);
     QPlainTextEdit* AddTextBox(int id, int x, int y, int w, int h);
+    QProgressBar* AddProgressBar(int id, int x, int y, int w, int h);
 
     // Limits what the user can type into a box to `chars` characters (0: no
     // limit), digits only if the box was made so. Text set by the program is
     // not limited, so a longer value from the servo still shows whole.
     void LimitText(int id, int chars);
 
-    // Sets a line edit's text and puts the caret after its last character.
-    static void SetTextCaretAtEnd(QLineEdit* edit, const QString& text);
+    // Places a control made elsewhere and gives it its id.
+    void Place(QWidget* control, int id, int x, int y, int w, int h);
 
     bool m_bRefreshing = false;
 
 private:
-    void Place(QWidget* control, int id, int x, int y, int w, int h);
 
     std::map<int, QWidget*> m_controls;
 };

@@ -1,0 +1,18 @@
+// quelmar-sim: the same program on the simulated programmer with its servo,
+// in real time, for use without hardware and for demonstrations.
+
+#include <QApplication>
+
+#include "app/quelmarapp.h"
+#include "sim/simhid.h"
+
+int main(int argc, char** argv)
+{
+    QApplication qapp(argc, argv);
+    CSimHidBackend backend(SimTime::Real);
+    backend.AddProgrammer();
+    CQuelmarApp app(backend);
+    if (!app.InitInstance())
+        return 1;
+    return QApplication::exec();
+}

@@ -1,0 +1,47 @@
+#include "app/quelmarapp.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "app/quelmardlg.h"
+#include "app/servomain.h"
+#include "link/servousb.h"
+
+namespace {
+bool g_quitRequested = false;
+} // namespace
+
+CQuelmarApp::CQuelmarApp(CHidBackend& backend)
+    : m_backend(backend)
+{
+}
+
+CQuelmarApp::~CQuelmarApp()
+{
+    // The chooser holds plain pointers into the main window; it goes first.
+    m_pChooser.reset();
+    m_pMain.reset();
+}
+
+bool CQuelmarApp::InitInstance()
+{
+    m_pMain = std::make_unique<CServoMain>();
+    m_pMain->m_pServo = std::make_unique<CServoUsb>(m_pMain.get(), m_backend);
+    m_pMain->Create();
+
+    m_pChooser = std::make_unique<CQuelmarDlg>(m_pMain->m_pServo.get(), m_pMain.get());
+    m_pChooser->show();
+    return true;
+}
+
+void CQuelmarApp::PostQuit()
+{
+    g_quitRequested = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+bool CQuelmarApp::QuitRequested()
+{
+    return g_quitRequested;
+}

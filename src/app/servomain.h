@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+
+#include "pages/common/dialogpage.h"
+
+class CServoUsb;
+class CUpgradeDlg;
+class QTabBar;
+class ServoPG;
+class ServoTest;
+
+namespace mw {
+constexpr int IDC_TAB = 1010;
+constexpr int PAGE_TEST = 0;
+constexpr int PAGE_PROGRAM = 1;
+constexpr int PAGE_UPGRADE = 2;
+} // namespace mw
+
+// The main window: a tab strip over the TEST, PROGRAM and UPGRADE pages.
+// Each tab change first moves the programmer and the servo into the state
+// the new page works in. Owns the link and the three pages.
+class CServoMain : public CDialogPage {
+    Q_OBJECT
+public:
+    CServoMain();
+    ~CServoMain() override;
+
+    // Builds the window from its template, hidden, and creates the pages
+    // with the link, which must have been handed over before.
+    void Create();
+
+    // Selects tab `index` and shows its page (the chooser, once).
+    void ShowPage(int index);
+
+    // The user has selected another tab.
+    void OnTcnSelchangeTab();
+
+    std::unique_ptr<CServoUsb> m_pServo;
+    QTabBar* m_tab = nullptr;
+    QWidget* m_pPages[3] = {};
+    int m_nCurPage = 0;
+    ServoPG* m_pProgramPage = nullptr;
+    ServoTest* m_pTestPage = nullptr;
+    CUpgradeDlg* m_pUpgradePage = nullptr;
+
+protected:
+    // OnClose: ends the program.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void OnInitDialog();
+    // Selects a tab from the program, which is no user's selection.
+    void SelectTab(int index);
+};

@@ -1,0 +1,98 @@
+#include "pages/upgrade/upgradedlg.h"
+
+#include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "link/servousb.h"
+
+using namespace up;
+
+namespace {
+// The probe waits this long for the servo's answer.
+constexpr int kProbeTimeoutMs = 5000;
+} // namespace
+
+CUpgradeDlg::CUpgradeDlg(QWidget* parent, CServoUsb* pServo)
+    : CDialogPage(parent, 385, 287)
+    , m_pServo(pServo)
+    , m_pImage(std::make_unique<CHexImage>())
+    , m_pFileDlg{QStringLiteral("Hex Files (*.hex)"), QStringLiteral("hex")}
+{
+    AddPicture(IDC_PICTURE, QStringLiteral(":/res/bitmap137.png"), 238, 7, 147, 133);
+    AddProgressBar(IDC_PROGRESS, 11, 210, 246, 14);
+    AddButton(IDC_OPEN, "OPEN", 180, 246, 32, 17);
+    m_btnWrite = AddButton(IDC_WRITE, "WRITE", 224, 246, 32, 17);
+
+    connect(Ctl<QPushButton>(IDC_OPEN), &QPushButton::clicked, this, &CUpgradeDlg::OnBnClickedOpen);
+    connect(m_btnWrite, &QPushButton::clicked, this, &CUpgradeDlg::OnBnClickedWrite);
+    OnInitDialog();
+}
+
+CUpgradeDlg::~CUpgradeDlg() = default;
+
+void CUpgradeDlg::OnInitDialog()
+{
+    m_btnWrite->setEnabled(false);
+}
+
+void CUpgradeDlg::ActivatePage()
+{
+    m_pServo->SendCommand(PGM_CMD_PULSE_OFF);
+    m_pServo->SendCommand(PGM_CMD_BUS_MODE);
+}
+
+// Reads the file line by line into the image. A line ends at LF or CR LF;
+// the last line needs no line end. The file is only read, so a read-only
+// firmware file loads too. WRITE is enabled only once every line has been
+// accepted; a rejected line, a file too large for the image or a read error
+// leave it as it was.
+void CUpgradeDlg::OnBnClickedOpen()
+{
+    const QString path = Prompter().OpenFileName(this, m_pFileDlg);
+    if (path.isEmpty())
+        return;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowMessage(this, QStringLiteral("Cannot open file"));
+        return;
+    }
+
+    m_pImage->Reset();
+    for (;;) {
+        // Each line keeps its line end, so only the end of the file, or a
+        // read error, gives an empty result.
+        QByteArray line = file.readLine();
+        if (line.isEmpty())
+            break;
+        if (line.endsWith('\n')) {
+            line.chop(1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+        }
+        if (m_pImage->ParseLine(line.constData(), static_cast<int>(line.size())) == -1) {
+            ShowMessage(this, m_pImage->Overflowed()
+                                  ? QStringLiteral("hex file too large: more than %1 words of data").arg(HEX_IMAGE_WORDS)
+                                  : QStringLiteral("hex file fromat error"));
+            return;
+        }
+    }
+    if (file.error() != QFileDevice::NoError) {
+        ShowMessage(this, QStringLiteral("Cannot read file"));
+        return;
+    }
+    file.close();
+    m_btnWrite->setEnabled(true);
+}
+
+void CUpgradeDlg::OnBnClickedWrite()
+{
+    const int timeout = m_pServo->m_nTimeout;
+    m_pServo->m_nTimeout = kProbeTimeoutMs;
+    uint8_t reply = 0;
+    const int result = m_pServo->ReadData(BROADCAST_ID, 0x00, 1, &reply);
+    m_pServo->m_nTimeout = timeout;
+    if (result == -1)
+        ShowMessage(this, QStringLiteral("upgrade error"));
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include "pages/common/dialogpage.h"
+#include "pages/common/prompter.h"
+#include "pages/upgrade/heximage.h"
+
+class CServoUsb;
+class QPushButton;
+
+// Control ids of the UPGRADE page.
+namespace up {
+constexpr int IDC_PICTURE = 1041;
+constexpr int IDC_PROGRESS = 1121;
+constexpr int IDC_OPEN = 1122;
+constexpr int IDC_WRITE = 1123;
+} // namespace up
+
+// The UPGRADE page: loads an Intel HEX firmware file into a word image,
+// checking every record, and probes the servo with WRITE. The image is not
+// transmitted; the progress bar stays empty.
+class CUpgradeDlg : public CDialogPage {
+    Q_OBJECT
+public:
+    CUpgradeDlg(QWidget* parent, CServoUsb* pServo);
+    ~CUpgradeDlg() override;
+
+    // The UPGRADE tab has been selected: the servo line goes to packets.
+    void ActivatePage();
+
+    void OnBnClickedOpen();
+    void OnBnClickedWrite();
+
+    CServoUsb* m_pServo;
+    std::unique_ptr<CHexImage> m_pImage;
+    CFileDialogSpec m_pFileDlg;
+    QPushButton* m_btnWrite = nullptr;
+
+private:
+    void OnInitDialog();
+};

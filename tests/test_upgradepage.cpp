@@ -1,0 +1,186 @@
+// The UPGRADE page: loading HEX files line by line, and the WRITE probe.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "link/servousb.h"
+#include "pagedriver.h"
+#include "pages/upgrade/upgradedlg.h"
+#include "scriptedprompter.h"
+#include "sim/simhid.h"
+#include "wirelog.h"
+
+using namespace up;
+
+namespace {
+
+class UpgradePageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_EQ(link.Connect(), 1);
+        page = std::make_unique<CUpgradeDlg>(nullptr, &link);
+        page->show();
+        page->ActivatePage();
+        programmer.ClearLog();
+    }
+
+    // Writes a file and picks it in the OPEN dialog.
+    void Open(const QByteArray& content)
+    {
+        const QString path = dir.filePath("firmware.hex");
+        QFile file(path);
+        file.remove();
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        prompter.openPath = path;
+        prompter.shown.clear();
+        pagedriver::Click(*page, IDC_OPEN);
+    }
+
+    bool WriteEnabled() const { return page->Control(IDC_WRITE)->isEnabled(); }
+
+    QTemporaryDir dir;
+    CSimHidBackend backend;
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    CServoUsb link{nullptr, backend};
+    CScriptedPrompter prompter;
+    std::unique_ptr<CUpgradeDlg> page;
+};
+
+TEST_F(UpgradePageTest, LoadsLineByLine)
+{
+    struct Case {
+        const char* name;
+        QByteArray content;
+        int words;       // image words afterwards
+        QString message; // empty: loaded
+    };
+    const QByteArray rec1 = ":0400000001020304F2";
+    const QByteArray rec2 = ":020000040000FA";
+    const QByteArray eof = ":00000001FF";
+    const Case cases[] = {
+        {"LF", rec1 + "\n" + rec2 + "\n" + eof + "\n", 3, ""},
+        {"CR LF", rec1 + "\r\n" + rec2 + "\r\n" + eof + "\r\n", 3, ""},
+        {"no line end at the end", rec1 + "\n" + eof, 2, ""},
+        {"empty file", "", 0, ""},
+        {"records after end of file", eof + "\n" + rec1 + "\n", 2, ""},
+        {"blank line in the middle", rec1 + "\n\n" + eof + "\n", 2, "hex file fromat error"},
+        {"blank line at the end", rec1 + "\n" + eof + "\n\n", 2, "hex file fromat error"},
+        {"lone CR is no line end", rec1 + "\r" + eof + "\n", 0, "hex file fromat error"},
+        {"wrong checksum", rec1 + "\n:0400000001020304F3\n" + eof + "\n", 4, "hex file fromat error"},
+        {"binary junk", QByteArray("\x00\xff:zz\n", 6), 0, "hex file fromat error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = std::make_unique<CUpgradeDlg>(nullptr, &link);
+        Open(c.content);
+        EXPECT_EQ(prompter.Messages(), c.message.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.message});
+        EXPECT_EQ(page->m_pImage->m_nCount, c.words);
+        EXPECT_EQ(WriteEnabled(), c.message.isEmpty());
+    }
+    EXPECT_TRUE(programmer.Packets().empty()) << "loading sends nothing";
+}
+
+TEST_F(UpgradePageTest, FailedOpenLeavesWriteEnabled)
+{
+    Open(":00000001FF\n");
+    ASSERT_TRUE(WriteEnabled());
+
+    Open(":00000001FF\n\n");
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"hex file fromat error"});
+    EXPECT_TRUE(WriteEnabled());
+
+    prompter.openPath = dir.filePath("missing.hex");
+    prompter.shown.clear();
+    pagedriver::Click(*page, IDC_OPEN);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Cannot open file"});
+    EXPECT_TRUE(WriteEnabled());
+
+    // Cancel changes nothing.
+    prompter.openPath.clear();
+    prompter.shown.clear();
+    const int count = page->m_pImage->m_nCount;
+    pagedriver::Click(*page, IDC_OPEN);
+    EXPECT_TRUE(prompter.Messages().empty());
+    EXPECT_EQ(page->m_pImage->m_nCount, count);
+    EXPECT_EQ(prompter.shown.at(0).text, QString("Hex Files (*.hex)"));
+    EXPECT_EQ(prompter.shown.at(0).title, QString("hex"));
+}
+
+TEST_F(UpgradePageTest, ReadOnlyFirmwareLoads)
+{
+    Open(":00000001FF\n");
+    QFile::setPermissions(prompter.openPath, QFileDevice::ReadOwner);
+    page = std::make_unique<CUpgradeDlg>(nullptr, &link);
+    prompter.shown.clear();
+    pagedriver::Click(*page, IDC_OPEN);
+    EXPECT_TRUE(prompter.Messages().empty());
+    EXPECT_TRUE(WriteEnabled());
+}
+
+TEST_F(UpgradePageTest, TooLargeFileIsRefusedWithItsOwnMessage)
+{
+    // 513 records of 16 bytes: one more than the image holds.
+    QByteArray content;
+    for (int i = 0; i < 513; ++i)
+        content += ":10000000000102030405060708090A0B0C0D0E0F78\n";
+    Open(content);
+    ASSERT_EQ(prompter.Messages().size(), 1u);
+    EXPECT_TRUE(prompter.Messages()[0].startsWith("hex file too large"));
+    EXPECT_EQ(page->m_pImage->m_nCount, HEX_IMAGE_WORDS);
+    EXPECT_FALSE(WriteEnabled());
+}
+
+TEST_F(UpgradePageTest, ReadErrorIsReported)
+{
+    // Reading this process's memory at offset 0 fails with an I/O error.
+    QFile probe("/proc/self/mem");
+    if (!probe.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "no /proc/self/mem";
+    probe.close();
+    const QString link = dir.filePath("memory.hex");
+    ASSERT_TRUE(QFile::link("/proc/self/mem", link));
+    prompter.openPath = link;
+    pagedriver::Click(*page, IDC_OPEN);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Cannot read file"});
+    EXPECT_FALSE(WriteEnabled());
+}
+
+TEST_F(UpgradePageTest, WriteProbesOnceAndRestoresTheTimeout)
+{
+    Open(":00000001FF\n");
+    programmer.ClearLog();
+
+    // A silent servo: one 5000 ms wait, then "upgrade error".
+    programmer.SetServoAttached(false);
+    const int64_t before = backend.Clock().NowUs();
+    pagedriver::Click(*page, IDC_WRITE);
+    EXPECT_EQ(backend.Clock().NowUs() - before, 5000 * 1000);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"upgrade error"});
+    EXPECT_EQ(link.m_nTimeout, 500);
+    EXPECT_EQ(WireLog(programmer), std::vector<std::string>{"read 00 1"});
+
+    // An answering servo: nothing shown.
+    programmer.SetServoAttached(true);
+    prompter.shown.clear();
+    link.m_nTimeout = 700;
+    pagedriver::Click(*page, IDC_WRITE);
+    EXPECT_TRUE(prompter.Messages().empty());
+    EXPECT_EQ(link.m_nTimeout, 700);
+    EXPECT_TRUE(WriteEnabled());
+}
+
+TEST_F(UpgradePageTest, ActivateSendsPulseOffAndBusMode)
+{
+    page->ActivatePage();
+    page->ActivatePage();
+    EXPECT_EQ(WireLog(programmer), (std::vector<std::string>{"cmd 10", "cmd 11", "cmd 10", "cmd 11"}));
+}
+
+} // namespace
