@@ -1,14 +1,14 @@
 #include "app/quelmarapp.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QThread>
 
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
 #include "link/servousb.h"
 
 namespace {
-bool g_quitRequested = false;
+int g_quitRequests = 0;
 } // namespace
 
 CQuelmarApp::CQuelmarApp(CHidBackend& backend)
@@ -36,12 +36,14 @@ bool CQuelmarApp::InitInstance()
 
 void CQuelmarApp::PostQuit()
 {
-    g_quitRequested = true;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    ++g_quitRequests;
+    // exit() makes the running event loop return once the current event is
+    // handled; without a running loop (tests) there is nothing to end.
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
 }
 
-bool CQuelmarApp::QuitRequested()
+int CQuelmarApp::QuitRequests()
 {
-    return g_quitRequested;
+    return g_quitRequests;
 }

@@ -21,9 +21,9 @@ public:
     bool InitInstance();
 
     // Asks the event loop to end with exit code 0 (Exit, closing the main
-    // window). Records that it was asked, for tests that run no loop.
+    // window). Counts the requests, for tests that run no loop.
     static void PostQuit();
-    static bool QuitRequested();
+    static int QuitRequests();
 
     CServoMain* MainWindow() const { return m_pMain.get(); }
     CQuelmarDlg* Chooser() const { return m_pChooser.get(); }

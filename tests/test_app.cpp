@@ -1,0 +1,230 @@
+// The whole application on the simulated programmer: start-up, the mode
+// chooser, and the main window's tab changes, through the real windows.
+
+#include <gtest/gtest.h>
+
+#include <QTabBar>
+#include <QTest>
+
+#include "app/quelmarapp.h"
+#include "app/quelmardlg.h"
+#include "app/servomain.h"
+#include "link/servousb.h"
+#include "pagedriver.h"
+#include "pages/program/servopg.h"
+#include "pages/test/servotest.h"
+#include "pages/upgrade/upgradedlg.h"
+#include "scriptedprompter.h"
+#include "sim/simhid.h"
+#include "wirelog.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kToPulse = {"cmd 7", "pgm 0 DC 05", "pgm 2 20 4E", "pgm 4 00", "cmd 9"};
+
+Lines Concat(std::initializer_list<Lines> parts)
+{
+    Lines all;
+    for (const Lines& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(app.InitInstance()); }
+
+    CQuelmarDlg& Chooser() { return *app.Chooser(); }
+    CServoMain& Main() { return *app.MainWindow(); }
+
+    void Press(int id) { pagedriver::Click(Chooser(), id); }
+
+    // The user clicks a tab of the main window.
+    void SelectTab(int index)
+    {
+        QTabBar* tab = Main().m_tab;
+        QTest::mouseClick(tab, Qt::LeftButton, {}, tab->tabRect(index).center());
+    }
+
+    // Which page is shown, and which tab is selected.
+    void ExpectOn(int index)
+    {
+        EXPECT_EQ(Main().m_nCurPage, index);
+        EXPECT_EQ(Main().m_tab->currentIndex(), index);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Main().m_pPages[i]->isVisible(), i == index) << i;
+    }
+
+    CSimHidBackend backend{SimTime::Virtual};
+    CScriptedPrompter prompter;
+    CQuelmarApp app{backend};
+};
+
+TEST_F(AppTest, StartsOnTheChooserWithoutLookingForTheProgrammer)
+{
+    EXPECT_TRUE(Chooser().isVisible());
+    EXPECT_FALSE(Main().isVisible());
+    EXPECT_TRUE(Chooser().windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(Chooser().size(), QSize(600, 404));
+    ASSERT_NE(Main().m_pTestPage, nullptr);
+    EXPECT_EQ(Main().m_pTestPage->m_pServo, Main().m_pServo.get());
+    EXPECT_EQ(Main().m_pServo->m_bConnected, 0);
+    const QStringList tabs = {Main().m_tab->tabText(0), Main().m_tab->tabText(1), Main().m_tab->tabText(2)};
+    EXPECT_EQ(tabs, QStringList({"TEST", "PROGRAM", "UPGRADE"}));
+    EXPECT_EQ(Main().windowTitle(), QString("Quelmar"));
+}
+
+TEST_F(AppTest, TestModeWaitsForTheProgrammer)
+{
+    Press(md::IDC_TEST_MODE);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Unable to connect program!"});
+    EXPECT_TRUE(Chooser().isVisible());
+    EXPECT_FALSE(Main().isVisible());
+
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    programmer.SetServoAttached(false); // TEST mode needs no servo
+    Press(md::IDC_TEST_MODE);
+    EXPECT_EQ(prompter.Messages().size(), 1u);
+    EXPECT_FALSE(Chooser().isVisible());
+    EXPECT_TRUE(Main().isVisible());
+    ExpectOn(mw::PAGE_TEST);
+    EXPECT_EQ(WireLog(programmer), kToPulse);
+}
+
+TEST_F(AppTest, ProgramModeWithoutServoStaysOnTheChooser)
+{
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    programmer.SetServoAttached(false);
+    Press(md::IDC_PROGRAM_MODE);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Not Find Servo!"});
+    EXPECT_TRUE(Chooser().isVisible());
+    EXPECT_FALSE(Main().isVisible());
+    EXPECT_EQ(WireLog(programmer), (Lines{"cmd 10", "cmd 11", "ping"}));
+
+    // TEST MODE then works without a servo and without a second search.
+    programmer.ClearLog();
+    Press(md::IDC_TEST_MODE);
+    EXPECT_EQ(programmer.OpenCount(), 1);
+    EXPECT_EQ(WireLog(programmer), kToPulse);
+    ExpectOn(mw::PAGE_TEST);
+}
+
+TEST_F(AppTest, ProgramModeLeavesTheServoUnderBusControlWithTorqueOff)
+{
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    Press(md::IDC_PROGRAM_MODE);
+    EXPECT_TRUE(prompter.Messages().empty());
+    EXPECT_EQ(WireLog(programmer),
+              (Lines{"cmd 10", "cmd 11", "ping", "write 32 01", "write 35 01", "write 37 FF 01", "write 32 00"}));
+    ExpectOn(mw::PAGE_PROGRAM);
+    EXPECT_EQ(programmer.Reg(REG_TORQUE_ENABLE), 0);
+    EXPECT_TRUE(programmer.Packets().size() == 7) << "entering PROGRAM reads nothing";
+}
+
+TEST_F(AppTest, ProgramModeTorqueWriteFailure)
+{
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    // Commands 10 and 11, the ping and the three writes go through; the
+    // torque-off write is the seventh report, and its reply never comes.
+    programmer.UnplugAfterFeatureReports(7);
+    Press(md::IDC_PROGRAM_MODE);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Write Servo Fail"});
+    EXPECT_TRUE(Chooser().isVisible());
+    EXPECT_FALSE(Main().isVisible());
+}
+
+TEST_F(AppTest, EachTabChangeMovesTheServoLine)
+{
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    Press(md::IDC_TEST_MODE);
+
+    struct Step {
+        int tab;
+        Lines wire;
+    };
+    const Step steps[] = {
+        {mw::PAGE_PROGRAM, {"cmd 10", "cmd 11", "ping", "write 32 00", "write 35 01", "write 37 FF 01"}},
+        {mw::PAGE_UPGRADE, {"cmd 10", "cmd 11"}},
+        {mw::PAGE_TEST, Concat({{"cmd 10", "cmd 11", "ping", "write 35 00", "write 32 01"}, kToPulse})},
+        {mw::PAGE_UPGRADE, {"cmd 10", "cmd 11"}},
+        {mw::PAGE_PROGRAM, {"cmd 10", "cmd 11", "ping", "write 32 00", "write 35 01", "write 37 FF 01"}},
+        {mw::PAGE_TEST, Concat({{"cmd 10", "cmd 11", "ping", "write 35 00", "write 32 01"}, kToPulse})},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.tab);
+        programmer.ClearLog();
+        SelectTab(s.tab);
+        EXPECT_EQ(WireLog(programmer), s.wire);
+        ExpectOn(s.tab);
+    }
+    EXPECT_TRUE(prompter.Messages().empty());
+}
+
+TEST_F(AppTest, ProgramWithoutServoFallsBackToTest)
+{
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    Press(md::IDC_TEST_MODE);
+    SelectTab(mw::PAGE_UPGRADE);
+    programmer.SetServoAttached(false);
+
+    for (int from : {mw::PAGE_UPGRADE, mw::PAGE_TEST}) {
+        SCOPED_TRACE(from);
+        programmer.ClearLog();
+        prompter.shown.clear();
+        SelectTab(mw::PAGE_PROGRAM);
+        EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Not Find Servo!"});
+        EXPECT_EQ(WireLog(programmer), Concat({{"cmd 10", "cmd 11", "ping"}, kToPulse}));
+        ExpectOn(mw::PAGE_TEST);
+    }
+
+    // TEST from PROGRAM with the servo gone still restarts the pulse.
+    programmer.SetServoAttached(true);
+    SelectTab(mw::PAGE_PROGRAM);
+    programmer.SetServoAttached(false);
+    programmer.ClearLog();
+    SelectTab(mw::PAGE_TEST);
+    EXPECT_EQ(WireLog(programmer), Concat({{"cmd 10", "cmd 11", "ping"}, kToPulse}));
+    ExpectOn(mw::PAGE_TEST);
+}
+
+TEST_F(AppTest, LeavingTestStopsItsRuns)
+{
+    backend.AddProgrammer();
+    Press(md::IDC_TEST_MODE);
+    ServoTest& test = *Main().m_pTestPage;
+    pagedriver::Click(test, tp::IDC_AUTO_START);
+    ASSERT_EQ(pagedriver::Text(test, tp::IDC_AUTO_START), QString("STOP"));
+    SelectTab(mw::PAGE_UPGRADE);
+    EXPECT_EQ(pagedriver::Text(test, tp::IDC_AUTO_START), QString("START"));
+}
+
+TEST_F(AppTest, ExitAndCloseEndTheProgramWithoutTraffic)
+{
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    QTest::keyClick(&Chooser(), Qt::Key_Escape);
+    QTest::keyClick(&Chooser(), Qt::Key_Return);
+    Chooser().close();
+    EXPECT_TRUE(Chooser().isVisible()) << "only the three buttons act";
+
+    const int before = CQuelmarApp::QuitRequests();
+    Press(md::IDC_EXIT);
+    EXPECT_EQ(CQuelmarApp::QuitRequests(), before + 1);
+    EXPECT_TRUE(programmer.Packets().empty());
+}
+
+TEST_F(AppTest, MainWindowIgnoresEnterAndEscapeAndEndsOnClose)
+{
+    backend.AddProgrammer();
+    Press(md::IDC_TEST_MODE);
+    QTest::keyClick(&Main(), Qt::Key_Escape);
+    QTest::keyClick(&Main(), Qt::Key_Return);
+    EXPECT_TRUE(Main().isVisible());
+    const int before = CQuelmarApp::QuitRequests();
+    Main().close();
+    EXPECT_FALSE(Main().isVisible());
+    EXPECT_EQ(CQuelmarApp::QuitRequests(), before + 1);
+}
+
+} // namespace
