@@ -29,6 +29,13 @@ CQuelmarDlg::CQuelmarDlg(CServoUsb* pServo, CServoMain* pMain)
             &CQuelmarDlg::OnBnClickedProgramMode);
     connect(AddButton(IDC_EXIT, "Exit", 305, 209, 36, 23), &QPushButton::clicked, this,
             &CQuelmarDlg::OnBnClickedExit);
+
+    // The mode captions are long for their buttons; a point smaller keeps
+    // them whole.
+    QFont captions = font();
+    captions.setPixelSize(11);
+    for (int id : {IDC_TEST_MODE, IDC_PROGRAM_MODE, IDC_EXIT})
+        Control(id)->setFont(captions);
 }
 
 int CQuelmarDlg::ConnectProgrammer()
