@@ -1,1 +1,607 @@
+// The TEST page's robot mode: mode SET, goal track bar, torque button, status
+// polling and the travel test, through the real controls against the
+// simulated programmer. Travel ticks are fired by hand on the test's thread
+// (time stands still unless a test advances it, so a servo placed with
+// SetReg16 stays put for the tick's read); the last tests run the real timer
+// thread against a real-time simulation.
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QSlider>
+#include <QTest>
+
 #include "testpagefixture.h"
+
+using namespace tp;
+
+namespace {
+
+const QString NOT_FOUND = QStringLiteral("Not Find Servo!");
+
+// The wire line of a goal write.
+std::string GoalWrite(int goal)
+{
+    char line[32];
+    std::snprintf(line, sizeof line, "write 37 %02X %02X", goal & 0xFF, (goal >> 8) & 0xFF);
+    return line;
+}
+
+std::vector<std::string> GoalWrites(const std::vector<std::string>& wire)
+{
+    std::vector<std::string> goals;
+    for (const std::string& line : wire)
+        if (line.rfind("write 37", 0) == 0)
+            goals.push_back(line);
+    return goals;
+}
+
+} // namespace
+
+// The page in bus mode with the servo answering, an empty wire log.
+class RobotTest : public TestPageTest {
+protected:
+    void SetUp() override
+    {
+        TestPageTest::SetUp();
+        ASSERT_EQ(page->EnterBusMode(1), 1);
+        programmer.ClearLog();
+    }
+
+    // Runs the updates the page has posted to its own thread.
+    static void Settle() { QCoreApplication::processEvents(); }
+
+    void StartTravel()
+    {
+        Click(IDC_TRAVEL_ENABLE);
+        Click(IDC_ROBOT_START);
+    }
+
+    // One travel tick with the servo standing at `position`, then its
+    // updates. False once the timer has stopped.
+    bool TickAt(int position)
+    {
+        programmer.SetReg16(REG_PRESENT_POSITION, static_cast<uint16_t>(position));
+        const bool running = timer->Fire();
+        Settle();
+        return running;
+    }
+
+    void SetLimits(int minimum, int maximum)
+    {
+        programmer.SetReg16(REG_MIN_ANGLE, static_cast<uint16_t>(minimum));
+        programmer.SetReg16(REG_MAX_ANGLE, static_cast<uint16_t>(maximum));
+    }
+
+    // 1105, 1110, 1111, 1114 all enabled (true) or all disabled (false).
+    void ExpectRobotControls(bool enabled)
+    {
+        for (int id : {IDC_GOAL, IDC_ROBOT_START, IDC_TORQUE, IDC_TRAVEL_ENABLE})
+            EXPECT_EQ(Enabled(id), enabled) << id;
+    }
+
+    std::vector<QString> StatusLabels() const
+    {
+        return {Text(IDC_POSITION), Text(IDC_RPM), Text(IDC_SPEED), Text(IDC_LOAD), Text(IDC_SEC_PER_60)};
+    }
+};
+
+// ---- travel test ------------------------------------------------------------------
+
+TEST_F(RobotTest, TravelStartReadsTheLimitsWritesTheMinimumAndLocksTheControls)
+{
+    StartTravel();
+
+    EXPECT_EQ(Wire(), (std::vector<std::string>{"read 18 2", "read 1A 2", "write 32 01", GoalWrite(256)}));
+    EXPECT_EQ(Position(IDC_GOAL), 256);
+    EXPECT_EQ(Text(IDC_GOAL_TEXT), "Goal:256");
+    EXPECT_EQ(Text(IDC_ROBOT_START), "STOP");
+    EXPECT_EQ(Text(IDC_TORQUE), "ON");
+    EXPECT_TRUE(Enabled(IDC_ROBOT_START));
+    for (int id : {IDC_GOAL, IDC_TORQUE, IDC_TRAVEL_ENABLE})
+        EXPECT_FALSE(Enabled(id)) << id;
+    EXPECT_TRUE(timer->Running());
+    EXPECT_EQ(timer->period, TRAVEL_PERIOD_MS);
+}
+
+TEST_F(RobotTest, GoalSwitchesWithinFiveCountsOfEitherEnd)
+{
+    StartTravel();
+    programmer.ClearLog();
+
+    // Limits 256 and 767: the goal turns at 261 or less and 762 or more, and
+    // each end counts once until the other one has been reached.
+    const struct {
+        int position;
+        int goalAfter; // -1: no goal write in this tick
+    } ticks[] = {
+        {262, -1}, {261, 767}, {200, -1}, {761, -1}, {762, 256}, {900, -1}, {261, 767}, {767, 256},
+    };
+    int goal = 256;
+    for (const auto& t : ticks) {
+        SCOPED_TRACE(t.position);
+        programmer.ClearLog();
+        ASSERT_TRUE(TickAt(t.position));
+        std::vector<std::string> expected = {"read 3B 9"};
+        if (t.goalAfter >= 0) {
+            expected.push_back(GoalWrite(t.goalAfter));
+            goal = t.goalAfter;
+        }
+        EXPECT_EQ(Wire(), expected);
+        EXPECT_EQ(Position(IDC_GOAL), goal);
+        EXPECT_EQ(Text(IDC_GOAL_TEXT), QStringLiteral("Goal:%1").arg(goal));
+        EXPECT_EQ(Text(IDC_POSITION), QString::number(t.position));
+    }
+}
+
+TEST_F(RobotTest, MovingServoIsTimedFromOneGoalChangeToTheNext)
+{
+    StartTravel();
+    // From the centre to 256 and then 10 ticks for each full travel of 511
+    // counts: 0.12 s per 60 degrees, 83 rpm, every time.
+    int switches = 0;
+    for (int i = 0; i < 40; ++i) {
+        backend.Clock().AdvanceMs(20);
+        programmer.ClearLog();
+        ASSERT_TRUE(timer->Fire());
+        Settle();
+        if (!GoalWrites(Wire()).empty())
+            ++switches;
+        if (switches >= 2) {
+            EXPECT_EQ(Text(IDC_SEC_PER_60), "0.12");
+            EXPECT_EQ(Text(IDC_RPM), "83");
+        }
+    }
+    EXPECT_GE(switches, 4);
+    // Speed and torque come from the servo as it moves.
+    EXPECT_NE(Text(IDC_SPEED), "0");
+    EXPECT_NE(Text(IDC_LOAD), "0");
+}
+
+TEST_F(RobotTest, FullScaleTravelOfFiftyTicksShowsItsSpeedAndPollingKeepsIt)
+{
+    SetLimits(0, 1023);
+    StartTravel();
+    ASSERT_TRUE(TickAt(0)); // at the minimum: now heading for 1023
+    EXPECT_EQ(Position(IDC_GOAL), 1023);
+    for (int i = 0; i < 49; ++i)
+        ASSERT_TRUE(TickAt(500));
+    ASSERT_TRUE(TickAt(1023)); // the 50th tick arrives
+    EXPECT_EQ(Position(IDC_GOAL), 0);
+    EXPECT_EQ(Text(IDC_SEC_PER_60), "0.30");
+    EXPECT_EQ(Text(IDC_RPM), "33");
+
+    // Polling shows the servo's values and leaves the measured ones.
+    Click(IDC_ROBOT_START); // STOP
+    Click(IDC_TRAVEL_ENABLE);
+    Click(IDC_ROBOT_START); // START polling
+    programmer.SetReg16(REG_PRESENT_POSITION, 700);
+    page->OnTimer(TIMER_STATUS);
+    EXPECT_EQ(Text(IDC_POSITION), "700");
+    EXPECT_EQ(Text(IDC_SEC_PER_60), "0.30");
+    EXPECT_EQ(Text(IDC_RPM), "33");
+}
+
+TEST_F(RobotTest, EqualLimitsFireBothArrivalsInEveryTick)
+{
+    SetLimits(500, 500);
+    StartTravel();
+    for (int i = 0; i < 3; ++i) {
+        programmer.ClearLog();
+        ASSERT_TRUE(TickAt(500));
+        EXPECT_EQ(Wire(), (std::vector<std::string>{"read 3B 9", GoalWrite(500), GoalWrite(500)}));
+        // The second computation has zero ticks over a zero span: no value.
+        EXPECT_EQ(Text(IDC_SEC_PER_60), "--");
+        EXPECT_EQ(Text(IDC_RPM), "--");
+        EXPECT_EQ(Text(IDC_POSITION), "500");
+    }
+}
+
+// How a travel tick fails, and where the servo stands for that tick.
+struct TickFailure {
+    const char* name;
+    void (*fault)(CSimProgrammer&);
+    int position;
+};
+
+void PrintTo(const TickFailure& f, std::ostream* os) { *os << f.name; }
+
+class RobotTickFailureTest : public RobotTest, public ::testing::WithParamInterface<TickFailure> {};
+
+TEST_P(RobotTickFailureTest, StopsEverythingAndDisablesTheRobotControls)
+{
+    StartTravel();
+    ASSERT_TRUE(TickAt(256)); // goal now 767
+    ASSERT_TRUE(TickAt(500));
+
+    programmer.SetReg16(REG_PRESENT_POSITION, static_cast<uint16_t>(GetParam().position));
+    GetParam().fault(programmer);
+    EXPECT_FALSE(timer->Fire());
+    Settle();
+
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Connect Servo Fail!"});
+    EXPECT_EQ(Text(IDC_ROBOT_START), "START");
+    ExpectRobotControls(false);
+    // The track bar follows only goals that were written; the status labels
+    // keep the last good read.
+    EXPECT_EQ(Position(IDC_GOAL), 767);
+    EXPECT_EQ(Text(IDC_POSITION), "500");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RobotTickFaults, RobotTickFailureTest,
+    ::testing::Values(TickFailure{"Unplugged", [](CSimProgrammer& p) { p.Unplug(); }, 500},
+                      // The status read is answered, the goal write at the
+                      // maximum end is not.
+                      TickFailure{"GoalWriteUnanswered",
+                                  [](CSimProgrammer& p) {
+                                      p.InjectReplyFault(ReplyFault::Delay, 0);
+                                      p.InjectReplyFault(ReplyFault::Drop);
+                                  },
+                                  762}),
+    [](const ::testing::TestParamInfo<TickFailure>& info) { return std::string(info.param.name); });
+
+// A timer whose Stop lets one more tick run first, as a tick does that is
+// under way on its thread when the user presses STOP.
+class CTickDuringStopTimer : public CManualTimer {
+public:
+    void Stop() override
+    {
+        if (tickOnStop && Running()) {
+            tickOnStop = false;
+            Fire();
+        }
+        CManualTimer::Stop();
+    }
+    bool tickOnStop = false;
+};
+
+TEST_F(RobotTest, TickFinishingWhileStopWaitsCannotUndoTheStop)
+{
+    auto owned = std::make_unique<CTickDuringStopTimer>();
+    CTickDuringStopTimer* slow = owned.get();
+    page = std::make_unique<ServoTest>(nullptr, &link, std::move(owned));
+    page->show();
+    ASSERT_EQ(page->EnterBusMode(1), 1);
+    StartTravel();
+    ASSERT_TRUE(slow->Fire());
+    Settle();
+
+    programmer.Unplug(); // that last tick fails
+    slow->tickOnStop = true;
+    Click(IDC_ROBOT_START); // STOP
+    Settle();
+
+    EXPECT_FALSE(slow->tickOnStop);
+    EXPECT_TRUE(prompter.Messages().empty());
+    EXPECT_EQ(Text(IDC_ROBOT_START), "START");
+    for (int id : {IDC_GOAL, IDC_TORQUE, IDC_TRAVEL_ENABLE})
+        EXPECT_TRUE(Enabled(id)) << id;
+}
+
+// START of the travel test when one of its requests goes unanswered.
+struct StartFailure {
+    const char* name;
+    int answered; // replies that come back before one is dropped
+    const char* message;
+    std::vector<std::string> wire;
+};
+
+void PrintTo(const StartFailure& f, std::ostream* os) { *os << f.name; }
+
+class RobotStartFailureTest : public RobotTest, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(RobotStartFailureTest, StartsNothing)
+{
+    for (int i = 0; i < GetParam().answered; ++i)
+        programmer.InjectReplyFault(ReplyFault::Delay, 0);
+    programmer.InjectReplyFault(ReplyFault::Drop);
+
+    StartTravel();
+
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{GetParam().message});
+    EXPECT_EQ(Wire(), GetParam().wire);
+    EXPECT_EQ(timer->starts, 0);
+    EXPECT_EQ(Text(IDC_ROBOT_START), "START");
+    ExpectRobotControls(true);
+    EXPECT_EQ(Position(IDC_GOAL), 511);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RobotStartFaults, RobotStartFailureTest,
+    ::testing::Values(StartFailure{"MinimumAngle", 0, "Read Servo Fail!", {"read 18 2"}},
+                      StartFailure{"MaximumAngle", 1, "Read Servo Fail!", {"read 18 2", "read 1A 2"}},
+                      StartFailure{"Torque", 2, "Write Servo Fail!", {"read 18 2", "read 1A 2", "write 32 01"}},
+                      StartFailure{"Goal", 3, "Write Servo Fail!",
+                                   {"read 18 2", "read 1A 2", "write 32 01", "write 37 00 01"}}),
+    [](const ::testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
+
+// ---- status polling ----------------------------------------------------------------
+
+TEST_F(RobotTest, PollingShowsTheStatusBlock)
+{
+    Click(IDC_ROBOT_START);
+    EXPECT_EQ(Text(IDC_ROBOT_START), "STOP");
+    EXPECT_FALSE(Enabled(IDC_TRAVEL_ENABLE));
+    EXPECT_TRUE(Enabled(IDC_GOAL));
+    EXPECT_TRUE(Enabled(IDC_TORQUE));
+    EXPECT_EQ(timer->starts, 0);
+
+    // Placed off its goal (511): the servo drives toward it.
+    programmer.SetReg16(REG_PRESENT_POSITION, 300);
+    page->OnTimer(TIMER_STATUS);
+    EXPECT_EQ(Wire(), std::vector<std::string>{"read 3B 9"});
+    EXPECT_EQ(StatusLabels(), (std::vector<QString>{"300", "0", QString::number(programmer.Reg16(REG_PRESENT_SPEED)),
+                                                    QString::number(CSimServo::MOVING_LOAD), "0.00"}));
+    EXPECT_GT(programmer.Reg16(REG_PRESENT_SPEED), 0);
+
+    // FF FF is shown as the signed number it is.
+    programmer.SetReg16(REG_PRESENT_POSITION, 0xFFFF);
+    page->OnTimer(TIMER_STATUS);
+    EXPECT_EQ(Text(IDC_POSITION), "-1");
+    EXPECT_TRUE(prompter.Messages().empty());
+}
+
+TEST_F(RobotTest, PollingRunsOnTheWindowTimerUntilStop)
+{
+    Click(IDC_ROBOT_START);
+    QTest::qWait(5 * STATUS_PERIOD_MS);
+    EXPECT_GE(Wire().size(), 2u);
+    for (const std::string& line : Wire())
+        EXPECT_EQ(line, "read 3B 9");
+
+    Click(IDC_ROBOT_START); // STOP
+    EXPECT_EQ(Text(IDC_ROBOT_START), "START");
+    ExpectRobotControls(true);
+    programmer.ClearLog();
+    QTest::qWait(3 * STATUS_PERIOD_MS);
+    EXPECT_TRUE(Wire().empty());
+}
+
+TEST_F(RobotTest, FailedPollStopsAndDisablesTheRobotControls)
+{
+    programmer.SetReg16(REG_PRESENT_POSITION, 400);
+    Click(IDC_ROBOT_START);
+    page->OnTimer(TIMER_STATUS);
+    const std::vector<QString> shown = StatusLabels();
+
+    programmer.InjectReplyFault(ReplyFault::Drop);
+    programmer.SetReg16(REG_PRESENT_POSITION, 450);
+    page->OnTimer(TIMER_STATUS);
+
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Read Servo Fail!"});
+    EXPECT_EQ(StatusLabels(), shown);
+    EXPECT_EQ(Text(IDC_ROBOT_START), "START");
+    ExpectRobotControls(false);
+    // The window timer is stopped too.
+    programmer.ClearLog();
+    QTest::qWait(3 * STATUS_PERIOD_MS);
+    EXPECT_TRUE(Wire().empty());
+}
+
+// ---- mode SET ----------------------------------------------------------------------
+
+// The page as created, before any mode was entered.
+class RobotModeTest : public TestPageTest {};
+
+TEST_F(RobotModeTest, RobotAndNormalSwitchTheModeWithTheirMessages)
+{
+    page->EnterPulseMode(0);
+    programmer.ClearLog();
+
+    Click(IDC_ROBOT);
+    Click(IDC_MODE_SET);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Robot Mode"});
+    EXPECT_TRUE(programmer.PacketMode());
+    EXPECT_TRUE(Enabled(IDC_ROBOT_START));
+    EXPECT_FALSE(Enabled(IDC_PULSE_BAR));
+
+    // Already there: nothing at all.
+    prompter.shown.clear();
+    programmer.ClearLog();
+    Click(IDC_MODE_SET);
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_TRUE(Wire().empty());
+
+    // Normal says so even when the servo does not answer its probe.
+    programmer.SetServoAttached(false);
+    Click(IDC_NORMAL);
+    Click(IDC_MODE_SET);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Normal Mode"});
+    EXPECT_FALSE(programmer.PacketMode());
+    EXPECT_TRUE(Enabled(IDC_PULSE_BAR));
+    EXPECT_FALSE(Enabled(IDC_ROBOT_START));
+
+    prompter.shown.clear();
+    programmer.ClearLog();
+    Click(IDC_MODE_SET);
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_TRUE(Wire().empty());
+}
+
+TEST_F(RobotModeTest, RobotWithoutServoFallsBackToPulseWithoutAnotherProbe)
+{
+    page->EnterPulseMode(0);
+    programmer.SetServoAttached(false);
+    programmer.ClearLog();
+
+    Click(IDC_ROBOT);
+    Click(IDC_MODE_SET);
+
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{NOT_FOUND});
+    EXPECT_EQ(Wire(), (std::vector<std::string>{"cmd 10", "cmd 11", "ping", "cmd 7", "pgm 0 DC 05", "pgm 2 20 4E",
+                                                "pgm 4 00", "cmd 9"}));
+    EXPECT_TRUE(page->Ctl<QAbstractButton>(IDC_NORMAL)->isChecked());
+    EXPECT_FALSE(page->Ctl<QAbstractButton>(IDC_ROBOT)->isChecked());
+    EXPECT_EQ(page->m_nRobotMode, 0);
+    EXPECT_TRUE(Enabled(IDC_PULSE_BAR));
+    EXPECT_FALSE(Enabled(IDC_ROBOT_START));
+}
+
+TEST_F(RobotModeTest, SetWithAnInvalidBoxActsOnThePreviousRadioChoice)
+{
+    Click(IDC_ROBOT);
+    Click(IDC_MODE_SET); // bus mode, Robot recorded in the field
+    page->EnterPulseMode(0); // as a tab change would; the radios stay
+    prompter.shown.clear();
+
+    Click(IDC_NORMAL);
+    Type(IDC_SWEEP_INTERVAL, "5000");
+    Click(IDC_MODE_SET);
+
+    EXPECT_EQ(prompter.Messages(),
+              (std::vector<QString>{QStringLiteral("请输入一个在 200 和 2000 之间的整数。"), "Robot Mode"}));
+    EXPECT_TRUE(programmer.PacketMode());
+}
+
+// ---- torque and goal ---------------------------------------------------------------
+
+TEST_F(RobotTest, TorqueButtonTogglesAndKeepsItsCaptionOnFailure)
+{
+    Click(IDC_TORQUE);
+    EXPECT_EQ(Wire(), std::vector<std::string>{"write 32 00"});
+    EXPECT_EQ(Text(IDC_TORQUE), "OFF");
+    EXPECT_EQ(programmer.Reg(REG_TORQUE_ENABLE), 0);
+
+    programmer.ClearLog();
+    Click(IDC_TORQUE);
+    EXPECT_EQ(Wire(), std::vector<std::string>{"write 32 01"});
+    EXPECT_EQ(Text(IDC_TORQUE), "ON");
+
+    programmer.InjectReplyFault(ReplyFault::Drop);
+    Click(IDC_TORQUE);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Write Servo Fail!"});
+    EXPECT_EQ(Text(IDC_TORQUE), "ON");
+}
+
+TEST_F(RobotTest, GoalTrackBarWritesOnUserMovesOnly)
+{
+    auto* bar = page->Ctl<QSlider>(IDC_GOAL);
+
+    // A key step: the move and its end of movement.
+    QTest::keyClick(bar, Qt::Key_Right);
+    EXPECT_EQ(Wire(), (std::vector<std::string>{GoalWrite(512), GoalWrite(512)}));
+    EXPECT_EQ(Text(IDC_GOAL_TEXT), "Goal:512");
+    EXPECT_EQ(programmer.Reg16(REG_GOAL_POSITION), 512);
+
+    // A drag step writes once; letting go writes thumb position and end.
+    programmer.ClearLog();
+    bar->setSliderDown(true);
+    bar->setSliderPosition(600);
+    EXPECT_EQ(Wire(), std::vector<std::string>{GoalWrite(600)});
+    EXPECT_EQ(Text(IDC_GOAL_TEXT), "Goal:600");
+    bar->setSliderDown(false);
+    EXPECT_EQ(Wire(), (std::vector<std::string>{GoalWrite(600), GoalWrite(600), GoalWrite(600)}));
+
+    programmer.ClearLog();
+    bar->setValue(100);
+    EXPECT_TRUE(Wire().empty());
+    EXPECT_TRUE(prompter.Messages().empty());
+
+    // A failed write still shows the new goal.
+    programmer.InjectReplyFault(ReplyFault::Drop);
+    programmer.InjectReplyFault(ReplyFault::Drop);
+    QTest::keyClick(bar, Qt::Key_Left);
+    EXPECT_EQ(prompter.Messages(), (std::vector<QString>{"Write Servo Fail", "Write Servo Fail"}));
+    EXPECT_EQ(Text(IDC_GOAL_TEXT), "Goal:99");
+}
+
+// ---- label texts -------------------------------------------------------------------
+
+TEST(RobotTexts, FiniteValuesAreFormattedAndOthersShowNoNumber)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float value;
+        const char* text;
+    } secPer60[] = {{0.3f, "0.30"}, {0.006f, "0.01"}, {-0.25575f, "-0.26"}, {0.0f, "0.00"},
+                    {inf, "--"},    {-inf, "--"},     {std::nanf(""), "--"}};
+    for (const auto& c : secPer60)
+        EXPECT_EQ(ServoTest::SecPer60Text(c.value), c.text) << c.value;
+
+    EXPECT_EQ(ServoTest::RpmText(33, true), "33");
+    EXPECT_EQ(ServoTest::RpmText(-39, true), "-39");
+    EXPECT_EQ(ServoTest::RpmText(0, false), "--");
+}
+
+// ---- the real timer thread -------------------------------------------------------
+
+// The page with its own timer thread, on a simulation that runs in real time
+// and answers each report after 1 ms, with the travel test started.
+class RobotRealTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        programmer.SetReportLatencyUs(1000);
+        ASSERT_EQ(link.Connect(), 1);
+        page = std::make_unique<ServoTest>(nullptr, &link);
+        page->show();
+        ASSERT_EQ(page->EnterBusMode(1), 1);
+        pagedriver::Click(*page, IDC_TRAVEL_ENABLE);
+        pagedriver::Click(*page, IDC_ROBOT_START);
+        ASSERT_EQ(pagedriver::Text(*page, IDC_ROBOT_START), "STOP");
+    }
+
+    using Clock = std::chrono::steady_clock;
+    static long long MsSince(Clock::time_point start)
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    }
+
+    CSimHidBackend backend{SimTime::Real};
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    CServoUsb link{nullptr, backend};
+    CScriptedPrompter prompter;
+    std::unique_ptr<ServoTest> page;
+};
+
+TEST_F(RobotRealTimeTest, TravelsBetweenTheEndsAndStopsPromptly)
+{
+    // The goal turns about 100 ms after START and then every 200 ms.
+    int goal = pagedriver::Position(*page, IDC_GOAL);
+    int switches = 0;
+    const auto start = Clock::now();
+    while (switches < 3 && MsSince(start) < 2000) {
+        QTest::qWait(5);
+        const int now = pagedriver::Position(*page, IDC_GOAL);
+        if (now != goal) {
+            ++switches;
+            goal = now;
+            EXPECT_EQ(pagedriver::Text(*page, IDC_GOAL_TEXT), QStringLiteral("Goal:%1").arg(goal));
+        }
+    }
+    EXPECT_GE(switches, 2);
+    EXPECT_TRUE(goal == 256 || goal == 767) << goal;
+    bool ok = false;
+    const int position = pagedriver::Text(*page, IDC_POSITION).toInt(&ok);
+    EXPECT_TRUE(ok && position >= 250 && position <= 770) << position;
+    EXPECT_GT(pagedriver::Text(*page, IDC_SEC_PER_60).toDouble(), 0.0);
+    EXPECT_TRUE(prompter.Messages().empty());
+
+    const auto stop = Clock::now();
+    pagedriver::Click(*page, IDC_ROBOT_START);
+    EXPECT_LT(MsSince(stop), 250);
+    EXPECT_EQ(pagedriver::Text(*page, IDC_ROBOT_START), "START");
+
+    programmer.ClearLog();
+    QTest::qWait(3 * TRAVEL_PERIOD_MS);
+    EXPECT_TRUE(WireLog(programmer).empty());
+}
+
+TEST_F(RobotRealTimeTest, PageGoesAwayWhileTicksRun)
+{
+    QTest::qWait(100);
+    const auto start = Clock::now();
+    page.reset();
+    EXPECT_LT(MsSince(start), 250);
+    // Updates it had posted die with it.
+    QCoreApplication::processEvents();
+    programmer.ClearLog();
+    QTest::qWait(2 * TRAVEL_PERIOD_MS);
+    EXPECT_TRUE(WireLog(programmer).empty());
+}
