@@ -306,9 +306,10 @@ void ServoTest::StopAll()
 {
     Ctl<QPushButton>(IDC_ROBOT_START)->setText("START");
     Ctl<QPushButton>(IDC_AUTO_START)->setText("START");
-    // Updates still queued by the travel test are dropped from here on.
-    m_nRun++;
+    // Once the timer has stopped no tick runs; the updates that ticks have
+    // queued carry the old run number and are dropped from here on.
     m_uTimerId->Stop();
+    m_nRun++;
     m_autoTimer.stop();
     m_statusTimer.stop();
 }

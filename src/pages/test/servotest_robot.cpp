@@ -22,25 +22,6 @@ constexpr int TRAVEL_AT_MAX = 0x02; // reached the maximum, heading for the mini
 // Arrival: within this many counts of an end point.
 constexpr int ARRIVAL_MARGIN = 5;
 
-// The run a travel tick belongs to, while that tick runs on this thread.
-//
-// StopAll moves the run number on before it waits for the timer, so a tick
-// that is still running at that moment would read the new number and its
-// updates would outlive the stop. A tick therefore tags its updates with the
-// number the run started under instead.
-thread_local const int* t_tickRun = nullptr;
-
-class TickRunScope {
-public:
-    explicit TickRunScope(const int* run) : m_previous(t_tickRun) { t_tickRun = run; }
-    ~TickRunScope() { t_tickRun = m_previous; }
-    TickRunScope(const TickRunScope&) = delete;
-    TickRunScope& operator=(const TickRunScope&) = delete;
-
-private:
-    const int* m_previous;
-};
-
 } // namespace
 
 // ---- mode switch ---------------------------------------------------------------
@@ -127,11 +108,7 @@ void ServoTest::OnRobotStart()
         Control(IDC_TORQUE)->setEnabled(false);
         Ctl<QPushButton>(IDC_TORQUE)->setText("ON");
 
-        const int run = m_nRun;
-        m_uTimerId->Start(TRAVEL_PERIOD_MS, [this, run] {
-            const TickRunScope scope(&run);
-            return OnRobotTick();
-        });
+        m_uTimerId->Start(TRAVEL_PERIOD_MS, [this] { return OnRobotTick(); });
     } else {
         m_statusTimer.start(STATUS_PERIOD_MS, this);
     }
@@ -249,7 +226,7 @@ QString ServoTest::SecPer60Text(float secPer60)
 
 void ServoTest::PostToUi(std::function<void()> update)
 {
-    const int run = t_tickRun ? *t_tickRun : m_nRun.load();
+    const int run = m_nRun;
     QMetaObject::invokeMethod(
         this,
         [this, run, update = std::move(update)] {
