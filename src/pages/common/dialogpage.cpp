@@ -79,6 +79,30 @@ void CDialogPage::Place(QWidget* control, int id, int x, int y, int w, int h)
     }
 }
 
+int CDialogPage::RadioIndex(const QButtonGroup* group)
+{
+    const QList<QAbstractButton*> buttons = group->buttons();
+    for (int i = 0; i < buttons.size(); ++i) {
+        if (buttons[i]->isChecked())
+            return i;
+    }
+    return -1;
+}
+
+void CDialogPage::SetRadioIndex(QButtonGroup* group, int index)
+{
+    const QList<QAbstractButton*> buttons = group->buttons();
+    if (index >= 0 && index < buttons.size()) {
+        buttons[index]->setChecked(true);
+        return;
+    }
+    // An exclusive group keeps one button checked; let go of it for a moment.
+    group->setExclusive(false);
+    for (QAbstractButton* b : buttons)
+        b->setChecked(false);
+    group->setExclusive(true);
+}
+
 QGroupBox* CDialogPage::AddGroup(const QString& caption, int x, int y, int w, int h)
 {
     auto* box = new QGroupBox(caption, this);

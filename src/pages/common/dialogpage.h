@@ -73,6 +73,11 @@ protected:
     // not limited, so a longer value from the servo still shows whole.
     void LimitText(int id, int chars);
 
+    // Radio groups in bound fields: the index of the checked button, -1 for
+    // none; an index outside the group checks none.
+    static int RadioIndex(const QButtonGroup* group);
+    static void SetRadioIndex(QButtonGroup* group, int index);
+
     // Places a control made elsewhere and gives it its id.
     void Place(QWidget* control, int id, int x, int y, int w, int h);
 

@@ -18,30 +18,6 @@ namespace {
 
 const char* const kIntroText = "Instructions:";
 
-void SetRadioIndex(QButtonGroup* group, int index)
-{
-    const QList<QAbstractButton*> buttons = group->buttons();
-    if (index >= 0 && index < buttons.size()) {
-        buttons[index]->setChecked(true);
-        return;
-    }
-    // A value outside the group's range shows no button selected.
-    group->setExclusive(false);
-    for (QAbstractButton* b : buttons)
-        b->setChecked(false);
-    group->setExclusive(true);
-}
-
-int RadioIndex(const QButtonGroup* group)
-{
-    const QList<QAbstractButton*> buttons = group->buttons();
-    for (int i = 0; i < buttons.size(); ++i) {
-        if (buttons[i]->isChecked())
-            return i;
-    }
-    return -1;
-}
-
 QString Number(int v)
 {
     return QString::number(v);

@@ -22,29 +22,6 @@ constexpr uint16_t kPulseMin = 900;
 constexpr uint16_t kPulseMax = 2100;
 constexpr int kPresets[] = {900, 1200, 1500, 1800, 2100};
 
-void SetRadioIndex(QButtonGroup* group, int index)
-{
-    const QList<QAbstractButton*> buttons = group->buttons();
-    if (index >= 0 && index < buttons.size()) {
-        buttons[index]->setChecked(true);
-        return;
-    }
-    group->setExclusive(false);
-    for (QAbstractButton* b : buttons)
-        b->setChecked(false);
-    group->setExclusive(true);
-}
-
-int RadioIndex(const QButtonGroup* group)
-{
-    const QList<QAbstractButton*> buttons = group->buttons();
-    for (int i = 0; i < buttons.size(); ++i) {
-        if (buttons[i]->isChecked())
-            return i;
-    }
-    return -1;
-}
-
 // An integer as the entry checks take it: optional blanks, an optional sign
 // and digits, nothing else, within the int range.
 bool ParseInteger(const QString& text, int& value)
