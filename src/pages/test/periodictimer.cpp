@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 CThreadTimer::~CThreadTimer()
 {
     Stop();
@@ -32,14 +36,25 @@ void CThreadTimer::Stop()
 
 void CThreadTimer::Run(int periodMs, std::function<bool()> tick)
 {
+#ifdef __linux__
+    // Wake at the deadline itself, not up to the default 50 us slack later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::milliseconds(periodMs);
+    const auto kSpin = std::chrono::microseconds(1000);
     auto deadline = Clock::now() + period;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_wake.wait_until(lock, deadline, [this] { return m_stop; }))
+            if (m_wake.wait_until(lock, deadline - kSpin, [this] { return m_stop; }))
                 return;
+        }
+        // A thread woken while other threads keep the cores busy can wait a
+        // scheduler slice (about a millisecond) for one. Waking a little
+        // early and holding the core until the deadline keeps the period
+        // even, for about 5 % of one core while the timer runs.
+        while (Clock::now() < deadline) {
         }
         if (!tick()) {
             m_running = false;

@@ -24,7 +24,8 @@ public:
 };
 
 // The travel test's timer: a thread that sleeps to absolute deadlines on the
-// steady clock, so that one late tick does not shift the ones after it.
+// steady clock, so that one late tick does not shift the ones after it, and
+// spends the last millisecond before each deadline on its core.
 class CThreadTimer : public CPeriodicTimer {
 public:
     ~CThreadTimer() override;
