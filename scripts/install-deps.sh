@@ -6,7 +6,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libhidapi-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth xdotool x11-utils fonts-noto-cjk
+  clang libclang-rt-dev
+  dpkg-dev file appstream desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
