@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Remakes the README's pictures in docs/screenshots/ from the real program:
+# builds quelmar-sim if needed, starts it on a private Xvfb screen, clicks
+# through the chooser and the three tabs with xdotool and captures each
+# window with ImageMagick's import.
+# For a Debian 12 machine, as root: installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+if ! dpkg-query -W -f='${Status}' imagemagick 2>/dev/null | grep -q "install ok installed"; then
+  echo "Installing: imagemagick"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends imagemagick
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --parallel "$(nproc)" --target quelmar-sim
+
+out=docs/screenshots
+mkdir -p "$out"
+tmp=$(mktemp -d)
+xvfb_pid=
+sim_pid=
+cleanup() {
+  local pid
+  for pid in $sim_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# A screen of its own: Xvfb picks a free display number and writes it to
+# fd 3 once it accepts clients. No window manager, so windows sit at 0,0
+# without frames.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $tmp/display ]] && break
+  sleep 0.1
+done
+[[ -s $tmp/display ]] || { cat "$tmp/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+DISPLAY=":$(head -n 1 "$tmp/display")"
+export DISPLAY
+
+# The same look wherever this runs: Qt's own style and fonts, no desktop
+# theme, no scaling.
+unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
+  QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING XDG_CURRENT_DESKTOP WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$tmp
+build/src/quelmar-sim >"$tmp/sim.log" 2>&1 &
+sim_pid=$!
+
+# Prints the id of the one visible "Quelmar" window other than $1 (the
+# chooser and the main window share the title), waiting up to 20 s.
+wait_window() {
+  local not=${1:-} id
+  for _ in $(seq 200); do
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$tmp/sim.log" >&2; echo "quelmar-sim ended" >&2; exit 1; }
+    for id in $(xdotool search --onlyvisible --name '^Quelmar$' 2>/dev/null); do
+      [[ $id != "$not" ]] && { echo "$id"; return; }
+    done
+    sleep 0.1
+  done
+  echo "no Quelmar window appeared" >&2
+  exit 1
+}
+
+# Sets X, Y, WIDTH, HEIGHT to window $1's place on the screen.
+geometry() {
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+}
+
+# Captures window $1 (by the geometry last read) into $out/$2.png. -strip
+# drops the time stamps, so an unchanged picture leaves an unchanged file.
+capture() {
+  sleep 1 # let the page finish painting and the simulated servo settle
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -strip "$out/$2.png"
+  echo "$out/$2.png (${WIDTH}x${HEIGHT})"
+}
+
+chooser=$(wait_window)
+geometry "$chooser"
+capture "$chooser" chooser
+
+# "1.TEST MODE" connects to the simulated programmer and opens the main
+# window on its TEST page.
+xdotool mousemove $((X + 378)) $((Y + 357)) click 1
+main=$(wait_window "$chooser")
+geometry "$main"
+capture "$main" test
+
+# The tab strip: three equal tabs across x 12..685, at y 20.
+tab_x() { echo $((X + 12 + 673 * (2 * $1 + 1) / 6)); }
+xdotool mousemove "$(tab_x 1)" $((Y + 20)) click 1
+capture "$main" program
+xdotool mousemove "$(tab_x 2)" $((Y + 20)) click 1
+capture "$main" upgrade
