@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Sanitizer runs, each in a build directory of its own, built with clang:
+#
+#   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer:
+#                              the whole CTest suite (build-asan)
+#   scripts/sanitize.sh tsan   ThreadSanitizer: the TEST page's robot, travel,
+#                              polling and tick tests (build-tsan)
+#
+# Without an argument, both. Any sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+scripts/install-deps.sh
+
+# The suites of the TEST page's robot mode: the travel test, status polling,
+# the travel ticks and the real timer thread.
+TSAN_FILTER='Robot*:*Travel*:*Poll*:*Tick*'
+
+asan() {
+  local dir=build-asan
+  # detect_leaks: LSan at exit, with only library frames suppressed.
+  export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+  export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  local flags="-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DQUELMAR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+  # The build runs the test programs too (test discovery), so the options
+  # above are set already.
+  cmake --build "$dir" --parallel "$jobs"
+  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
+}
+
+tsan() {
+  local dir=build-tsan
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DQUELMAR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+  cmake --build "$dir" --parallel "$jobs" --target test_testpage
+  # One process for all of them, three times over: the real-time tests run
+  # the timer thread against the UI thread, and each round gives other
+  # interleavings.
+  QT_QPA_PLATFORM=offscreen "$dir/tests/test_testpage" --gtest_filter="$TSAN_FILTER" --gtest_repeat=3 \
+    --gtest_brief=1
+}
+
+case "${1:-all}" in
+  asan) asan ;;
+  tsan) tsan ;;
+  all)
+    (asan)
+    (tsan)
+    ;;
+  *) echo "usage: $0 [asan|tsan]" >&2; exit 2 ;;
+esac
