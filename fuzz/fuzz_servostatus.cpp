@@ -4,13 +4,19 @@
 // programmer answers while that request runs:
 //
 //   head:  kind id address count
-//          kind % 3: 0 ReadData(id, address, count), 1 Ping(id),
-//                    2 WriteData(id, address, count, pattern);
-//          kind & 0x80: the programmer refuses the request's feature reports.
+//          (kind & 0x0F) % 3: 0 ReadData(id, address, count), 1 Ping(id),
+//                             2 WriteData(id, address, count, pattern);
+//          kind & 0x80: the programmer refuses the request's feature reports;
+//          kind & 0x40: the reply is a well-formed status for the request,
+//                       its error byte and parameters taken from the data
+//                       (and its id too for a broadcast request);
+//          kind & 0x20: ... with one byte of it then changed, at a position
+//                       and by a value taken from the data.
 //   each read of an input report (the stale-report sweep before the request
 //   included) takes one control byte: % 4 == 2 a time-out, % 4 == 3 an error,
-//   otherwise an input report carrying the next 8 bytes. With the data used
-//   up every read times out.
+//   otherwise an input report carrying the next 8 bytes: of the data, or of
+//   the well-formed status once the request is sent. With the data used up
+//   every read times out.
 //
 // Whatever the answer, a call returns -1 or the count (ReadData), 0 or 1
 // (Ping, WriteData), and succeeds exactly when the reports read after the
@@ -50,6 +56,13 @@ struct Script {
     const uint8_t* p = nullptr;
     const uint8_t* end = nullptr;
     bool refuseSends = false;
+    bool wellFormed = false;
+    bool corrupt = false;
+    uint8_t id = 0;
+    unsigned expectedLength = 0;
+    // The well-formed status being handed out, built at its first read.
+    std::vector<uint8_t> status;
+    size_t statusPos = 0;
     // Input-report payloads handed out since the last feature report: the
     // status of the request in flight.
     std::vector<uint8_t> replies;
@@ -59,6 +72,23 @@ struct Script {
     bool requestStarted = false;
 
     size_t Left() const { return static_cast<size_t>(end - p); }
+    uint8_t Take() { return Left() ? *p++ : 0; }
+
+    // FF FF id LENGTH error parameters... checksum, for the request in flight.
+    void BuildStatus()
+    {
+        const uint8_t error = Take();
+        const uint8_t replyId = id == BROADCAST_ID ? Take() : id;
+        status = {0xFF, 0xFF, replyId, static_cast<uint8_t>(expectedLength), error};
+        for (unsigned i = 2; i < expectedLength; ++i)
+            status.push_back(Take());
+        status.push_back(PacketChecksum(&status[2], expectedLength + 1));
+        if (corrupt) {
+            const uint8_t position = Take();
+            status[position % status.size()] ^= static_cast<uint8_t>(Take() | 1);
+        }
+        statusPos = 0;
+    }
 };
 
 class FuzzDevice : public CHidDevice {
@@ -105,9 +135,16 @@ public:
         if (control % 4 == 3)
             return -1;
         std::memset(report, 0, length);
-        const size_t n = std::min(m_script.Left(), REPORT_PAYLOAD);
-        std::memcpy(report + 1, m_script.p, n);
-        m_script.p += n;
+        if (m_script.requestStarted && m_script.wellFormed) {
+            if (m_script.status.empty())
+                m_script.BuildStatus();
+            for (size_t i = 0; i < REPORT_PAYLOAD && m_script.statusPos < m_script.status.size(); ++i)
+                report[1 + i] = m_script.status[m_script.statusPos++];
+        } else {
+            const size_t n = std::min(m_script.Left(), REPORT_PAYLOAD);
+            std::memcpy(report + 1, m_script.p, n);
+            m_script.p += n;
+        }
         if (m_script.requestStarted) {
             m_script.replies.insert(m_script.replies.end(), report + 1, report + REPORT_SIZE);
             ++m_script.repliesRead;
@@ -200,12 +237,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t count = script.p[3];
         script.p += 4;
         script.refuseSends = (kind & 0x80) != 0;
+        script.wellFormed = (kind & 0x40) != 0;
+        script.corrupt = (kind & 0x20) != 0;
+        script.id = id;
+        script.status.clear();
         script.requestStarted = false;
         script.replies.clear();
         script.repliesRead = 0;
         script.sent.clear();
 
-        switch (kind % 3) {
+        const int op = (kind & 0x0F) % 3;
+        script.expectedLength = op == 0 ? count + 2u : 2u;
+        switch (op) {
         case 0: {
             // Guard bytes before and after the largest destination a count can ask for.
             uint8_t buffer[kGuard + 256 + kGuard];
