@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Smoke test of the real program in a real window: starts quelmar-sim on an X
+# server of its own, waits for the mode chooser, checks that it is the
+# borderless 600x404 window, presses its Exit button with the mouse and
+# checks that the program then ends by itself with exit code 0.
+#
+#   smoke_sim.sh PATH/TO/quelmar-sim
+#
+# Needs Xvfb and xdotool; exits 77 (skipped) without them. Every wait has a
+# deadline, and the X server and the program are always ended on the way out.
+set -euo pipefail
+
+sim=${1:?usage: smoke_sim.sh PATH/TO/quelmar-sim}
+[[ -x $sim ]] || { echo "not an executable: $sim" >&2; exit 1; }
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+sim_pid=
+
+cleanup() {
+  local pid
+  for pid in "$sim_pid" "$xvfb_pid"; do
+    if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      # Give it a moment, then make sure.
+      for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [[ -s $work/sim.log ]]; then
+    echo "--- quelmar-sim output ---" >&2
+    cat "$work/sim.log" >&2
+  fi
+  exit 1
+}
+
+# Polls `condition` every 0.1 s for at most `seconds`.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+# An X server on a display number it picks itself among the free ones, so
+# that tests running side by side never share or fight over a display.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+display_known() { [[ -s $work/display ]] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+wait_for 10 display_known || fail "Xvfb did not report a display within 10 s"
+kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+# The program sees this display only, and no session bus: it stays off the
+# desktop's D-Bus (if there is one) altogether.
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+unset XAUTHORITY WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+export DBUS_SESSION_BUS_ADDRESS=disabled:
+echo "X server on $DISPLAY"
+
+started=$SECONDS
+"$sim" >"$work/sim.log" 2>&1 &
+sim_pid=$!
+
+# The chooser is the only visible window called "Quelmar"; the main window
+# stays hidden until a mode is chosen.
+window=
+find_chooser() {
+  kill -0 "$sim_pid" 2>/dev/null || return 0
+  window=$(timeout 5 xdotool search --onlyvisible --name '^Quelmar$' 2>/dev/null | head -n 1) || true
+  [[ -n $window ]]
+}
+wait_for 15 find_chooser || fail "no visible window named Quelmar within 15 s"
+kill -0 "$sim_pid" 2>/dev/null || fail "quelmar-sim ended before showing its window"
+echo "chooser window $window after $((SECONDS - started)) s"
+
+eval "$(timeout 5 xdotool getwindowgeometry --shell "$window")"
+[[ ${WIDTH:-} == 600 && ${HEIGHT:-} == 404 ]] || fail "chooser is ${WIDTH:-?}x${HEIGHT:-?}, not 600x404"
+
+# The close command is ignored by design; Exit is the way out. Its centre:
+# template 305,209 36x23 in dialog units (7/4 px across, 13/8 px down).
+timeout 5 xdotool mousemove --window "$window" 564 357 click 1 || fail "xdotool could not click Exit"
+
+ended() { ! kill -0 "$sim_pid" 2>/dev/null; }
+wait_for 5 ended || fail "quelmar-sim still runs 5 s after Exit"
+status=0
+wait "$sim_pid" || status=$?
+sim_pid=
+((status == 0)) || fail "quelmar-sim ended with exit code $status"
+echo "PASS: chooser 600x404, Exit ended quelmar-sim with exit code 0"
