@@ -36,15 +36,15 @@ public:
         answers.pop_front();
         return yes;
     }
-    QString OpenFileName(QWidget*, const CFileDialogSpec& spec) override
+    QString OpenFileName(QWidget*, const CFileDialogSetup& setup) override
     {
-        shown.push_back({"open", spec.filter, spec.defaultSuffix});
-        return WithSuffix(openPath, spec);
+        shown.push_back({"open", setup.filter, setup.defaultSuffix});
+        return WithSuffix(openPath, setup);
     }
-    QString SaveFileName(QWidget*, const CFileDialogSpec& spec) override
+    QString SaveFileName(QWidget*, const CFileDialogSetup& setup) override
     {
-        shown.push_back({"save", spec.filter, spec.defaultSuffix});
-        return WithSuffix(savePath, spec);
+        shown.push_back({"save", setup.filter, setup.defaultSuffix});
+        return WithSuffix(savePath, setup);
     }
 
     // Texts of the message boxes shown, in order.
@@ -71,10 +71,10 @@ public:
     QString savePath;
 
 private:
-    static QString WithSuffix(const QString& path, const CFileDialogSpec& spec)
+    static QString WithSuffix(const QString& path, const CFileDialogSetup& setup)
     {
         if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
             return path;
-        return path + "." + spec.defaultSuffix;
+        return path + "." + setup.defaultSuffix;
     }
 };

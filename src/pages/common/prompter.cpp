@@ -16,13 +16,13 @@ QString Displayed(QString text)
 
 CPrompter* g_prompter = &g_qtPrompter;
 
-QString RunFileDialog(QWidget* owner, const CFileDialogSpec& spec, QFileDialog::AcceptMode mode)
+QString RunFileDialog(QWidget* owner, const CFileDialogSetup& setup, QFileDialog::AcceptMode mode)
 {
     QFileDialog dialog(owner);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    dialog.setNameFilter(spec.filter);
-    dialog.setDefaultSuffix(spec.defaultSuffix);
+    dialog.setNameFilter(setup.filter);
+    dialog.setDefaultSuffix(setup.defaultSuffix);
     // QFileDialog asks before an existing file is replaced unless told not to.
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
@@ -62,12 +62,12 @@ bool CQtPrompter::Question(QWidget* owner, const QString& text, const QString& t
     return box.exec() == QMessageBox::Yes;
 }
 
-QString CQtPrompter::OpenFileName(QWidget* owner, const CFileDialogSpec& spec)
+QString CQtPrompter::OpenFileName(QWidget* owner, const CFileDialogSetup& setup)
 {
-    return RunFileDialog(owner, spec, QFileDialog::AcceptOpen);
+    return RunFileDialog(owner, setup, QFileDialog::AcceptOpen);
 }
 
-QString CQtPrompter::SaveFileName(QWidget* owner, const CFileDialogSpec& spec)
+QString CQtPrompter::SaveFileName(QWidget* owner, const CFileDialogSetup& setup)
 {
-    return RunFileDialog(owner, spec, QFileDialog::AcceptSave);
+    return RunFileDialog(owner, setup, QFileDialog::AcceptSave);
 }

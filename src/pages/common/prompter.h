@@ -10,7 +10,7 @@ extern const QString APP_NAME;
 
 // How a file dialog is set up: one file type and the extension added to a
 // name typed without one.
-struct CFileDialogSpec {
+struct CFileDialogSetup {
     QString filter;        // e.g. "Servo Files (*.dat)"
     QString defaultSuffix; // e.g. "dat"
 };
@@ -27,8 +27,8 @@ public:
     virtual bool Question(QWidget* owner, const QString& text, const QString& title) = 0;
     // The chosen path, or an empty text when the dialog was cancelled. The
     // save dialog asks before an existing file is replaced.
-    virtual QString OpenFileName(QWidget* owner, const CFileDialogSpec& spec) = 0;
-    virtual QString SaveFileName(QWidget* owner, const CFileDialogSpec& spec) = 0;
+    virtual QString OpenFileName(QWidget* owner, const CFileDialogSetup& setup) = 0;
+    virtual QString SaveFileName(QWidget* owner, const CFileDialogSetup& setup) = 0;
 };
 
 // The prompter in use; CQtPrompter unless replaced.
@@ -45,6 +45,6 @@ class CQtPrompter : public CPrompter {
 public:
     void Message(QWidget* owner, const QString& text, const QString& title) override;
     bool Question(QWidget* owner, const QString& text, const QString& title) override;
-    QString OpenFileName(QWidget* owner, const CFileDialogSpec& spec) override;
-    QString SaveFileName(QWidget* owner, const CFileDialogSpec& spec) override;
+    QString OpenFileName(QWidget* owner, const CFileDialogSetup& setup) override;
+    QString SaveFileName(QWidget* owner, const CFileDialogSetup& setup) override;
 };

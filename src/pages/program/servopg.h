@@ -91,8 +91,8 @@ public:
 
     // How the file dialogs of SAVE and OPEN are set up. Each SAVE and OPEN
     // uses a file object of its own.
-    CFileDialogSpec m_pSaveDlg;
-    CFileDialogSpec m_pOpenDlg;
+    CFileDialogSetup m_pSaveDlg;
+    CFileDialogSetup m_pOpenDlg;
 
     CValueCalc m_calc;
 

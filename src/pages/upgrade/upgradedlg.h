@@ -34,7 +34,7 @@ public:
 
     CServoUsb* m_pServo;
     std::unique_ptr<CHexImage> m_pImage;
-    CFileDialogSpec m_pFileDlg;
+    CFileDialogSetup m_pFileDlg;
     QPushButton* m_btnWrite = nullptr;
 
 private:
