@@ -84,7 +84,9 @@ void ServoPG::BuildTemplate()
     AddGroup("Pulse", 0, 178, 133, 80);
     AddLabel(IDC_MIN_PULSE_LABEL, "Min:900", 5, 189, 35, 8);
     AddTrackBar(IDC_MIN_PULSE, 5, 197, 100, 15);
-    AddLabel(IDC_MAX_PULSE_LABEL, "Max:2100", 5, 212, 33, 8);
+    // 33 units wide in the template, which cuts "Max:2100" short in the
+    // fonts at hand; nothing stands to its right.
+    AddLabel(IDC_MAX_PULSE_LABEL, "Max:2100", 5, 212, 40, 8);
     AddTrackBar(IDC_MAX_PULSE, 5, 220, 100, 15);
     AddLabel(IDC_CENTRE_PULSE_LABEL, "Center:1500", 5, 235, 45, 8);
     AddTrackBar(IDC_CENTRE_PULSE, 5, 243, 100, 15);
