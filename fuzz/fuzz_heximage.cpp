@@ -15,21 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include "fuzzcheck.h"
 #include "pages/upgrade/heximage.h"
 
 namespace {
-
-[[noreturn]] void Fail(const char* what, int a, int b)
-{
-    std::fprintf(stderr, "fuzz_heximage: %s (%d, %d)\n", what, a, b);
-    std::abort();
-}
-
-#define CHECK(cond, a, b)                     \
-    do {                                      \
-        if (!(cond))                          \
-            Fail("check failed: " #cond, a, b); \
-    } while (0)
 
 int Digit(unsigned char c)
 {

@@ -22,24 +22,13 @@
 #include <QByteArray>
 #include <QTemporaryDir>
 
+#include "fuzzcheck.h"
 #include "link/registers.h"
 #include "link/servousb.h"
 #include "pages/program/servopg.h"
 #include "scriptedprompter.h"
 
 namespace {
-
-[[noreturn]] void Fail(const char* what, int a, int b)
-{
-    std::fprintf(stderr, "fuzz_paramfile: %s (%d, %d)\n", what, a, b);
-    std::abort();
-}
-
-#define CHECK(cond, a, b)                     \
-    do {                                      \
-        if (!(cond))                          \
-            Fail("check failed: " #cond, a, b); \
-    } while (0)
 
 // No programmer: OPEN never talks to the servo.
 class NoDevices : public CHidBackend {

@@ -34,22 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzzcheck.h"
 #include "link/protocol.h"
 #include "link/servousb.h"
 
 namespace {
-
-[[noreturn]] void Fail(const char* what, int a, int b)
-{
-    std::fprintf(stderr, "fuzz_servostatus: %s (%d, %d)\n", what, a, b);
-    std::abort();
-}
-
-#define CHECK(cond, a, b)                     \
-    do {                                      \
-        if (!(cond))                          \
-            Fail("check failed: " #cond, a, b); \
-    } while (0)
 
 // The fuzz data as seen by the programmer.
 struct Script {

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <string>
+
 #include "pages/common/dialogpage.h"
 
 // Drives a page through its real controls, as a user would.
@@ -61,6 +63,31 @@ inline QString Text(const CDialogPage& page, int id)
 inline int Position(const CDialogPage& page, int id)
 {
     return page.Ctl<QAbstractSlider>(id)->value();
+}
+
+// Every button, box, label and bar of a page as the user sees it, one line
+// each: "id on|off text [x]" or "id on|off value".
+inline std::string Snapshot(const CDialogPage& page)
+{
+    std::string all;
+    for (int id = 1000; id < 1200; ++id) {
+        QWidget* w = page.Control(id);
+        if (!w)
+            continue;
+        QString s = QString::number(id) + (w->isEnabled() ? " on " : " off ");
+        if (auto* e = qobject_cast<QLineEdit*>(w))
+            s += e->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            s += b->text() + (b->isChecked() ? " [x]" : " [ ]");
+        else if (auto* l = qobject_cast<QLabel*>(w))
+            s += l->text();
+        else if (auto* t = qobject_cast<QAbstractSlider*>(w))
+            s += QString::number(t->value());
+        else
+            continue;
+        all += s.toStdString() + "\n";
+    }
+    return all;
 }
 
 } // namespace pagedriver

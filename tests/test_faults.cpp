@@ -84,31 +84,6 @@ std::string Hex(const uint8_t* bytes, size_t count)
     return s;
 }
 
-// Every control of a page as the user sees it, one line each:
-// "id on|off text [x]" or "id on|off value".
-std::string Snapshot(const CDialogPage& page)
-{
-    std::string all;
-    for (int id = 1000; id < 1200; ++id) {
-        QWidget* w = page.Control(id);
-        if (!w)
-            continue;
-        QString s = QString::number(id) + (w->isEnabled() ? " on " : " off ");
-        if (auto* e = qobject_cast<QLineEdit*>(w))
-            s += e->text();
-        else if (auto* b = qobject_cast<QAbstractButton*>(w))
-            s += b->text() + (b->isChecked() ? " [x]" : " [ ]");
-        else if (auto* l = qobject_cast<QLabel*>(w))
-            s += l->text();
-        else if (auto* t = qobject_cast<QAbstractSlider*>(w))
-            s += QString::number(t->value());
-        else
-            continue;
-        all += s.toStdString() + "\n";
-    }
-    return all;
-}
-
 // What one control shows in a Snapshot, without its enabled state.
 std::string ShownBy(const std::string& snapshot, int id)
 {
@@ -372,7 +347,7 @@ struct ProgramRig {
     std::string PageState() const
     {
         return "image " + Hex(page->m_config.data(), page->m_config.size()) + "\nlog "
-            + page->LogText().toStdString() + "\n" + Snapshot(*page);
+            + page->LogText().toStdString() + "\n" + pagedriver::Snapshot(*page);
     }
     std::string State() const { return PageState() + "servo " + Hex(ServoConfig().data(), CONFIG_AREA_SIZE); }
 
@@ -545,7 +520,7 @@ struct TestRig {
     // The register image and every control.
     std::string PageState() const
     {
-        return "regs " + Hex(page->m_regs.data(), page->m_regs.size()) + "\n" + Snapshot(*page);
+        return "regs " + Hex(page->m_regs.data(), page->m_regs.size()) + "\n" + pagedriver::Snapshot(*page);
     }
     // With the line as the programmer drives it and the servo's run-time
     // settings (torque, mode, goal).
@@ -603,7 +578,7 @@ void ExpectRobotStopped(TestRig& r, const std::string& before)
     EXPECT_EQ(pagedriver::Text(*r.page, tp::IDC_ROBOT_START), "START");
     for (int id : {tp::IDC_GOAL, tp::IDC_ROBOT_START, tp::IDC_TORQUE, tp::IDC_TRAVEL_ENABLE})
         EXPECT_FALSE(r.Enabled(id)) << id;
-    const std::string now = Snapshot(*r.page);
+    const std::string now = pagedriver::Snapshot(*r.page);
     for (int id : {tp::IDC_POSITION, tp::IDC_RPM, tp::IDC_SPEED, tp::IDC_LOAD, tp::IDC_SEC_PER_60, tp::IDC_GOAL,
                    tp::IDC_GOAL_TEXT})
         EXPECT_EQ(ShownBy(now, id), ShownBy(before, id)) << id;

@@ -38,29 +38,6 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
-// Everything a user can see of every control: text, position, check and
-// enabled state.
-QStringList Snapshot(const ServoPG& page)
-{
-    QStringList all;
-    for (int id = 1000; id < 1200; ++id) {
-        QWidget* w = page.Control(id);
-        if (!w || id == IDC_INSTRUCTIONS)
-            continue;
-        QString s = QString::number(id) + (w->isEnabled() ? " on " : " off ");
-        if (auto* e = qobject_cast<QLineEdit*>(w))
-            s += e->text();
-        else if (auto* b = qobject_cast<QAbstractButton*>(w))
-            s += b->text() + (b->isChecked() ? " [x]" : " [ ]");
-        else if (auto* l = qobject_cast<QLabel*>(w))
-            s += l->text();
-        else if (auto* t = qobject_cast<QAbstractSlider*>(w))
-            s += QString::number(t->value());
-        all << s;
-    }
-    return all;
-}
-
 class ProgramFilesTest : public ProgramPageTest {
 protected:
     QString Path(const QString& name) const { return dir.filePath(name); }
@@ -115,14 +92,14 @@ TEST_F(ProgramFilesTest, SaveThatCannotWriteTellsTheUserAndChangesNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prompter.shown.clear();
-        const QStringList before = Snapshot(*page);
+        const std::string before = pagedriver::Snapshot(*page);
         const RegisterImage image = page->m_config;
 
         Save(c.path);
 
         EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Cannot save file"});
         EXPECT_EQ(page->m_config, image);
-        EXPECT_EQ(Snapshot(*page), before);
+        EXPECT_EQ(pagedriver::Snapshot(*page), before);
         EXPECT_EQ(page->LogText(), QString("Instructions:"));
     }
     EXPECT_EQ(ReadAll(Path("taken.dat/keep.dat")), QByteArray("keep"));
@@ -133,11 +110,11 @@ TEST_F(ProgramFilesTest, SaveThatCannotWriteTellsTheUserAndChangesNothing)
 
 TEST_F(ProgramFilesTest, CancelledDialogsDoNothing)
 {
-    const QStringList before = Snapshot(*page);
+    const std::string before = pagedriver::Snapshot(*page);
     Save(QString());
     Open(QString());
     EXPECT_TRUE(prompter.Messages().empty());
-    EXPECT_EQ(Snapshot(*page), before);
+    EXPECT_EQ(pagedriver::Snapshot(*page), before);
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
@@ -158,18 +135,18 @@ TEST_F(ProgramFilesTest, OpenAfterChangesRestoresEveryControlWithoutTouchingTheS
     Click(IDC_DEAD_BAND_1 + 3);
     Click(IDC_RESOLUTION_1 + 4);
     Click(IDC_DIRECTION);
-    const QStringList saved = Snapshot(*page);
+    const std::string saved = pagedriver::Snapshot(*page);
     const RegisterImage image = page->m_config;
 
     Save(Path("mine.dat"));
     Click(IDC_RESET);
     Type(IDC_RANGE, "3");
-    ASSERT_NE(Snapshot(*page), saved);
+    ASSERT_NE(pagedriver::Snapshot(*page), saved);
     programmer.ClearLog();
 
     Open(Path("mine.dat"));
 
-    EXPECT_EQ(Snapshot(*page), saved);
+    EXPECT_EQ(pagedriver::Snapshot(*page), saved);
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 50, page->m_config.begin()));
     EXPECT_TRUE(prompter.Messages().empty());
     EXPECT_TRUE(programmer.Packets().empty()) << "OPEN does not talk to the servo";
@@ -248,7 +225,7 @@ TEST_F(ProgramFilesTest, OpenOfAReadOnlyFileLoads)
 TEST_F(ProgramFilesTest, OpenOfAMissingFileSaysSoAndKeepsTheImage)
 {
     Type(IDC_P_HOLD, "3");
-    const QStringList before = Snapshot(*page);
+    const std::string before = pagedriver::Snapshot(*page);
     const RegisterImage image = page->m_config;
 
     Open(Path("absent.dat"));
@@ -256,7 +233,7 @@ TEST_F(ProgramFilesTest, OpenOfAMissingFileSaysSoAndKeepsTheImage)
     EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Cannot open file"});
     EXPECT_EQ(prompter.shown.back().title, QString("Quelmar"));
     EXPECT_EQ(page->m_config, image);
-    EXPECT_EQ(Snapshot(*page), before);
+    EXPECT_EQ(pagedriver::Snapshot(*page), before);
 }
 
 } // namespace
