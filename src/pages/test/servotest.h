@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include <QBasicTimer>
 #include <QString>
@@ -173,6 +176,8 @@ private:
     // Runs `update` on the user-interface thread later, unless the travel
     // test run that queued it has been stopped by then.
     void PostToUi(std::function<void()> update);
+    // On the user-interface thread: runs the updates queued so far, in order.
+    Q_INVOKABLE void RunPostedUpdates();
 
     QBasicTimer m_autoTimer;   // window timer 1
     QBasicTimer m_statusTimer; // window timer 2
@@ -180,4 +185,8 @@ private:
     QButtonGroup* m_modeGroup = nullptr;
     // Counts StopAll calls; queued updates of an older run are dropped.
     std::atomic<int> m_nRun{0};
+    // Updates handed over by the travel test, with the run that queued them.
+    // The queue's own lock hands their captured values to the UI thread.
+    std::mutex m_postedLock;
+    std::deque<std::pair<int, std::function<void()>>> m_posted;
 };

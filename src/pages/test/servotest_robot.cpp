@@ -226,12 +226,25 @@ QString ServoTest::SecPer60Text(float secPer60)
 
 void ServoTest::PostToUi(std::function<void()> update)
 {
-    const int run = m_nRun;
-    QMetaObject::invokeMethod(
-        this,
-        [this, run, update = std::move(update)] {
-            if (m_nRun == run)
-                update();
-        },
-        Qt::QueuedConnection);
+    {
+        const std::lock_guard<std::mutex> lock(m_postedLock);
+        m_posted.emplace_back(m_nRun.load(), std::move(update));
+    }
+    QMetaObject::invokeMethod(this, "RunPostedUpdates", Qt::QueuedConnection);
+}
+
+void ServoTest::RunPostedUpdates()
+{
+    for (;;) {
+        std::pair<int, std::function<void()>> next;
+        {
+            const std::lock_guard<std::mutex> lock(m_postedLock);
+            if (m_posted.empty())
+                return;
+            next = std::move(m_posted.front());
+            m_posted.pop_front();
+        }
+        if (next.first == m_nRun)
+            next.second();
+    }
 }
