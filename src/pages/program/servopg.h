@@ -178,17 +178,17 @@ private:
     void ConnectHandlers();
     void OnInitDialog();
 
-    // Writes each register of the list from the image, in order; on the
-    // first failure shows "Write Servo Fail!" and returns false.
+    // Writes each register (or range) of the list from the image, in order;
+    // on the first failure shows "Write Servo Fail!" and returns false.
     struct RegWrite {
         uint8_t address;
-        uint8_t width;
+        uint8_t width; // bytes
     };
     bool WriteRegisters(std::initializer_list<RegWrite> writes);
 
     // Shows an angle or pulse value in its label and track bar.
     void ShowAngle(int labelId, const char* prefix, int trackId, int16_t v);
-    void ShowPulse(int labelId, const char* format, int trackId, int16_t v);
+    void ShowPulse(int labelId, const char* prefix, int trackId, int16_t v);
     // Puts a text field into its box after a correction, caret at the end.
     void RefreshWithCaret(int editId);
 

@@ -27,7 +27,6 @@ constexpr int BYTE_LIMIT = 255;
 constexpr int P_HOLD_LIMIT = 30;
 constexpr int ACC_LIMIT = 50;
 constexpr int PA_LIMIT = 40; // percent of 1023 counts
-constexpr int POSITION_SPAN = 1023;
 
 } // namespace
 
@@ -96,7 +95,7 @@ void ServoPG::OnEnChangePA()
         return;
     int corrected = 0;
     const int percent = EnteredNumber(*this, &ServoPG::m_strPA, PA_LIMIT, corrected);
-    const int counts = m_calc.PercentToValue(0, POSITION_SPAN, static_cast<float>(percent));
+    const int counts = m_calc.PercentToValue(0, POSITION_MAX, static_cast<float>(percent));
     SetPA(static_cast<int16_t>(counts), corrected);
 }
 

@@ -176,9 +176,7 @@ void ServoPG::OnWriteAll()
         return;
     if (Reg16(REG_TORQUE) < LOW_TORQUE && !AskQuestion(this, LOW_TORQUE_TEXT, LOW_TORQUE_TITLE))
         return;
-    if (m_pServo->WriteData(BROADCAST_ID, WRITE_ALL_START, WRITE_ALL_COUNT, &m_config[WRITE_ALL_START]) == 0) {
-        ShowMessage(this, QStringLiteral("Write Servo Fail!"));
+    if (!WriteRegisters({{WRITE_ALL_START, WRITE_ALL_COUNT}}))
         return;
-    }
     AppendLog(QStringLiteral("Write All Servo Data....OK"), 0);
 }

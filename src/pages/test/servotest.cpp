@@ -18,8 +18,6 @@ using namespace tp;
 
 namespace {
 
-constexpr uint16_t kPulseMin = 900;
-constexpr uint16_t kPulseMax = 2100;
 constexpr int kPresets[] = {900, 1200, 1500, 1800, 2100};
 
 // An integer as the entry checks take it: optional blanks, an optional sign
@@ -150,7 +148,7 @@ void ServoTest::OnInitDialog()
     UpdateData(false);
 
     auto* bar = Ctl<QScrollBar>(IDC_PULSE_BAR);
-    bar->setRange(kPulseMin, kPulseMax);
+    bar->setRange(PULSE_MIN, PULSE_MAX);
     bar->setSingleStep(1);
     bar->setPageStep(100);
 
@@ -226,10 +224,10 @@ void ServoTest::Refresh()
 
 void ServoTest::SetPulseWidth(uint16_t width)
 {
-    if (width < kPulseMin)
-        width = kPulseMin;
-    if (width > kPulseMax)
-        width = kPulseMax;
+    if (width < PULSE_MIN)
+        width = PULSE_MIN;
+    if (width > PULSE_MAX)
+        width = PULSE_MAX;
     Ctl<QScrollBar>(IDC_PULSE_BAR)->setValue(width);
     m_wPulseWidth = width;
     Ctl<QLabel>(IDC_PULSE_TEXT)->setText(QString::number(m_wPulseWidth));
@@ -403,18 +401,18 @@ void ServoTest::OnHScroll(int id, int action)
     const int pos = bar->value();
     switch (action) {
     case QAbstractSlider::SliderSingleStepSub:
-        if (pos - 1 >= kPulseMin)
+        if (pos - 1 >= PULSE_MIN)
             SetPulseWidth(static_cast<uint16_t>(pos - 1));
         break;
     case QAbstractSlider::SliderSingleStepAdd:
-        if (pos + 1 <= kPulseMax)
+        if (pos + 1 <= PULSE_MAX)
             SetPulseWidth(static_cast<uint16_t>(pos + 1));
         break;
     case QAbstractSlider::SliderPageStepSub:
-        SetPulseWidth(static_cast<uint16_t>(std::max<int>(pos - 100, kPulseMin)));
+        SetPulseWidth(static_cast<uint16_t>(std::max<int>(pos - 100, PULSE_MIN)));
         break;
     case QAbstractSlider::SliderPageStepAdd:
-        SetPulseWidth(static_cast<uint16_t>(std::min<int>(pos + 100, kPulseMax)));
+        SetPulseWidth(static_cast<uint16_t>(std::min<int>(pos + 100, PULSE_MAX)));
         break;
     case QAbstractSlider::SliderMove:
         SetPulseWidth(static_cast<uint16_t>(bar->sliderPosition()));

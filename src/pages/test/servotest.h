@@ -48,6 +48,9 @@ constexpr int IDC_SEC_PER_60 = 1117;
 constexpr int IDC_TRAVEL_ENABLE = 1114;
 constexpr int IDC_ROBOT_START = 1110;
 
+constexpr uint16_t PULSE_MIN = 900; // widths the page sends, microseconds
+constexpr uint16_t PULSE_MAX = 2100;
+
 constexpr int TIMER_AUTO = 1;   // Sweep and Step
 constexpr int TIMER_STATUS = 2; // status polling
 constexpr int STATUS_PERIOD_MS = 20;
@@ -61,9 +64,9 @@ constexpr int TRAVEL_PERIOD_MS = 20;
 //
 // The travel test ticks on a thread of its own (m_uTimerId). A tick makes
 // its link requests there (the link serves one request at a time) and hands
-// every control update to the user-interface thread as a queued call that
-// carries the values it shows, in order. The tick never waits for the
-// user-interface thread, so stopping the timer from there (STOP, a tab
+// every control update, with the values it shows, to the user-interface
+// thread through a queue of its own, drained in order. The tick never waits
+// for the user-interface thread, so stopping the timer from there (STOP, a tab
 // change, closing the window) can always wait for a tick in progress.
 // Updates queued by a run that has since been stopped are dropped.
 class ServoTest : public CDialogPage {

@@ -18,8 +18,6 @@ using namespace tp;
 
 namespace {
 
-constexpr int kPulseMin = 900;
-constexpr int kPulseMax = 2100;
 // Sweep jumps to the far end from the side of this width.
 constexpr int kSweepMiddle = 1500;
 
@@ -52,11 +50,11 @@ void ServoTest::OnAutoStart()
         if (!ReadEntries())
             return;
         start->setText("STOP");
-        SetPulseWidth(kPulseMin);
+        SetPulseWidth(PULSE_MIN);
         if (m_nAutoMode == kModeSweep) {
             m_autoTimer.start(m_nSweepInterval, this);
         } else if (m_nAutoMode == kModeStep) {
-            m_nStepPulse = kPulseMin;
+            m_nStepPulse = PULSE_MIN;
             m_bStepDown = 0;
             // One step per tick, at most 100 steps a second.
             m_autoTimer.start(STEP_PERIOD_MS, this);
@@ -87,18 +85,18 @@ void ServoTest::OnAutoTimer()
 {
     if (m_nAutoMode == kModeSweep) {
         const int p = Ctl<QAbstractSlider>(IDC_PULSE_BAR)->value();
-        SetPulseWidth(static_cast<uint16_t>(p < kSweepMiddle ? kPulseMax : kPulseMin));
+        SetPulseWidth(static_cast<uint16_t>(p < kSweepMiddle ? PULSE_MAX : PULSE_MIN));
     } else if (m_nAutoMode == kModeStep) {
         if (m_bStepDown == 0) {
             m_nStepPulse += m_nStepSize;
-            if (m_nStepPulse >= kPulseMax) {
-                m_nStepPulse = kPulseMax;
+            if (m_nStepPulse >= PULSE_MAX) {
+                m_nStepPulse = PULSE_MAX;
                 m_bStepDown = 1;
             }
         } else {
             m_nStepPulse -= m_nStepSize;
-            if (m_nStepPulse < kPulseMin) {
-                m_nStepPulse = kPulseMin;
+            if (m_nStepPulse < PULSE_MIN) {
+                m_nStepPulse = PULSE_MIN;
                 m_bStepDown = 0;
             }
         }

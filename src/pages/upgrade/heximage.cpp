@@ -1,4 +1,4 @@
-#include "heximage.h"
+#include "pages/upgrade/heximage.h"
 
 namespace {
 
@@ -42,20 +42,20 @@ void CHexImage::Reset()
 
 int CHexImage::ParseLine(const char* line, int length)
 {
-    // Step 1: a colon at position 0. An empty line (or a null one, or a
+    // a colon at position 0. An empty line (or a null one, or a
     // negative length) has no position 0.
     if (line == nullptr || length <= 0)
         return -1;
     if (line[0] != ':')
         return -1;
 
-    // Step 2: every other character a hex digit.
+    // every other character a hex digit.
     for (int i = 1; i < length; ++i) {
         if (HexValue(line[i]) < 0)
             return -1;
     }
 
-    // Step 3: the byte count n, and the length exactly 11 + 2n. A line too
+    // the byte count n, and the length exactly 11 + 2n. A line too
     // short to hold the count cannot have that length.
     if (length < RECORD_OVERHEAD)
         return -1;
@@ -63,13 +63,13 @@ int CHexImage::ParseLine(const char* line, int length)
     if (length != RECORD_OVERHEAD + 2 * static_cast<int>(n))
         return -1;
 
-    // Step 4: address (high byte first) and record type only feed the sum.
+    // address (high byte first) and record type only feed the sum.
     const unsigned addrHigh = HexByte(line + 3);
     const unsigned addrLow = HexByte(line + 5);
     const unsigned type = HexByte(line + 7);
     unsigned sum = n + type + addrLow + addrHigh;
 
-    // Step 5: the data, positions 9 .. length-3, four digits to a word. The
+    // the data, positions 9 .. length-3, four digits to a word. The
     // words are gathered first so that a line that would not fit can be
     // rejected without writing anything. With an odd n the last byte is the
     // high byte of a word whose low byte is 0xFF; the padding is not summed.
@@ -87,12 +87,12 @@ int CHexImage::ParseLine(const char* line, int length)
         words[wordCount++] = static_cast<uint16_t>(high << 8 | low);
     }
 
-    // Step 6: the Intel HEX checksum, the two's complement of the sum.
+    // the Intel HEX checksum, the two's complement of the sum.
     const unsigned stored = HexByte(line + length - 2);
     const unsigned expected = (~sum + 1) & 0xFF;
     const bool checksumOk = stored == expected;
 
-    // Mended fault: never write past the image (see the header).
+    // Never write past the image (see the header).
     if (m_nCount < 0 || m_nCount > HEX_IMAGE_WORDS - wordCount) {
         if (checksumOk && m_nCount >= 0)
             m_bOverflow = true;
