@@ -21,7 +21,8 @@ cmake --build build --parallel "$(nproc)" --target quelmar-sim
 out=docs/screenshots
 mkdir -p "$out"
 tmp=$(mktemp -d)
-xvfb_pid=
+# shellcheck source=private-x.sh
+source scripts/private-x.sh
 sim_pid=
 cleanup() {
   local pid
@@ -33,18 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A screen of its own: Xvfb picks a free display number and writes it to
-# fd 3 once it accepts clients. No window manager, so windows sit at 0,0
-# without frames.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $tmp/display ]] && break
-  sleep 0.1
-done
-[[ -s $tmp/display ]] || { cat "$tmp/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(head -n 1 "$tmp/display")"
-export DISPLAY
+start_private_x "$tmp" || exit 1
 
 # The same look wherever this runs: Qt's own style and fonts, no desktop
 # theme, no scaling.

@@ -6,18 +6,20 @@
 #
 #   smoke_sim.sh PATH/TO/quelmar-sim
 #
-# Needs Xvfb and xdotool; exits 77 (skipped) without them. Every wait has a
+# Needs Xvfb, xdpyinfo and xdotool; exits 77 (skipped) without them. Every wait has a
 # deadline, and the X server and the program are always ended on the way out.
 set -euo pipefail
 
 sim=${1:?usage: smoke_sim.sh PATH/TO/quelmar-sim}
 [[ -x $sim ]] || { echo "not an executable: $sim" >&2; exit 1; }
-for tool in Xvfb xdotool; do
+for tool in Xvfb xdpyinfo xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
 done
 
+# shellcheck source=../scripts/private-x.sh
+source "$(dirname "$0")/../scripts/private-x.sh"
+
 work=$(mktemp -d)
-xvfb_pid=
 sim_pid=
 
 cleanup() {
@@ -41,6 +43,7 @@ fail() {
     echo "--- quelmar-sim output ---" >&2
     cat "$work/sim.log" >&2
   fi
+  private_x_diagnostics "$work"
   exit 1
 }
 
@@ -55,16 +58,11 @@ wait_for() {
   done
 }
 
-# An X server on a display number it picks itself among the free ones, so
-# that tests running side by side never share or fight over a display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_known() { [[ -s $work/display ]] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
-wait_for 10 display_known || fail "Xvfb did not report a display within 10 s"
-kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+# A screen of its own. A machine on which not even xdpyinfo can reach a fresh
+# Xvfb cannot host this test at all: that is a skip, not a failure.
+start_private_x "$work" || { echo "SKIP: no usable X server on this machine" >&2; exit 77; }
 # The program sees this display only, and no session bus: it stays off the
 # desktop's D-Bus (if there is one) altogether.
-export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 unset XAUTHORITY WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 export DBUS_SESSION_BUS_ADDRESS=disabled:
