@@ -17,13 +17,15 @@ dir=build-fuzz
 jobs=$(nproc)
 
 scripts/install-deps.sh
+# shellcheck source=no-aslr.sh
+source scripts/no-aslr.sh
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUELMAR_BUILD_FUZZ=ON -DQUELMAR_BUILD_TESTS=OFF -DQUELMAR_BUILD_BENCH=OFF
 cmake --build "$dir" --parallel "$jobs" --target quelmar_fuzzers
 
 if (($# == 0)); then
-  ctest --test-dir "$dir/fuzz" --output-on-failure -j "$jobs"
+  "${norand[@]}" ctest --test-dir "$dir/fuzz" --output-on-failure -j "$jobs"
   exit 0
 fi
 
@@ -40,7 +42,7 @@ for name in "${names[@]}"; do
   log="$dir/fuzz/$name.log"
   mkdir -p "$work"
   echo "==== fuzz_$name for ${seconds}s (log: $log)"
-  if "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "${norand[@]}" "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$dir/fuzz/artifacts/$name-" "$work" "fuzz/corpus/$name" >"$log" 2>&1; then
     echo "fuzz_$name: no failure"
   else

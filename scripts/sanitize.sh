@@ -18,6 +18,11 @@ scripts/install-deps.sh
 # the travel ticks and the real timer thread.
 TSAN_FILTER='Robot*:*Travel*:*Poll*:*Tick*'
 
+# The sanitized programs (the test discovery of the build included) run
+# without address-space randomisation where the machine allows.
+# shellcheck source=no-aslr.sh
+source scripts/no-aslr.sh
+
 asan() {
   local dir=build-asan
   # detect_leaks: LSan at exit, with only library frames suppressed.
@@ -30,8 +35,8 @@ asan() {
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
   # The build runs the test programs too (test discovery), so the options
   # above are set already.
-  cmake --build "$dir" --parallel "$jobs"
-  ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
+  "${norand[@]}" cmake --build "$dir" --parallel "$jobs"
+  "${norand[@]}" ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
 }
 
 tsan() {
@@ -40,11 +45,11 @@ tsan() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
     -DQUELMAR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-  cmake --build "$dir" --parallel "$jobs" --target test_testpage
+  "${norand[@]}" cmake --build "$dir" --parallel "$jobs" --target test_testpage
   # One process for all of them, three times over: the real-time tests run
   # the timer thread against the UI thread, and each round gives other
   # interleavings.
-  QT_QPA_PLATFORM=offscreen "$dir/tests/test_testpage" --gtest_filter="$TSAN_FILTER" --gtest_repeat=3 \
+  QT_QPA_PLATFORM=offscreen "${norand[@]}" "$dir/tests/test_testpage" --gtest_filter="$TSAN_FILTER" --gtest_repeat=3 \
     --gtest_brief=1
 }
 
