@@ -1,5 +1,6 @@
 #include "pages/common/prompter.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -48,6 +49,19 @@ void ShowMessage(QWidget* owner, const QString& text)
 bool AskQuestion(QWidget* owner, const QString& text, const QString& title)
 {
     return Prompter().Question(owner, text, title);
+}
+
+bool OpenChosenFile(QWidget* owner, const CFileDialogSetup& setup, QFile& file)
+{
+    const QString path = Prompter().OpenFileName(owner, setup);
+    if (path.isEmpty())
+        return false;
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowMessage(owner, QStringLiteral("Cannot open file"));
+        return false;
+    }
+    return true;
 }
 
 void CQtPrompter::Message(QWidget* owner, const QString& text, const QString& title)

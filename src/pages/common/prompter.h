@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QFile;
 class QWidget;
 
 // The application's name: the title of every message box that has none of
@@ -39,6 +40,10 @@ void SetPrompter(CPrompter* prompter);
 // Shorthands for the common cases, titled with APP_NAME.
 void ShowMessage(QWidget* owner, const QString& text);
 bool AskQuestion(QWidget* owner, const QString& text, const QString& title);
+// Asks for a file to open and opens it read-only into `file`, so that
+// write-protected files load too. False when the dialog was cancelled, or
+// after "Cannot open file" when the file cannot be opened.
+bool OpenChosenFile(QWidget* owner, const CFileDialogSetup& setup, QFile& file);
 
 // Real QMessageBox and QFileDialog.
 class CQtPrompter : public CPrompter {

@@ -32,15 +32,9 @@ void ServoPG::OnSave()
 // write-protected file loads too.
 void ServoPG::OnOpen()
 {
-    const QString path = Prompter().OpenFileName(this, m_pOpenDlg);
-    if (path.isEmpty())
+    QFile file;
+    if (!OpenChosenFile(this, m_pOpenDlg, file))
         return;
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ShowMessage(this, QStringLiteral("Cannot open file"));
-        return;
-    }
     const QByteArray bytes = file.read(CONFIG_AREA_SIZE);
     std::copy(bytes.cbegin(), bytes.cend(), m_config.begin() + CONFIG_AREA_START);
     file.close();

@@ -49,15 +49,9 @@ void CUpgradeDlg::ActivatePage()
 // leave it as it was.
 void CUpgradeDlg::OnBnClickedOpen()
 {
-    const QString path = Prompter().OpenFileName(this, m_pFileDlg);
-    if (path.isEmpty())
+    QFile file;
+    if (!OpenChosenFile(this, m_pFileDlg, file))
         return;
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        ShowMessage(this, QStringLiteral("Cannot open file"));
-        return;
-    }
 
     m_pImage->Reset();
     for (;;) {
