@@ -37,6 +37,7 @@
 #include "fuzzcheck.h"
 #include "link/protocol.h"
 #include "link/servousb.h"
+#include "sim/simhid.h"
 
 namespace {
 
@@ -80,22 +81,9 @@ struct Script {
     }
 };
 
-class FuzzDevice : public CHidDevice {
+class FuzzDevice : public CProgrammerLookalike {
 public:
     explicit FuzzDevice(Script& script) : m_script(script) {}
-
-    bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override
-    {
-        vendorId = 0x16C0;
-        productId = 0x05DF;
-        return true;
-    }
-    bool GetManufacturerString(char16_t* buffer, size_t units) override { return Put(u"BRELIK", buffer, units); }
-    bool GetProductString(char16_t* buffer, size_t units) override { return Put(u"Quelmar", buffer, units); }
-    void GetReportLengths(int& featureLen, int& inputLen, int& outputLen) override
-    {
-        featureLen = inputLen = outputLen = static_cast<int>(REPORT_SIZE);
-    }
 
     bool SendFeatureReport(const uint8_t* report, size_t length) override
     {
@@ -145,16 +133,6 @@ public:
     bool GetFeatureReport(uint8_t*, size_t) override { return false; }
 
 private:
-    static bool Put(const char16_t* text, char16_t* buffer, size_t units)
-    {
-        const std::u16string s(text);
-        if (units <= s.size())
-            return false;
-        std::copy(s.begin(), s.end(), buffer);
-        buffer[s.size()] = 0;
-        return true;
-    }
-
     Script& m_script;
 };
 

@@ -81,6 +81,28 @@ private:
 };
 } // namespace
 
+bool CProgrammerLookalike::GetAttributes(uint16_t& vendorId, uint16_t& productId)
+{
+    vendorId = PROGRAMMER_VENDOR_ID;
+    productId = PROGRAMMER_PRODUCT_ID;
+    return true;
+}
+
+bool CProgrammerLookalike::GetManufacturerString(char16_t* buffer, size_t units)
+{
+    return CopyString(PROGRAMMER_MANUFACTURER, buffer, units);
+}
+
+bool CProgrammerLookalike::GetProductString(char16_t* buffer, size_t units)
+{
+    return CopyString(PROGRAMMER_PRODUCT, buffer, units);
+}
+
+void CProgrammerLookalike::GetReportLengths(int& featureLen, int& inputLen, int& outputLen)
+{
+    featureLen = inputLen = outputLen = static_cast<int>(REPORT_SIZE);
+}
+
 // An open handle on a programmer box.
 class CSimProgrammerDevice : public CHidDevice {
 public:

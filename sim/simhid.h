@@ -15,6 +15,23 @@
 // that shows such boxes (and other HID devices) to CHid. Everything runs on a
 // CSimClock: in virtual time for tests, in real time for the program.
 
+// The identity a programmer box reports, and that CHid looks for.
+constexpr uint16_t PROGRAMMER_VENDOR_ID = 0x16C0;
+constexpr uint16_t PROGRAMMER_PRODUCT_ID = 0x05DF;
+constexpr char16_t PROGRAMMER_MANUFACTURER[] = u"BRELIK";
+constexpr char16_t PROGRAMMER_PRODUCT[] = u"Quelmar";
+
+// A device that tells CHid it is a programmer box, as a box does, and leaves
+// its report traffic to the subclass: for tests and fuzz targets that answer
+// the link's requests themselves.
+class CProgrammerLookalike : public CHidDevice {
+public:
+    bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override;
+    bool GetManufacturerString(char16_t* buffer, size_t units) override;
+    bool GetProductString(char16_t* buffer, size_t units) override;
+    void GetReportLengths(int& featureLen, int& inputLen, int& outputLen) override;
+};
+
 // One-shot faults applied to the servo's next replies, in the order injected.
 enum class ReplyFault {
     Drop,        // no reports at all
@@ -117,10 +134,10 @@ private:
 
     std::shared_ptr<SimCore> m_core;
 
-    uint16_t m_vendorId = 0x16C0;
-    uint16_t m_productId = 0x05DF;
-    std::u16string m_manufacturer = u"BRELIK";
-    std::u16string m_product = u"Quelmar";
+    uint16_t m_vendorId = PROGRAMMER_VENDOR_ID;
+    uint16_t m_productId = PROGRAMMER_PRODUCT_ID;
+    std::u16string m_manufacturer = PROGRAMMER_MANUFACTURER;
+    std::u16string m_product = PROGRAMMER_PRODUCT;
     bool m_manufacturerReadable = true;
     bool m_productReadable = true;
     bool m_openable = true;

@@ -331,21 +331,12 @@ namespace {
 // A device that answers every read with arbitrary bytes: whatever arrives,
 // a request either fails or returns exactly what it asked for, and never
 // writes past its destination.
-class NoiseDevice : public CHidDevice {
+class NoiseDevice : public CProgrammerLookalike {
 public:
     explicit NoiseDevice(uint32_t seed)
         : m_state(seed)
     {
     }
-    bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override
-    {
-        vendorId = 0x16C0;
-        productId = 0x05DF;
-        return true;
-    }
-    bool GetManufacturerString(char16_t* buffer, size_t units) override { return Copy(u"BRELIK", buffer, units); }
-    bool GetProductString(char16_t* buffer, size_t units) override { return Copy(u"Quelmar", buffer, units); }
-    void GetReportLengths(int& f, int& i, int& o) override { f = i = o = 9; }
     bool SendFeatureReport(const uint8_t*, size_t) override { return true; }
     int ReadInputReport(uint8_t* report, size_t length, int timeoutMs) override
     {
@@ -372,14 +363,6 @@ public:
     }
 
 private:
-    static bool Copy(const char16_t* text, char16_t* buffer, size_t units)
-    {
-        size_t i = 0;
-        for (; text[i] && i + 1 < units; ++i)
-            buffer[i] = text[i];
-        buffer[i] = 0;
-        return true;
-    }
     uint32_t m_state;
 };
 
