@@ -13,31 +13,20 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "link/servousb.h"
-#include "pagedriver.h"
 #include "pages/program/servopg.h"
-#include "scriptedprompter.h"
-#include "sim/simhid.h"
+#include "simpagerig.h"
 
 // The PROGRAM page on the simulated programmer, with the servo line already
 // in packet mode as the main window leaves it.
-class ProgramPageTest : public ::testing::Test {
+class ProgramPageTest : public ::testing::Test, protected SimPageRig<ServoPG> {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(link.Connect(), 1);
-        link.SendCommand(PGM_CMD_PULSE_OFF);
-        link.SendCommand(PGM_CMD_BUS_MODE);
+        ASSERT_EQ(ConnectInPacketMode(), 1);
         page = std::make_unique<ServoPG>(nullptr, &link);
         page->show();
         programmer.ClearLog();
     }
-
-    void Click(int id) { pagedriver::Click(*page, id); }
-    void Type(int id, const QString& text) { pagedriver::Type(*page, id, text); }
-    void Drag(int id, int position) { pagedriver::Drag(*page, id, position); }
-    QString Text(int id) const { return pagedriver::Text(*page, id); }
-    int Position(int id) const { return pagedriver::Position(*page, id); }
 
     // The servo register writes that went over the wire, in order:
     // (start address, data bytes).
@@ -50,10 +39,4 @@ protected:
         }
         return writes;
     }
-
-    CSimHidBackend backend{SimTime::Virtual};
-    CSimProgrammer& programmer = backend.AddProgrammer();
-    CServoUsb link{nullptr, backend};
-    CScriptedPrompter prompter;
-    std::unique_ptr<ServoPG> page;
 };

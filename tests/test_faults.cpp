@@ -34,13 +34,12 @@
 #include "app/quelmarapp.h"
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
-#include "link/servousb.h"
-#include "pagedriver.h"
 #include "pages/program/servopg.h"
 #include "pages/test/servotest.h"
 #include "pages/upgrade/upgradedlg.h"
 #include "scriptedprompter.h"
 #include "sim/simhid.h"
+#include "simpagerig.h"
 #include "testpagefixture.h"
 #include "wirelog.h"
 
@@ -327,12 +326,10 @@ struct ActionName {
 
 // The PROGRAM page on the line in packet mode, as the main window leaves it,
 // with a servo whose configuration differs from the page's defaults.
-struct ProgramRig {
+struct ProgramRig : SimPageRig<ServoPG> {
     ProgramRig()
     {
-        link.Connect();
-        link.SendCommand(PGM_CMD_PULSE_OFF);
-        link.SendCommand(PGM_CMD_BUS_MODE);
+        ConnectInPacketMode();
         programmer.SetReg16(REG_TORQUE, 1500);
         programmer.SetReg16(REG_MAX_ANGLE, 900);
         programmer.SetReg(REG_P_RUN, 44);
@@ -359,13 +356,6 @@ struct ProgramRig {
         return bytes;
     }
 
-    void Click(int id) { pagedriver::Click(*page, id); }
-
-    CSimHidBackend backend{SimTime::Virtual};
-    CSimProgrammer& programmer = backend.AddProgrammer();
-    CServoUsb link{nullptr, backend};
-    CScriptedPrompter prompter;
-    std::unique_ptr<ServoPG> page;
 };
 
 using ProgramAction = Action<ProgramRig>;
@@ -399,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                       READ_FAIL},
         // The whole writable range in one six-report request.
         ProgramAction{"WriteAll",
-                      [](ProgramRig& r) { pagedriver::Drag(*r.page, pg::IDC_TORQUE, 1200); },
+                      [](ProgramRig& r) { r.Drag(pg::IDC_TORQUE, 1200); },
                       [](ProgramRig& r) { r.Click(pg::IDC_WRITE); },
                       nullptr,
                       ProgramUnchanged,
@@ -408,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Four two-report writes; a failure stops the rest.
         ProgramAction{"SetAngles",
                       [](ProgramRig& r) {
-                          pagedriver::Drag(*r.page, pg::IDC_MAX_ANGLE, 900);
-                          pagedriver::Drag(*r.page, pg::IDC_MIN_ANGLE, 100);
+                          r.Drag(pg::IDC_MAX_ANGLE, 900);
+                          r.Drag(pg::IDC_MIN_ANGLE, 100);
                       },
                       [](ProgramRig& r) { r.Click(pg::IDC_SET_ANGLES); },
                       nullptr,
@@ -418,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WRITE_FAIL},
         // Eight one-report writes.
         ProgramAction{"SetStretch",
-                      [](ProgramRig& r) { pagedriver::Type(*r.page, pg::IDC_ACC, "20"); },
+                      [](ProgramRig& r) { r.Type(pg::IDC_ACC, "20"); },
                       [](ProgramRig& r) { r.Click(pg::IDC_SET_STRETCH); },
                       nullptr,
                       ProgramUnchanged,
@@ -507,7 +497,7 @@ TEST(ProgramFiles, ParameterFilesAndImageHoldThroughFaults)
 // ---- TEST ------------------------------------------------------------------------------
 
 // The TEST page with a hand-fired travel timer.
-struct TestRig {
+struct TestRig : SimPageRig<ServoTest> {
     TestRig()
     {
         link.Connect();
@@ -538,20 +528,13 @@ struct TestRig {
         return PageState() + line + "servo " + servo;
     }
 
-    void Click(int id) { pagedriver::Click(*page, id); }
-    bool Enabled(int id) const { return page->Control(id)->isEnabled(); }
     void SetMode(int radio)
     {
         Click(radio);
         Click(tp::IDC_MODE_SET);
     }
 
-    CSimHidBackend backend{SimTime::Virtual};
-    CSimProgrammer& programmer = backend.AddProgrammer();
-    CServoUsb link{nullptr, backend};
-    CScriptedPrompter prompter;
     CManualTimer* timer = nullptr;
-    std::unique_ptr<ServoTest> page;
 };
 
 using TestAction = Action<TestRig>;
@@ -575,7 +558,7 @@ void ExpectPulseModeBack(TestRig& r)
 void ExpectRobotStopped(TestRig& r, const std::string& before)
 {
     EXPECT_FALSE(r.timer->Running());
-    EXPECT_EQ(pagedriver::Text(*r.page, tp::IDC_ROBOT_START), "START");
+    EXPECT_EQ(r.Text(tp::IDC_ROBOT_START), "START");
     for (int id : {tp::IDC_GOAL, tp::IDC_ROBOT_START, tp::IDC_TORQUE, tp::IDC_TRAVEL_ENABLE})
         EXPECT_FALSE(r.Enabled(id)) << id;
     const std::string now = pagedriver::Snapshot(*r.page);
@@ -640,7 +623,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TestRig& r) { r.Click(tp::IDC_TORQUE); },
                    nullptr,
                    [](TestRig& r, const std::string&) {
-                       EXPECT_EQ(pagedriver::Text(*r.page, tp::IDC_TORQUE), "ON");
+                       EXPECT_EQ(r.Text(tp::IDC_TORQUE), "ON");
                    },
                    {{"write 32 00", WRITE_FAIL, {}}},
                    WRITE_FAIL},
@@ -696,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr,
                    [](TestRig& r, const std::string&) {
                        EXPECT_EQ(r.timer->starts, 0);
-                       EXPECT_EQ(pagedriver::Text(*r.page, tp::IDC_ROBOT_START), "START");
+                       EXPECT_EQ(r.Text(tp::IDC_ROBOT_START), "START");
                        EXPECT_TRUE(r.Enabled(tp::IDC_GOAL));
                    },
                    {{"read 18 2", READ_FAIL, {}}, {"read 1A 2", READ_FAIL, {}}, {"write 37", WRITE_FAIL, {}}},
@@ -707,8 +690,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TestRig& r) { r.Click(tp::IDC_PRESET_900 + 3); },
                    nullptr,
                    [](TestRig& r, const std::string&) {
-                       EXPECT_EQ(pagedriver::Text(*r.page, tp::IDC_PULSE_TEXT), "1800");
-                       EXPECT_EQ(pagedriver::Position(*r.page, tp::IDC_PULSE_BAR), 1800);
+                       EXPECT_EQ(r.Text(tp::IDC_PULSE_TEXT), "1800");
+                       EXPECT_EQ(r.Position(tp::IDC_PULSE_BAR), 1800);
                    },
                    {{"pgm 0 08 07", "", {}}},
                    ""},
@@ -726,7 +709,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](TestRig& r) { r.Click(tp::IDC_FAIL_SAFE_TEST); },
                    [](TestRig& r) { r.Click(tp::IDC_FAIL_SAFE_TEST); },
                    [](TestRig& r, const std::string&) {
-                       EXPECT_EQ(pagedriver::Text(*r.page, tp::IDC_FAIL_SAFE_TEST), "ON");
+                       EXPECT_EQ(r.Text(tp::IDC_FAIL_SAFE_TEST), "ON");
                    },
                    {{"cmd 10", "", {}}},
                    ""}),
@@ -735,7 +718,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- UPGRADE ------------------------------------------------------------------------
 
 // The UPGRADE page, selected, with a firmware file opened.
-struct UpgradeRig {
+struct UpgradeRig : SimPageRig<CUpgradeDlg> {
     UpgradeRig()
     {
         link.Connect();
@@ -748,7 +731,7 @@ struct UpgradeRig {
             file.write(":0400000001020304F2\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
         file.close();
         prompter.openPath = path;
-        pagedriver::Click(*page, up::IDC_OPEN);
+        Click(up::IDC_OPEN);
     }
 
     // The whole word image, WRITE and the link's time-out.
@@ -756,17 +739,12 @@ struct UpgradeRig {
     {
         return "count " + std::to_string(page->m_pImage->m_nCount) + " words "
             + Hex(reinterpret_cast<const uint8_t*>(page->m_pImage->m_wData), sizeof page->m_pImage->m_wData)
-            + "\nwrite " + (page->Control(up::IDC_WRITE)->isEnabled() ? "on" : "off") + " timeout "
+            + "\nwrite " + (Enabled(up::IDC_WRITE) ? "on" : "off") + " timeout "
             + std::to_string(link.m_nTimeout);
     }
     std::string State() const { return PageState(); }
 
     QTemporaryDir dir;
-    CSimHidBackend backend{SimTime::Virtual};
-    CSimProgrammer& programmer = backend.AddProgrammer();
-    CServoUsb link{nullptr, backend};
-    CScriptedPrompter prompter;
-    std::unique_ptr<CUpgradeDlg> page;
 };
 
 using UpgradeAction = Action<UpgradeRig>;
@@ -787,7 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         ASSERT_EQ(r.page->m_pImage->m_nCount, 10);
                                         ASSERT_TRUE(r.prompter.Messages().empty());
                                     },
-                                    [](UpgradeRig& r) { pagedriver::Click(*r.page, up::IDC_WRITE); },
+                                    [](UpgradeRig& r) { r.Click(up::IDC_WRITE); },
                                     nullptr,
                                     [](UpgradeRig& r, const std::string& before) {
                                         EXPECT_EQ(r.PageState(), before);
@@ -805,7 +783,7 @@ TEST(UpgradeProbe, LateReplyWithinTheLongWaitIsAnAnswer)
     const std::string loaded = rig.PageState();
     rig.programmer.InjectReplyFault(ReplyFault::Delay, 4900);
     const int64_t start = rig.backend.Clock().NowUs();
-    pagedriver::Click(*rig.page, up::IDC_WRITE);
+    rig.Click(up::IDC_WRITE);
     EXPECT_EQ(rig.backend.Clock().NowUs() - start, 4900 * 1000);
     EXPECT_TRUE(rig.prompter.Messages().empty());
     EXPECT_EQ(rig.PageState(), loaded);

@@ -206,7 +206,7 @@ TEST_F(ProgramGroupsTest, SpeedEnableOnlyChangesThePageAndSetSpeedSendsIt)
 
     Forget();
     Click(pg::IDC_SPEED_ENABLE);
-    EXPECT_TRUE(page->Control(pg::IDC_SPEED)->isEnabled());
+    EXPECT_TRUE(Enabled(pg::IDC_SPEED));
     EXPECT_TRUE(Writes().empty());
     EXPECT_EQ(Appended(), "\r\nSpeed Setting Enable");
 
@@ -218,7 +218,7 @@ TEST_F(ProgramGroupsTest, SpeedEnableOnlyChangesThePageAndSetSpeedSendsIt)
 
     Forget();
     Click(pg::IDC_SPEED_ENABLE);
-    EXPECT_FALSE(page->Control(pg::IDC_SPEED)->isEnabled());
+    EXPECT_FALSE(Enabled(pg::IDC_SPEED));
     EXPECT_TRUE(Writes().empty());
     EXPECT_EQ(Appended(), "\r\nSpeed Setting Disable");
 }
@@ -361,7 +361,7 @@ TEST_F(ProgramGroupsTest, OverloadEnableIsSentBySet)
 {
     Mark();
     Click(pg::IDC_OVERLOAD_ENABLE);
-    EXPECT_TRUE(page->Control(pg::IDC_OVERLOAD_T)->isEnabled());
+    EXPECT_TRUE(Enabled(pg::IDC_OVERLOAD_T));
     EXPECT_TRUE(Writes().empty());
     EXPECT_EQ(Appended(), "");
 
@@ -381,7 +381,7 @@ TEST_F(ProgramGroupsTest, OverloadEnableKeepsTheOtherFlagBits)
     EXPECT_EQ(page->Reg8(REG_UNLOAD), 0x43);
     Click(pg::IDC_OVERLOAD_ENABLE);
     EXPECT_EQ(page->Reg8(REG_UNLOAD), 0x41);
-    EXPECT_FALSE(page->Control(pg::IDC_OVERLOAD_T)->isEnabled());
+    EXPECT_FALSE(Enabled(pg::IDC_OVERLOAD_T));
 
     Click(pg::IDC_OVERLOAD_ENABLE);
     Forget();

@@ -32,9 +32,9 @@ TEST_F(ProgramPageTest, ShowsTheDefaultsRightAfterStart)
     for (const auto& [id, text] : texts)
         EXPECT_EQ(Text(id), QString(text)) << id;
 
-    EXPECT_FALSE(page->Control(IDC_SPEED)->isEnabled());
+    EXPECT_FALSE(Enabled(IDC_SPEED));
     EXPECT_FALSE(Checked(*page, IDC_SPEED_ENABLE));
-    EXPECT_FALSE(page->Control(IDC_OVERLOAD_T)->isEnabled());
+    EXPECT_FALSE(Enabled(IDC_OVERLOAD_T));
     EXPECT_FALSE(Checked(*page, IDC_OVERLOAD_ENABLE));
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(Checked(*page, IDC_DEAD_BAND_1 + i), i == 1);

@@ -533,8 +533,10 @@ TEST(RobotTexts, FiniteValuesAreFormattedAndOthersShowNoNumber)
 
 // The page with its own timer thread, on a simulation that runs in real time
 // and answers each report after 1 ms, with the travel test started.
-class RobotRealTimeTest : public ::testing::Test {
+class RobotRealTimeTest : public ::testing::Test, protected SimPageRig<ServoTest> {
 protected:
+    RobotRealTimeTest() : SimPageRig(SimTime::Real) {}
+
     void SetUp() override
     {
         programmer.SetReportLatencyUs(1000);
@@ -542,9 +544,9 @@ protected:
         page = std::make_unique<ServoTest>(nullptr, &link);
         page->show();
         ASSERT_EQ(page->EnterBusMode(1), 1);
-        pagedriver::Click(*page, IDC_TRAVEL_ENABLE);
-        pagedriver::Click(*page, IDC_ROBOT_START);
-        ASSERT_EQ(pagedriver::Text(*page, IDC_ROBOT_START), "STOP");
+        Click(IDC_TRAVEL_ENABLE);
+        Click(IDC_ROBOT_START);
+        ASSERT_EQ(Text(IDC_ROBOT_START), "STOP");
     }
 
     using Clock = std::chrono::steady_clock;
@@ -553,40 +555,35 @@ protected:
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     }
 
-    CSimHidBackend backend{SimTime::Real};
-    CSimProgrammer& programmer = backend.AddProgrammer();
-    CServoUsb link{nullptr, backend};
-    CScriptedPrompter prompter;
-    std::unique_ptr<ServoTest> page;
 };
 
 TEST_F(RobotRealTimeTest, TravelsBetweenTheEndsAndStopsPromptly)
 {
     // The goal turns about 100 ms after START and then every 200 ms.
-    int goal = pagedriver::Position(*page, IDC_GOAL);
+    int goal = Position(IDC_GOAL);
     int switches = 0;
     const auto start = Clock::now();
     while (switches < 3 && MsSince(start) < 2000) {
         QTest::qWait(5);
-        const int now = pagedriver::Position(*page, IDC_GOAL);
+        const int now = Position(IDC_GOAL);
         if (now != goal) {
             ++switches;
             goal = now;
-            EXPECT_EQ(pagedriver::Text(*page, IDC_GOAL_TEXT), QStringLiteral("Goal:%1").arg(goal));
+            EXPECT_EQ(Text(IDC_GOAL_TEXT), QStringLiteral("Goal:%1").arg(goal));
         }
     }
     EXPECT_GE(switches, 2);
     EXPECT_TRUE(goal == 256 || goal == 767) << goal;
     bool ok = false;
-    const int position = pagedriver::Text(*page, IDC_POSITION).toInt(&ok);
+    const int position = Text(IDC_POSITION).toInt(&ok);
     EXPECT_TRUE(ok && position >= 250 && position <= 770) << position;
-    EXPECT_GT(pagedriver::Text(*page, IDC_SEC_PER_60).toDouble(), 0.0);
+    EXPECT_GT(Text(IDC_SEC_PER_60).toDouble(), 0.0);
     EXPECT_TRUE(prompter.Messages().empty());
 
     const auto stop = Clock::now();
-    pagedriver::Click(*page, IDC_ROBOT_START);
+    Click(IDC_ROBOT_START);
     EXPECT_LT(MsSince(stop), 250);
-    EXPECT_EQ(pagedriver::Text(*page, IDC_ROBOT_START), "START");
+    EXPECT_EQ(Text(IDC_ROBOT_START), "START");
 
     programmer.ClearLog();
     QTest::qWait(3 * TRAVEL_PERIOD_MS);

@@ -6,18 +6,15 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "link/servousb.h"
-#include "pagedriver.h"
 #include "pages/upgrade/upgradedlg.h"
-#include "scriptedprompter.h"
-#include "sim/simhid.h"
+#include "simpagerig.h"
 #include "wirelog.h"
 
 using namespace up;
 
 namespace {
 
-class UpgradePageTest : public ::testing::Test {
+class UpgradePageTest : public ::testing::Test, protected SimPageRig<CUpgradeDlg> {
 protected:
     void SetUp() override
     {
@@ -40,17 +37,12 @@ protected:
         file.close();
         prompter.openPath = path;
         prompter.shown.clear();
-        pagedriver::Click(*page, IDC_OPEN);
+        Click(IDC_OPEN);
     }
 
-    bool WriteEnabled() const { return page->Control(IDC_WRITE)->isEnabled(); }
+    bool WriteEnabled() const { return Enabled(IDC_WRITE); }
 
     QTemporaryDir dir;
-    CSimHidBackend backend;
-    CSimProgrammer& programmer = backend.AddProgrammer();
-    CServoUsb link{nullptr, backend};
-    CScriptedPrompter prompter;
-    std::unique_ptr<CUpgradeDlg> page;
 };
 
 TEST_F(UpgradePageTest, LoadsLineByLine)
@@ -98,7 +90,7 @@ TEST_F(UpgradePageTest, FailedOpenLeavesWriteEnabled)
 
     prompter.openPath = dir.filePath("missing.hex");
     prompter.shown.clear();
-    pagedriver::Click(*page, IDC_OPEN);
+    Click(IDC_OPEN);
     EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Cannot open file"});
     EXPECT_TRUE(WriteEnabled());
 
@@ -106,7 +98,7 @@ TEST_F(UpgradePageTest, FailedOpenLeavesWriteEnabled)
     prompter.openPath.clear();
     prompter.shown.clear();
     const int count = page->m_pImage->m_nCount;
-    pagedriver::Click(*page, IDC_OPEN);
+    Click(IDC_OPEN);
     EXPECT_TRUE(prompter.Messages().empty());
     EXPECT_EQ(page->m_pImage->m_nCount, count);
     EXPECT_EQ(prompter.shown.at(0).text, QString("Hex Files (*.hex)"));
@@ -119,7 +111,7 @@ TEST_F(UpgradePageTest, ReadOnlyFirmwareLoads)
     QFile::setPermissions(prompter.openPath, QFileDevice::ReadOwner);
     page = std::make_unique<CUpgradeDlg>(nullptr, &link);
     prompter.shown.clear();
-    pagedriver::Click(*page, IDC_OPEN);
+    Click(IDC_OPEN);
     EXPECT_TRUE(prompter.Messages().empty());
     EXPECT_TRUE(WriteEnabled());
 }
@@ -147,7 +139,7 @@ TEST_F(UpgradePageTest, ReadErrorIsReported)
     const QString link = dir.filePath("memory.hex");
     ASSERT_TRUE(QFile::link("/proc/self/mem", link));
     prompter.openPath = link;
-    pagedriver::Click(*page, IDC_OPEN);
+    Click(IDC_OPEN);
     EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Cannot read file"});
     EXPECT_FALSE(WriteEnabled());
 }
@@ -160,7 +152,7 @@ TEST_F(UpgradePageTest, WriteProbesOnceAndRestoresTheTimeout)
     // A silent servo: one 5000 ms wait, then "upgrade error".
     programmer.SetServoAttached(false);
     const int64_t before = backend.Clock().NowUs();
-    pagedriver::Click(*page, IDC_WRITE);
+    Click(IDC_WRITE);
     EXPECT_EQ(backend.Clock().NowUs() - before, 5000 * 1000);
     EXPECT_EQ(prompter.Messages(), std::vector<QString>{"upgrade error"});
     EXPECT_EQ(link.m_nTimeout, 500);
@@ -170,7 +162,7 @@ TEST_F(UpgradePageTest, WriteProbesOnceAndRestoresTheTimeout)
     programmer.SetServoAttached(true);
     prompter.shown.clear();
     link.m_nTimeout = 700;
-    pagedriver::Click(*page, IDC_WRITE);
+    Click(IDC_WRITE);
     EXPECT_TRUE(prompter.Messages().empty());
     EXPECT_EQ(link.m_nTimeout, 700);
     EXPECT_TRUE(WriteEnabled());

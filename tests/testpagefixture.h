@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "link/servousb.h"
-#include "pagedriver.h"
 #include "pages/test/servotest.h"
-#include "scriptedprompter.h"
-#include "sim/simhid.h"
+#include "simpagerig.h"
 #include "wirelog.h"
 
 // A periodic timer that ticks only when the test says so, on the test's
@@ -48,7 +45,7 @@ private:
 
 // The TEST page on the simulated programmer, in virtual time, with a manual
 // travel-test timer. The page starts as created: no mode entered yet.
-class TestPageTest : public ::testing::Test {
+class TestPageTest : public ::testing::Test, protected SimPageRig<ServoTest> {
 protected:
     void SetUp() override
     {
@@ -60,18 +57,7 @@ protected:
         programmer.ClearLog();
     }
 
-    void Click(int id) { pagedriver::Click(*page, id); }
-    void Type(int id, const QString& text) { pagedriver::Type(*page, id, text); }
-    void Drag(int id, int position) { pagedriver::Drag(*page, id, position); }
-    QString Text(int id) const { return pagedriver::Text(*page, id); }
-    int Position(int id) const { return pagedriver::Position(*page, id); }
-    bool Enabled(int id) const { return page->Control(id)->isEnabled(); }
     std::vector<std::string> Wire() const { return WireLog(programmer); }
 
-    CSimHidBackend backend{SimTime::Virtual};
-    CSimProgrammer& programmer = backend.AddProgrammer();
-    CServoUsb link{nullptr, backend};
-    CScriptedPrompter prompter;
     CManualTimer* timer = nullptr;
-    std::unique_ptr<ServoTest> page;
 };
