@@ -6,8 +6,9 @@
 #
 #   smoke_sim.sh PATH/TO/quelmar-sim
 #
-# Needs Xvfb, xdpyinfo and xdotool; exits 77 (skipped) without them. Every wait has a
-# deadline, and the X server and the program are always ended on the way out.
+# Needs Xvfb, xdpyinfo and xdotool; exits 77 (skipped) without them. Every
+# wait has a deadline, and the X server and the program are always ended on
+# the way out.
 set -euo pipefail
 
 sim=${1:?usage: smoke_sim.sh PATH/TO/quelmar-sim}
