@@ -1,15 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Quelmar needs.
-# Does nothing when they are all present already.
+# Installs the Debian packages that Quelmar needs, and does nothing when they
+# are all present already.
+#
+#   scripts/install-deps.sh run    what building and running the programs needs
+#   scripts/install-deps.sh        that, and what the tests, benchmarks,
+#                                  sanitizer and fuzz builds, the package test
+#                                  and the screenshots need; also makes the
+#                                  decimal-comma locale the suite runs under
 set -euo pipefail
-packages=(
+
+run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libhidapi-dev
+  fonts-noto-cjk
+)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils fonts-noto-cjk
+  xvfb xauth xdotool x11-utils
   clang libclang-rt-dev
   dpkg-dev file appstream desktop-file-utils
+  locales
 )
+
+case "${1:-all}" in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -19,4 +37,9 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The suite runs once under a locale whose decimal separator is a comma.
+if [ "${1:-all}" = all ] && ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

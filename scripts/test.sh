@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command (CI runs it through .ci/run). Installs what the build
 # needs (Debian 12, as root), configures, builds and runs the whole test
-# suite with CTest; then, each in a build directory of its own:
+# suite with CTest, and once more under a locale with a decimal comma; then,
+# each in a build directory of its own:
 #   - the whole suite again under AddressSanitizer + UBSan (build-asan),
 #   - the TEST page's travel and polling tests under ThreadSanitizer
 #     (build-tsan),
@@ -17,9 +18,14 @@ stage() {
 
 stage "build and the whole suite"
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Tests and benchmarks on explicitly: the run command builds the same folder
+# without them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_BUILD_TESTS=ON -DQUELMAR_BUILD_BENCH=ON
 cmake --build build --parallel "$(nproc)"
 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
+
+stage "the whole suite again under a decimal-comma locale (de_DE.UTF-8)"
+LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite"
 scripts/sanitize.sh asan

@@ -60,7 +60,7 @@ TEST(Registers, ConfigTableCoversTheAreaInOrderWithoutGapOrOverlap)
     EXPECT_EQ(CONFIG_AREA_START + CONFIG_AREA_SIZE, 0x32);
 }
 
-TEST(Registers, WidthsOfPart13)
+TEST(Registers, WidthsOfTheConfigurationRegisters)
 {
     const uint8_t twoByte[] = {REG_OPAQUE_00, REG_PUNCH, REG_TORQUE, REG_SPEED,
                                REG_MIN_ANGLE, REG_MAX_ANGLE, REG_CENTRE_ANGLE,

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -127,7 +129,7 @@ TEST(ValueCalcPercentToValue, NoUndefinedConversions)
 
 // ---- PercentText ------------------------------------------------------------
 
-TEST(ValueCalcPercentText, Part13Examples)
+TEST(ValueCalcPercentText, RegisterMapExamples)
 {
     CValueCalc calc;
     EXPECT_EQ(calc.PercentText(0, 1023, 1023, 1), "100%");
@@ -140,7 +142,7 @@ TEST(ValueCalcPercentText, Part13Examples)
     EXPECT_EQ(calc.PercentText(0, 1800, 0, 1), "0%");
 }
 
-TEST(ValueCalcPercentText, Part36Examples)
+TEST(ValueCalcPercentText, ConversionExamples)
 {
     CValueCalc calc;
     EXPECT_EQ(calc.PercentText(0, 1023, 409, 0), "40");
@@ -202,6 +204,68 @@ TEST(ValueCalcPercentText, ExtremeArgumentsStayDefined)
     EXPECT_EQ(text.back(), '%');
     EXPECT_EQ(calc.PercentText(INT_MIN, INT_MAX, 0, 1), "0%");
     EXPECT_EQ(calc.PercentText(0, 1023, std::numeric_limits<float>::infinity(), 1), "inf%");
+}
+
+// The C library's numeric locale switched to one with a decimal comma for the
+// life of the object, as QApplication does for a user who has one; Active()
+// is false when the machine has none.
+class DecimalCommaLocale {
+public:
+    DecimalCommaLocale()
+    {
+        const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+        m_previous = previous ? previous : "C";
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+            if (!std::setlocale(LC_NUMERIC, name))
+                continue;
+            char probe[8];
+            std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+            if (std::string(probe) == "0,5") {
+                m_active = true;
+                return;
+            }
+        }
+        std::setlocale(LC_NUMERIC, m_previous.c_str());
+    }
+    ~DecimalCommaLocale() { std::setlocale(LC_NUMERIC, m_previous.c_str()); }
+    bool Active() const { return m_active; }
+
+private:
+    std::string m_previous;
+    bool m_active = false;
+};
+
+TEST(ValueCalcPercentText, SameTextsUnderADecimalCommaLocale)
+{
+    const DecimalCommaLocale locale;
+    if (!locale.Active())
+        GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    CValueCalc calc;
+    EXPECT_EQ(calc.PercentText(0, 1023, 767, 1), "75.0%");
+    EXPECT_EQ(calc.PercentText(0, 1023, 60, 1), "5.9%");
+    EXPECT_EQ(calc.PercentText(0, 1023, -1, 1), "-0.1%");
+    EXPECT_EQ(calc.PercentText(0, 1023, 409, 0), "40");
+    EXPECT_EQ(CValueCalc::FixedText(1.25, 2), "1.25");
+    EXPECT_EQ(CValueCalc::FixedText(49.5, 0), "50");
+}
+
+TEST(ValueCalcFixedText, RoundsAsPrintfDoes)
+{
+    // Halfway cases round to even on the exact binary value, as printf does.
+    const struct {
+        double value;
+        int decimals;
+        const char* text;
+    } cases[] = {
+        {0.125, 2, "0.12"}, {0.375, 2, "0.38"}, {2.5, 0, "2"}, {3.5, 0, "4"},
+        {0.1, 1, "0.1"},    {-0.05, 1, "-0.1"}, {1e6, 2, "1000000.00"}, {0.0, 3, "0.000"},
+    };
+    for (const auto& c : cases) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.*f", c.decimals, c.value);
+        EXPECT_EQ(CValueCalc::FixedText(c.value, c.decimals), c.text) << c.value;
+        EXPECT_EQ(std::string(expected), c.text) << c.value;
+    }
 }
 
 // ---- RegAddress -------------------------------------------------------------

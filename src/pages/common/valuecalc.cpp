@@ -1,8 +1,8 @@
 #include "valuecalc.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 
 int CValueCalc::TextToInt(const std::string& text) const
 {
@@ -53,18 +53,24 @@ std::string CValueCalc::PercentText(int low, int high, float value, int withSign
     // undefined conversion; for every P in the int range it is the same test.
     const float whole = std::trunc(p);
 
-    // The longest text is a float near FLT_MAX with one decimal and "%":
-    // 39 digits + ".0%" + sign, well below the buffer.
-    char buffer[64];
-    if (withSign == 1) {
-        if (p - whole != 0.0f)
-            std::snprintf(buffer, sizeof buffer, "%.1f%%", static_cast<double>(p));
-        else
-            std::snprintf(buffer, sizeof buffer, "%.0f%%", static_cast<double>(p));
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%.0f", static_cast<double>(p));
-    }
-    return std::string(buffer);
+    // "%.1f" or "%.0f" as printf formats them in the C locale, whatever
+    // locale the program runs in: to_chars never uses a decimal comma.
+    const int decimals = withSign == 1 && p - whole != 0.0f ? 1 : 0;
+    std::string text = FixedText(static_cast<double>(p), decimals);
+    if (withSign == 1)
+        text += '%';
+    return text;
+}
+
+std::string CValueCalc::FixedText(double value, int decimals)
+{
+    // The longest text is a double near DBL_MAX in fixed notation: 309
+    // digits, a sign, a point and the decimals.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc())
+        return std::string();
+    return std::string(buffer, result.ptr);
 }
 
 int CValueCalc::RegAddress(const uint8_t* field, const uint8_t* imageStart) const

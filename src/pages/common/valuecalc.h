@@ -34,6 +34,10 @@ public:
     // A zero span (low == high) counts as 0 percent: "0%" or "0".
     std::string PercentText(int low, int high, float value, int withSign) const;
 
+    // `value` with `decimals` digits after a "." (printf's "%.Nf" in the C
+    // locale), the same in every locale the program runs in.
+    static std::string FixedText(double value, int decimals);
+
     // The position of `field` in the register image that starts at
     // `imageStart`, which is the register's address: field - imageStart.
     int RegAddress(const uint8_t* field, const uint8_t* imageStart) const;
