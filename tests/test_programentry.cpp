@@ -6,7 +6,9 @@
 #include <functional>
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 using namespace pg;
 
@@ -205,6 +207,101 @@ TEST_F(ProgramPageTest, ValueAboveTheLimitFromTheServoIsShownAsItIs)
     EXPECT_EQ(page->Reg8(REG_P_HOLD_1), 20);
     EXPECT_EQ(page->Reg8(REG_P_HOLD_2), 20);
     EXPECT_TRUE(prompter.Messages().empty());
+}
+
+// A box whose value is already longer than its text limit, from the servo
+// or from a file, takes no more characters from the user: a key that would
+// leave the text longer than the limit is refused, whatever the box held.
+// Deleting stays possible.
+TEST_F(ProgramPageTest, TextLimitHoldsForValuesAlreadyTooLong)
+{
+    // Registers that the page shows in a box as they are: P(Hold) and ACC
+    // take two characters, Punch three.
+    const struct {
+        int id;
+        uint8_t reg;
+        int16_t value;
+        const char* shown;
+    } boxes[] = {
+        {IDC_P_HOLD, REG_P_HOLD_1, 200, "200"},
+        {IDC_ACC, REG_ACC_1, 100, "100"},
+        {IDC_PUNCH, REG_PUNCH, -100, "-100"},
+    };
+    const auto setRegs = [&](auto&& set) {
+        for (const auto& b : boxes) {
+            if (b.id == IDC_PUNCH) {
+                set(b.reg, static_cast<uint8_t>(b.value & 0xFF));
+                set(static_cast<uint8_t>(b.reg + 1), static_cast<uint8_t>((b.value >> 8) & 0xFF));
+            } else {
+                set(b.reg, static_cast<uint8_t>(b.value));
+                set(static_cast<uint8_t>(b.reg + 1), static_cast<uint8_t>(b.value)); // the pair's twin
+            }
+        }
+    };
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("long.dat");
+    QByteArray bytes(50, '\0');
+    for (int a = 0; a < 50; ++a)
+        bytes[a] = static_cast<char>(page->Reg8(static_cast<uint8_t>(a)));
+    setRegs([&](uint8_t address, uint8_t value) { bytes[address] = static_cast<char>(value); });
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), 50);
+    }
+
+    const std::function<void()> sources[] = {
+        [&] {
+            setRegs([&](uint8_t address, uint8_t value) { programmer.SetReg(address, value); });
+            Click(IDC_READ);
+        },
+        [&] {
+            prompter.openPath = file;
+            Click(IDC_OPEN);
+        },
+    };
+    for (const auto& fill : sources) {
+        fill();
+        for (const auto& b : boxes) {
+            SCOPED_TRACE(testing::Message() << "box " << b.id);
+            ASSERT_EQ(Text(b.id), QString(b.shown));
+            auto* edit = page->Ctl<QLineEdit>(b.id);
+            edit->setFocus();
+
+            edit->end(false);
+            QTest::keyClick(edit, Qt::Key_1);
+            EXPECT_EQ(Text(b.id), QString(b.shown)) << "typed at the end";
+
+            edit->home(false);
+            QTest::keyClick(edit, Qt::Key_1);
+            EXPECT_EQ(Text(b.id), QString(b.shown)) << "typed at the start";
+
+            edit->setSelection(1, 1);
+            QTest::keyClick(edit, Qt::Key_7);
+            EXPECT_EQ(Text(b.id), QString(b.shown)) << "typed over one character";
+
+            QGuiApplication::clipboard()->setText("5");
+            edit->end(false);
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(Text(b.id), QString(b.shown)) << "pasted";
+        }
+        EXPECT_TRUE(prompter.Messages().empty());
+    }
+
+    // Deleting is taken, and once the text is within the limit typing is
+    // taken again up to it.
+    auto* hold = page->Ctl<QLineEdit>(IDC_P_HOLD);
+    hold->setFocus();
+    hold->end(false);
+    QTest::keyClick(hold, Qt::Key_Backspace);
+    EXPECT_EQ(Text(IDC_P_HOLD), QString("20"));
+    QTest::keyClick(hold, Qt::Key_Backspace);
+    QTest::keyClick(hold, Qt::Key_5);
+    EXPECT_EQ(Text(IDC_P_HOLD), QString("25"));
+    QTest::keyClick(hold, Qt::Key_5);
+    EXPECT_EQ(Text(IDC_P_HOLD), QString("25"));
+    EXPECT_EQ(page->Reg8(REG_P_HOLD_1), 25);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "pages/common/dialogpage.h"
+#include "pages/common/textlimit.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,7 +12,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QSlider>
 
@@ -142,11 +142,9 @@ void CDialogPage::LimitText(int id, int chars)
     auto* edit = Ctl<QLineEdit>(id);
     if (!edit)
         return;
-    // A validator judges typing and pasting only; setText is not validated.
-    const QString any = edit->property("digitsOnly").toBool() ? QStringLiteral("[0-9]") : QStringLiteral(".");
-    const QString count = chars > 0 ? QStringLiteral("{0,%1}").arg(chars) : QStringLiteral("*");
+    // A validator judges typing and pasting only; setText is not limited.
     delete edit->validator();
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(any + count), edit));
+    edit->setValidator(new CTextLimitValidator(edit, chars, edit->property("digitsOnly").toBool()));
 }
 
 QSlider* CDialogPage::AddTrackBar(int id, int x, int y, int w, int h)
