@@ -24,6 +24,13 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, CServoUsb* pServo)
     AddButton(IDC_OPEN, "OPEN", 180, 246, 32, 17);
     m_btnWrite = AddButton(IDC_WRITE, "WRITE", 224, 246, 32, 17);
 
+    // The page checks a firmware file; it does not flash one.
+    setToolTip(QStringLiteral("Checks a firmware file in the Intel HEX format. The image is not sent to the servo."));
+    Control(IDC_OPEN)->setToolTip(
+        QStringLiteral("Opens a firmware file (*.hex) and checks every record of it into a word image."));
+    m_btnWrite->setToolTip(QStringLiteral("Sends one probe request to the servo and reports whether it answered. "
+                                          "It does not transfer the image: nothing is flashed."));
+
     connect(Ctl<QPushButton>(IDC_OPEN), &QPushButton::clicked, this, &CUpgradeDlg::OnBnClickedOpen);
     connect(m_btnWrite, &QPushButton::clicked, this, &CUpgradeDlg::OnBnClickedWrite);
     OnInitDialog();
