@@ -350,6 +350,15 @@ void CSimProgrammer::QueueReply(std::vector<uint8_t> status)
             ++status[3];
             resum();
             break;
+        case ReplyFault::ShortLength:
+            status.erase(status.end() - 2);
+            --status[3];
+            resum();
+            break;
+        case ReplyFault::ForeignId:
+            status[2] = static_cast<uint8_t>(fault.param);
+            resum();
+            break;
         }
     }
 
@@ -370,9 +379,10 @@ void CSimProgrammer::QueueReply(std::vector<uint8_t> status)
 
 void CSimProgrammer::QueueReport(int64_t dueUs, const std::array<uint8_t, 8>& payload)
 {
-    const auto at = std::upper_bound(m_input.begin(), m_input.end(), dueUs,
-                                     [](int64_t due, const InputReport& r) { return due < r.dueUs; });
-    m_input.insert(at, InputReport{dueUs, payload});
+    // First in, first out: a report due earlier waits behind a late one.
+    if (!m_input.empty())
+        dueUs = std::max(dueUs, m_input.back().dueUs);
+    m_input.push_back(InputReport{dueUs, payload});
     m_core->reportQueued.notify_all();
 }
 

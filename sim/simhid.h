@@ -43,6 +43,9 @@ enum class ReplyFault {
     ErrorByte,   // error byte = param, checksum right
     WrongLength, // one parameter byte (0x00) too many: LENGTH one above what
                  // the request asks for, checksum right; may add a report
+    ShortLength, // the byte before the checksum left out: LENGTH one below
+                 // what the request asks for, checksum right
+    ForeignId,   // sent from id param instead of the servo's own, checksum right
 };
 
 struct SimCore;
@@ -60,7 +63,11 @@ class CSimProgrammerDevice;
 // Id 0xFE with instruction 7..11 is the programmer's own and never answered;
 // every other packet goes to the servo only while the line is in packet mode.
 // Replies come back as input reports, each due SetReportLatencyUs() after the
-// request completed; reports are delivered in order of their due times.
+// request completed (later for a Delay fault). Like a real box, the programmer
+// hands input reports over first in, first out: a report never comes before
+// one queued earlier, so a late reply holds up every reply queued after it.
+//
+// The servo answers its own id (CSimServo::ID) and the broadcast id.
 class CSimProgrammer {
 public:
     // Identity, as the HID layer reports it.
@@ -79,7 +86,8 @@ public:
 
     // Faults and unsolicited traffic.
     void InjectReplyFault(ReplyFault fault, int param = 0);
-    void InjectInputReport(const std::array<uint8_t, 8>& payload); // due now
+    // Due now, or as soon as the reports queued before it have gone.
+    void InjectInputReport(const std::array<uint8_t, 8>& payload);
     void SetReportLatencyUs(int64_t us);
 
     // What the wire saw.
@@ -152,7 +160,7 @@ private:
     int64_t m_latencyUs;
 
     std::vector<uint8_t> m_assembly; // packet being assembled
-    std::deque<InputReport> m_input;  // sorted by due time, stable
+    std::deque<InputReport> m_input;  // first in, first out; due times never decrease
     std::deque<Fault> m_faults;
     std::vector<std::array<uint8_t, 9>> m_featureLog;
     std::vector<std::vector<uint8_t>> m_packetLog;

@@ -2,6 +2,7 @@
 // (CHidBackend / CHidDevice) the way the link drives a real box.
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "link/protocol.h"
 #include "link/registers.h"
 #include "sim/simhid.h"
+#include "wirelog.h"
 
 using testing::ElementsAre;
 using testing::ElementsAreArray;
@@ -340,6 +342,8 @@ TEST_F(SimTest, EachReplyFaultSpoilsExactlyOneReply)
         {ReplyFault::BadHeader, 0, {0xFE, 0xFF, 0x01, 0x02, 0x00, 0xFC, 0, 0}},
         {ReplyFault::ErrorByte, 0x20, {0xFF, 0xFF, 0x01, 0x02, 0x20, 0xDC, 0, 0}},
         {ReplyFault::WrongLength, 0, {0xFF, 0xFF, 0x01, 0x03, 0x00, 0x00, 0xFB, 0}},
+        {ReplyFault::ShortLength, 0, {0xFF, 0xFF, 0x01, 0x01, 0xFD, 0, 0, 0}},
+        {ReplyFault::ForeignId, 0x02, {0xFF, 0xFF, 0x02, 0x02, 0x00, 0xFB, 0, 0}},
     };
     for (const Case& c : cases) {
         box->InjectReplyFault(c.fault, c.param);
@@ -350,6 +354,7 @@ TEST_F(SimTest, EachReplyFaultSpoilsExactlyOneReply)
     // Queued faults apply in order; requests that get no answer leave them be.
     box->InjectReplyFault(ReplyFault::CutShort);
     box->InjectReplyFault(ReplyFault::WrongLength);
+    box->InjectReplyFault(ReplyFault::ShortLength);
     Send(Command(PGM_CMD_PULSE_OFF));
     Send(Packet(0x05, INST_PING));
     // 4-byte read: 10 bytes in 2 reports, cut to the first.
@@ -358,9 +363,12 @@ TEST_F(SimTest, EachReplyFaultSpoilsExactlyOneReply)
     // 2-byte read made one byte longer: 9 bytes, spilling into a second report.
     EXPECT_THAT(Ask(Packet(0xFE, INST_READ, {REG_MIN_ANGLE, 2})),
                 ElementsAre(0xFF, 0xFF, 0x01, 0x05, 0x00, 0x00, 0x01, 0x00, 0xF8, 0, 0, 0, 0, 0, 0, 0));
+    // 2-byte read made one byte shorter: the high byte of the angle is left out.
+    EXPECT_THAT(Ask(Packet(0xFE, INST_READ, {REG_MIN_ANGLE, 2})),
+                ElementsAre(0xFF, 0xFF, 0x01, 0x03, 0x00, 0x00, 0xFB, 0));
 }
 
-TEST_F(SimTest, DelayedReplyOutlivesTheTimeOutAndArrivesLater)
+TEST_F(SimTest, DelayedReplyArrivesLateAndHoldsUpTheRepliesAfterIt)
 {
     EnterBus();
     box->InjectReplyFault(ReplyFault::Delay, 700);
@@ -369,16 +377,28 @@ TEST_F(SimTest, DelayedReplyOutlivesTheTimeOutAndArrivesLater)
     EXPECT_FALSE(Read(500));
     EXPECT_EQ(NowMs() - start, 500);
 
-    // The next request's reply overtakes it; the stale one follows.
+    // First in, first out: the next request's reply, due at once, comes only
+    // after the stale one, at 700 ms.
     Send(Packet(0xFE, INST_READ, {REG_MIN_ANGLE, 2}));
-    auto fresh = Read(500);
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ((*fresh)[3], 0x04);
-    EXPECT_EQ(NowMs() - start, 500);
     auto stale = Read(500);
     ASSERT_TRUE(stale);
     EXPECT_EQ(Bytes(stale->begin(), stale->end()), kPingReply);
     EXPECT_EQ(NowMs() - start, 700);
+    auto fresh = Read(0);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ((*fresh)[3], 0x04);
+    EXPECT_EQ(NowMs() - start, 700);
+
+    // A report injected behind a late one waits for it too.
+    box->InjectReplyFault(ReplyFault::Delay, 300);
+    Send(Packet(0xFE, INST_PING));
+    box->InjectInputReport({1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_FALSE(Read(0));
+    auto late = Read(500);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(Bytes(late->begin(), late->end()), kPingReply);
+    EXPECT_EQ(NowMs() - start, 1000);
+    EXPECT_EQ(Read(0), (Payload{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 // --- Time -------------------------------------------------------------------
@@ -650,4 +670,52 @@ TEST_F(SimMotionTest, DegenerateRegistersNeverBreakTheMapping)
     Pulse(1400);
     sim.Clock().AdvanceMs(30000);
     EXPECT_EQ(Position(), 1023);
+}
+
+// --- The page tests' wire log ------------------------------------------------
+
+// The page tests read the wire through WireLog: a page that sends a packet the
+// link never sends (wrong id, LENGTH or checksum, stray bytes) must fail them,
+// whatever the simulated servo makes of it.
+TEST_F(SimTest, WireLogShowsWellFormedPacketsAndFailsOnAnyOther)
+{
+    Bytes badSum = Packet(BROADCAST_ID, INST_PING);
+    badSum.back() = 0xFD;
+    const Bytes readLength5 = Packet(BROADCAST_ID, INST_READ, {0x00, 0x32, 0x00});
+    const Bytes goal = Packet(BROADCAST_ID, INST_WRITE, {REG_GOAL_POSITION, 0x00, 0x02}); // 9 bytes
+    struct Case {
+        const char* what;
+        Bytes sent; // in reports of 8, the last one zero-filled
+        std::string line;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"ping", Packet(BROADCAST_ID, INST_PING), "ping", false},
+        {"programmer register over two reports",
+         Packet(BROADCAST_ID, INST_PGM_WRITE, {PGM_REG_PULSE_WIDTH, 0xDC, 0x05}), "pgm 0 DC 05", false},
+        {"read", Packet(BROADCAST_ID, INST_READ, {0x00, 50}), "read 00 50", false},
+        {"the servo's own id", Packet(0x01, INST_PING), "bad packet (id 01): FF FF 01 02 01 FB", true},
+        {"checksum", badSum, "bad packet (checksum FD, not FE): FF FF FE 02 01 FD", true},
+        {"LENGTH too big for a read", readLength5,
+         "bad packet (LENGTH 5 for instruction 2): FF FF FE 05 02 00 32 00 C8", true},
+        {"LENGTH below 2", {0xFF, 0xFF, 0xFE, 0x01, 0x01}, "bad packet (LENGTH 1): FF FF FE 01 01", true},
+        {"fill that is not zero", {0xFF, 0xFF, 0xFE, 0x02, 0x01, 0xFE, 0x00, 0x07},
+         "bad packet (fill 00 07): FF FF FE 02 01 FE", true},
+        {"a report outside any packet", {0x12, 0x34}, "bad report: 00 12 34 00 00 00 00 00 00", true},
+        {"a packet left unfinished", Bytes(goal.begin(), goal.begin() + 8), "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        box->ClearLog();
+        ASSERT_TRUE(Send(c.sent));
+        testing::TestPartResultArray failures;
+        std::vector<std::string> lines;
+        {
+            testing::ScopedFakeTestPartResultReporter reporter(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            lines = WireLog(*box);
+        }
+        EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+        EXPECT_EQ(failures.size(), c.fails ? 1 : 0);
+    }
 }
