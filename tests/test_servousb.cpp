@@ -18,6 +18,8 @@ namespace {
 using Report = std::array<uint8_t, 9>;
 using Bytes = std::vector<uint8_t>;
 
+const uint8_t kOne = 1;
+
 // Splits a packet into the feature reports that carry it: 0x00, then 8 bytes,
 // the last report zero-filled.
 std::vector<Report> Carried(const Bytes& packet)
@@ -131,9 +133,12 @@ TEST_F(LinkTest, ReadConfigurationAreaTakesSevenReports)
     SetReg16(expected.data(), REG_MIN_ANGLE, 20);
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + 50, expected.begin()));
     EXPECT_EQ(image[50], 0) << "nothing past the requested count is written";
-    // The status of a 50-byte read is LENGTH 52, 56 bytes in 7 reports.
     EXPECT_EQ(link.m_status.length, 50);
     EXPECT_EQ(link.m_status.id, 0x01);
+    // The status of a 50-byte read is LENGTH 52, 56 bytes in 7 reports: all
+    // of them taken, and no wait for an eighth.
+    EXPECT_EQ(programmer.PendingInputReports(), 0u);
+    EXPECT_EQ(backend.Clock().NowUs(), 0);
 }
 
 TEST_F(LinkTest, WriteAllIsOnePacketInSixReports)
@@ -153,41 +158,83 @@ TEST_F(LinkTest, WriteAllIsOnePacketInSixReports)
 
 TEST_F(LinkTest, StatusFromAnyIdIsAcceptedForBroadcastOnly)
 {
-    // The simulated servo answers with its own id, 0x01.
+    // The simulated servo answers its own id, 0x01, and the broadcast id,
+    // always from 0x01.
     EXPECT_EQ(link.Ping(BROADCAST_ID), 1);
     EXPECT_EQ(link.Ping(0x01), 1);
     EXPECT_EQ(link.Ping(0x05), 0);
+
+    // A status from 0x02: any id will do for the broadcast id, not for 0x01.
+    const std::function<int()> requests[] = {
+        [&] { return link.Ping(0x01); },
+        [&] { return link.ResetServo(0x01); },
+        [&] { return link.WriteData(0x01, REG_TORQUE_ENABLE, 1, &kOne); },
+    };
+    for (const auto& request : requests) {
+        programmer.InjectReplyFault(ReplyFault::ForeignId, 0x02);
+        EXPECT_EQ(request(), 0);
+        EXPECT_EQ(link.m_status.id, 0x02);
+    }
+    programmer.InjectReplyFault(ReplyFault::ForeignId, 0x02);
+    EXPECT_EQ(link.Ping(BROADCAST_ID), 1);
+    programmer.InjectReplyFault(ReplyFault::ForeignId, 0x02);
     EXPECT_EQ(link.ResetServo(BROADCAST_ID), 1);
+    EXPECT_EQ(link.m_status.id, 0x02);
 }
 
-TEST_F(LinkTest, FaultyStatusFailsAndLeavesDestinationAlone)
+// Reads whose status is spoilt once, in every way a status can be wrong: a
+// status is accepted only with header FF FF, the LENGTH the request expects,
+// the id asked for (any for the broadcast id) and the right checksum, and
+// only once every report it takes has come.
+TEST_F(LinkTest, StatusAcceptance)
 {
+    constexpr uint8_t kAny = BROADCAST_ID;
     struct Case {
-        ReplyFault fault;
+        const char* name;
+        uint8_t id, address, count;
+        ReplyFault fault; // Delay 0 leaves the status as it is
         int param;
         bool accepted;
+        size_t reportsLeft; // input reports still queued afterwards
+        int waitedMs;
     };
     const Case cases[] = {
-        {ReplyFault::BadChecksum, 0, false},
-        {ReplyFault::BadHeader, 0, false},
-        {ReplyFault::WrongLength, 0, false},
-        {ReplyFault::CutShort, 0, false},
-        {ReplyFault::Drop, 0, false},
-        {ReplyFault::Delay, 600, false},
-        {ReplyFault::ErrorByte, 0x20, true}, // the error byte is never judged
+        // The status block: 15 bytes in 2 reports.
+        {"as sent", kAny, 0x3B, 9, ReplyFault::Delay, 0, true, 0, 0},
+        {"error byte set", kAny, 0x3B, 9, ReplyFault::ErrorByte, 0x20, true, 0, 0}, // never judged
+        {"bad checksum", kAny, 0x3B, 9, ReplyFault::BadChecksum, 0, false, 0, 0},
+        {"bad header", kAny, 0x3B, 9, ReplyFault::BadHeader, 0, false, 0, 0},
+        {"LENGTH one above", kAny, 0x3B, 9, ReplyFault::WrongLength, 0, false, 0, 0},
+        {"LENGTH one below", kAny, 0x3B, 9, ReplyFault::ShortLength, 0, false, 0, 0},
+        {"second report missing", kAny, 0x3B, 9, ReplyFault::CutShort, 0, false, 0, 500},
+        {"dropped", kAny, 0x3B, 9, ReplyFault::Drop, 0, false, 0, 500},
+        {"too late", kAny, 0x3B, 9, ReplyFault::Delay, 600, false, 2, 500},
+        {"the servo's id asked", 0x01, 0x3B, 9, ReplyFault::Delay, 0, true, 0, 0},
+        {"another id, broadcast asked", kAny, 0x3B, 9, ReplyFault::ForeignId, 0x02, true, 0, 0},
+        {"another id than asked", 0x01, 0x3B, 9, ReplyFault::ForeignId, 0x02, false, 0, 0},
+        // The configuration area: LENGTH 52, 56 bytes in exactly 7 reports.
+        {"50 bytes", kAny, 0x00, 50, ReplyFault::Delay, 0, true, 0, 0},
+        {"50 bytes, LENGTH 51", kAny, 0x00, 50, ReplyFault::ShortLength, 0, false, 0, 0},
+        {"50 bytes, LENGTH 53 in 8 reports", kAny, 0x00, 50, ReplyFault::WrongLength, 0, false, 1, 0},
+        {"50 bytes, 7th report missing", kAny, 0x00, 50, ReplyFault::CutShort, 0, false, 0, 500},
+        {"50 bytes from another id than asked", 0x01, 0x00, 50, ReplyFault::ForeignId, 0x02, false, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.fault));
-        std::array<uint8_t, 9> dest;
+        SCOPED_TRACE(c.name);
+        std::array<uint8_t, 64> dest;
         dest.fill(0xAA);
         programmer.InjectReplyFault(c.fault, c.param);
-        const int n = link.ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, dest.data());
-        if (c.accepted) {
-            EXPECT_EQ(n, 9);
-        } else {
-            EXPECT_EQ(n, -1);
-            EXPECT_TRUE(std::all_of(dest.begin(), dest.end(), [](uint8_t b) { return b == 0xAA; }));
-        }
+        const int64_t start = backend.Clock().NowUs();
+        const int n = link.ReadData(c.id, c.address, c.count, dest.data());
+        EXPECT_EQ(backend.Clock().NowUs() - start, c.waitedMs * 1000LL);
+        EXPECT_EQ(programmer.PendingInputReports(), c.reportsLeft);
+        EXPECT_EQ(n, c.accepted ? c.count : -1);
+        std::array<uint8_t, 64> want;
+        want.fill(0xAA);
+        for (size_t i = 0; c.accepted && i < c.count; ++i)
+            want[i] = programmer.Reg(static_cast<uint8_t>(c.address + i));
+        EXPECT_EQ(dest, want);
+
         // Whatever went wrong, the next request is read in step again.
         backend.Clock().AdvanceMs(1000);
         EXPECT_EQ(link.ReadData(BROADCAST_ID, REG_MIN_ANGLE, 2, dest.data()), 2);
@@ -219,6 +266,27 @@ TEST_F(LinkTest, OneLateReplyDoesNotSpoilTheNextRequest)
     backend.Clock().AdvanceMs(300);
 
     uint8_t angles[2] = {};
+    EXPECT_EQ(link.ReadData(BROADCAST_ID, REG_MAX_ANGLE, 2, angles), 2);
+    EXPECT_EQ(GetReg16(angles, 0), 767);
+    EXPECT_EQ(link.Ping(BROADCAST_ID), 1);
+}
+
+TEST_F(LinkTest, LateReplyArrivingDuringTheNextWaitIsRefusedByThatRequest)
+{
+    programmer.InjectReplyFault(ReplyFault::Delay, 700);
+    EXPECT_EQ(link.Ping(BROADCAST_ID), 0); // gives up after 500 ms
+
+    // The read goes out at once. The ping's status (LENGTH 2) comes in at
+    // 700 ms, while the read waits, and ahead of the read's own status.
+    const int64_t start = backend.Clock().NowUs();
+    uint8_t angles[2] = {0xAA, 0xAA};
+    EXPECT_EQ(link.ReadData(BROADCAST_ID, REG_MAX_ANGLE, 2, angles), -1);
+    EXPECT_EQ(backend.Clock().NowUs() - start, 200 * 1000);
+    EXPECT_EQ(link.m_status.length, 2) << "refused for the ping's LENGTH";
+    EXPECT_EQ(angles[0], 0xAA);
+    EXPECT_EQ(programmer.PendingInputReports(), 1u) << "the read's own status";
+
+    // The request after it works.
     EXPECT_EQ(link.ReadData(BROADCAST_ID, REG_MAX_ANGLE, 2, angles), 2);
     EXPECT_EQ(GetReg16(angles, 0), 767);
     EXPECT_EQ(link.Ping(BROADCAST_ID), 1);
