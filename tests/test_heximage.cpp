@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -215,6 +216,44 @@ TEST(HexImage, AddressAndTypeOnlyFeedTheChecksum)
     EXPECT_EQ(Parse(image, ":0412340001020304F2"), -1);  // the address-0 checksum
     EXPECT_EQ(Parse(image, ":0400000101020304F2"), -1);  // type 01 changes it too
     EXPECT_EQ(Parse(image, ":0400000101020304F1"), 1);
+}
+
+TEST(HexImage, AnyOneDigitChangedAnywhereIsRejected)
+{
+    // Every field of a record is covered by its length rule or its checksum,
+    // so changing any one digit, the checksum's high and low digit included,
+    // must turn a good record into a rejected one. Only a change of case
+    // keeps the record.
+    const std::string records[] = {
+        ":00000001FF",
+        ":0400000001020304F2",
+        ":020000040000FA",
+        ":10010000214601360121470136007EFE09D2190140",
+        ":03000000010203F7",
+    };
+    const std::string digits = "0123456789ABCDEF";
+    for (const std::string& record : records) {
+        {
+            CHexImage image;
+            ASSERT_EQ(Parse(image, record), 1) << record;
+        }
+        for (size_t at = 1; at < record.size(); ++at) {
+            for (char digit : digits) {
+                if (digit == record[at])
+                    continue;
+                std::string changed = record;
+                changed[at] = digit;
+                CHexImage image;
+                EXPECT_EQ(Parse(image, changed), -1) << changed << " (digit " << at << " of " << record << ")";
+            }
+            if (std::isalpha(static_cast<unsigned char>(record[at]))) {
+                std::string lower = record;
+                lower[at] = static_cast<char>(std::tolower(static_cast<unsigned char>(record[at])));
+                CHexImage image;
+                EXPECT_EQ(Parse(image, lower), 1) << lower;
+            }
+        }
+    }
 }
 
 // ---- capacity (mended fault) ------------------------------------------------
