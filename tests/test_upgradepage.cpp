@@ -129,6 +129,42 @@ TEST_F(UpgradePageTest, TooLargeFileIsRefusedWithItsOwnMessage)
     EXPECT_FALSE(WriteEnabled());
 }
 
+TEST_F(UpgradePageTest, EachOpenStartsFromAnEmptyImage)
+{
+    // One page, two files: what the second one leaves must not depend on
+    // what the first one loaded, or failed to load.
+    const QByteArray record16 = ":10000000000102030405060708090A0B0C0D0E0F78\n"; // 8 words, 0x0001 first
+    const QByteArray large = record16.repeated(300);                              // 2400 words
+    const QByteArray tooLarge = record16.repeated(513);
+    const QByteArray small = ":0400000001020304F2\n:00000001FF\n"; // 0x0102 0x0304
+    const QByteArray badChecksum = ":0400000001020304F2\n:0400000001020304F3\n";
+    struct Case {
+        const char* name;
+        QByteArray first, second;
+        int words; // image words after the second file
+        uint16_t lastWord;
+        QString message; // of the second file; empty: none
+        bool write;      // WRITE enabled afterwards
+    };
+    const Case cases[] = {
+        {"a large file twice", large, large, 2400, 0x0E0F, "", true},
+        {"a file too large, then a small one", tooLarge, small, 2, 0x0304, "", true},
+        {"a format error, then a small one", badChecksum, small, 2, 0x0304, "", true},
+        {"a small one, then a format error", small, badChecksum, 4, 0x0304, "hex file fromat error", true},
+        {"a file too large, then a format error", tooLarge, badChecksum, 4, 0x0304, "hex file fromat error", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page = std::make_unique<CUpgradeDlg>(nullptr, &link);
+        Open(c.first);
+        Open(c.second);
+        EXPECT_EQ(prompter.Messages(), c.message.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.message});
+        EXPECT_EQ(page->m_pImage->m_nCount, c.words);
+        EXPECT_EQ(page->m_pImage->m_wData[c.words - 1], c.lastWord);
+        EXPECT_EQ(WriteEnabled(), c.write);
+    }
+}
+
 TEST_F(UpgradePageTest, ReadErrorIsReported)
 {
     // Reading this process's memory at offset 0 fails with an I/O error.
