@@ -1,22 +1,80 @@
 #include "pages/test/periodictimer.h"
 
-#include <chrono>
-
-#ifdef __linux__
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
-#endif
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+
+namespace {
+
+constexpr int64_t kNsPerSecond = 1000000000;
+
+int64_t MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
+}
+
+// Waits until the monotonic clock reaches deadlineNs (true), or until the
+// stop event is raised (false).
+bool WaitUntil(int timerFd, int stopFd, int64_t deadlineNs)
+{
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(deadlineNs / kNsPerSecond);
+    at.it_value.tv_nsec = static_cast<long>(deadlineNs % kNsPerSecond);
+    // A deadline already past fires at once.
+    if (timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &at, nullptr) != 0)
+        return false;
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {timerFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (fds[0].revents != 0)
+            return false;
+        if (fds[1].revents & POLLIN) {
+            uint64_t expirations = 0;
+            if (read(timerFd, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
+                return false;
+            return true;
+        }
+    }
+}
+
+} // namespace
+
+CThreadTimer::CThreadTimer()
+    : m_timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC))
+    , m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 CThreadTimer::~CThreadTimer()
 {
     Stop();
+    for (int fd : {m_timerFd, m_stopFd})
+        if (fd >= 0)
+            close(fd);
 }
 
 void CThreadTimer::Start(int periodMs, std::function<bool()> tick)
 {
     Stop();
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = false;
+    // Without its two descriptors (the process is out of them) the timer
+    // cannot run: it stays stopped.
+    if (m_timerFd < 0 || m_stopFd < 0)
+        return;
+    // Forget a stop request of the last run.
+    uint64_t pending = 0;
+    while (read(m_stopFd, &pending, sizeof pending) > 0) {
     }
     m_running = true;
     m_thread = std::thread(&CThreadTimer::Run, this, periodMs, std::move(tick));
@@ -24,47 +82,33 @@ void CThreadTimer::Start(int periodMs, std::function<bool()> tick)
 
 void CThreadTimer::Stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_thread.joinable())
+    if (m_thread.joinable()) {
+        const uint64_t one = 1;
+        while (write(m_stopFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
         m_thread.join();
+    }
     m_running = false;
 }
 
 void CThreadTimer::Run(int periodMs, std::function<bool()> tick)
 {
-#ifdef __linux__
-    // Wake at the deadline itself, not up to the default 50 us slack later.
+    // Timers of this thread wake it at the deadline itself, not up to the
+    // default 50 us slack later.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-    using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::milliseconds(periodMs);
-    const auto kSpin = std::chrono::microseconds(1000);
-    auto deadline = Clock::now() + period;
+    const int64_t period = int64_t{periodMs} * 1000000;
+    int64_t deadline = MonotonicNs() + period;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_wake.wait_until(lock, deadline - kSpin, [this] { return m_stop; }))
-                return;
-        }
-        // A thread woken while other threads keep the cores busy can wait a
-        // scheduler slice (about a millisecond) for one. Waking a little
-        // early and holding the core until the deadline keeps the period
-        // even, for about 5 % of one core while the timer runs.
-        while (Clock::now() < deadline) {
-        }
-        if (!tick()) {
-            m_running = false;
-            return;
-        }
+        if (!WaitUntil(m_timerFd, m_stopFd, deadline))
+            break;
+        if (!tick())
+            break;
         deadline += period;
         // After a tick that overran whole periods, skip the missed ones
         // rather than firing them back to back.
-        const auto now = Clock::now();
-        while (deadline <= now)
-            deadline += period;
+        const int64_t now = MonotonicNs();
+        if (deadline <= now)
+            deadline += ((now - deadline) / period + 1) * period;
     }
+    m_running = false;
 }

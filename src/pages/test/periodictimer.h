@@ -1,9 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 // A periodic timer whose callback runs on a thread of its own.
@@ -23,12 +21,17 @@ public:
     virtual bool Running() const = 0;
 };
 
-// The travel test's timer: a thread that sleeps to absolute deadlines on the
-// steady clock, so that one late tick does not shift the ones after it, and
-// spends the last millisecond before each deadline on its core.
+// The travel test's timer: a thread that sleeps until absolute deadlines on
+// the monotonic clock, so that one late tick does not shift the ones after
+// it. Each deadline is a one-shot timerfd, which the kernel fires on time
+// (no timer slack); the thread waits for it, or for Stop, in poll() and uses
+// no processor time in between.
 class CThreadTimer : public CPeriodicTimer {
 public:
+    CThreadTimer();
     ~CThreadTimer() override;
+    CThreadTimer(const CThreadTimer&) = delete;
+    CThreadTimer& operator=(const CThreadTimer&) = delete;
 
     void Start(int periodMs, std::function<bool()> tick) override;
     void Stop() override;
@@ -38,8 +41,7 @@ private:
     void Run(int periodMs, std::function<bool()> tick);
 
     std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stop = false;
+    int m_timerFd = -1; // the deadline, read and re-armed by the thread only
+    int m_stopFd = -1;  // an eventfd that Stop writes to wake the thread
     std::atomic<bool> m_running{false};
 };
