@@ -146,34 +146,50 @@ std::vector<uint8_t>& CHid::ReportBuffer(std::vector<uint8_t>& buffer, int lengt
 
 int CHid::WriteFeatureReports(const uint8_t* data, uint8_t length)
 {
+    return SendFeatureBlock(data, length) == Transfer::Ok ? 0 : 2;
+}
+
+CHid::Transfer CHid::SendFeatureBlock(const uint8_t* data, uint8_t length)
+{
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     if (!m_bConnected || !m_hDevice)
-        return 2;
+        return Transfer::NotOpen;
 
     std::vector<uint8_t>& report = ReportBuffer(m_featureBuffer, m_nFeatureReportLen);
     for (int i = 0; i < ReportCount(length); ++i) {
         std::fill(report.begin(), report.end(), 0);
         std::memcpy(&report[1], data + 8 * i, 8);
         if (!m_hDevice->SendFeatureReport(report.data(), report.size()))
-            return 2;
+            return Transfer::Gone;
     }
-    return 0;
+    return Transfer::Ok;
 }
 
 int CHid::ReadInputReports(uint8_t* data, uint8_t length)
 {
+    int reportsRead = 0;
+    return ReadInputBlock(data, length, reportsRead) == Transfer::Ok ? 0 : 2;
+}
+
+CHid::Transfer CHid::ReadInputBlock(uint8_t* data, uint8_t length, int& reportsRead)
+{
+    reportsRead = 0;
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     if (!m_bConnected || !m_hDevice)
-        return 2;
+        return Transfer::NotOpen;
 
     std::vector<uint8_t>& report = ReportBuffer(m_inputBuffer, m_nInputReportLen);
     for (int i = 0; i < ReportCount(length); ++i) {
         std::fill(report.begin(), report.end(), 0);
-        if (m_hDevice->ReadInputReport(report.data(), report.size(), m_nTimeout) <= 0)
-            return 2;
+        const int got = m_hDevice->ReadInputReport(report.data(), report.size(), m_nTimeout);
+        if (got < 0)
+            return Transfer::Gone;
+        if (got == 0)
+            return Transfer::Timeout;
         std::memcpy(data + 8 * i, &report[1], 8);
+        ++reportsRead;
     }
-    return 0;
+    return Transfer::Ok;
 }
 
 int CHid::WriteOutputReports(const uint8_t* data, uint8_t length)

@@ -69,6 +69,19 @@ public:
     int m_nOutputReportLen = 0;
 
 protected:
+    // How a block transfer went: the block operations above say only 0 or
+    // 2; the link above needs to tell a device that is gone from a reply
+    // that did not come.
+    enum class Transfer {
+        Ok,
+        Timeout,    // an input report did not come within m_nTimeout
+        Gone,       // the device refused a report or failed a read
+        NotOpen,    // no device is open; nothing was tried
+    };
+    Transfer SendFeatureBlock(const uint8_t* data, uint8_t length);
+    // reportsRead: the reports stored at data before the transfer ended.
+    Transfer ReadInputBlock(uint8_t* data, uint8_t length, int& reportsRead);
+
     // 0 found and open, 2 a device with matching ids refused a string,
     // 3 not found.
     int FindDevice(std::unique_ptr<CHidDevice>& handle);

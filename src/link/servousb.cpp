@@ -1,5 +1,6 @@
 #include "link/servousb.h"
 
+#include <algorithm>
 #include <cstring>
 
 CServoUsb::CServoUsb(QObject* pOwner, CHidBackend& backend)
@@ -26,7 +27,7 @@ int CServoUsb::FillChecksum(uint8_t* buffer)
     return 1;
 }
 
-int CServoUsb::ParseStatusHeader(uint8_t id, const uint8_t* buffer, uint8_t expectedLength)
+ExchangeOutcome CServoUsb::ParseStatusHeader(uint8_t id, const uint8_t* buffer, uint8_t expectedLength)
 {
     m_status.header[0] = buffer[0];
     m_status.header[1] = buffer[1];
@@ -35,13 +36,13 @@ int CServoUsb::ParseStatusHeader(uint8_t id, const uint8_t* buffer, uint8_t expe
     m_status.error = buffer[4];
 
     if (buffer[0] != 0xFF || buffer[1] != 0xFF)
-        return 0;
+        return ExchangeOutcome::BadHeader;
     if (buffer[3] != expectedLength)
-        return 0;
+        return ExchangeOutcome::WrongLength;
     if (id != BROADCAST_ID && buffer[2] != id)
-        return 0;
+        return ExchangeOutcome::WrongId;
     m_status.length = static_cast<uint8_t>(buffer[3] - 2);
-    return 1;
+    return ExchangeOutcome::Ok;
 }
 
 void CServoUsb::ParseStatusBody(const uint8_t* buffer)
@@ -58,19 +59,32 @@ int CServoUsb::VerifyChecksum()
     return static_cast<uint8_t>(~sum & 0xFF) == m_status.checksum ? 1 : 0;
 }
 
-int CServoUsb::ReadStatus(uint8_t id, uint8_t* buffer, uint8_t expectedLength)
+ExchangeOutcome CServoUsb::ReadStatus(uint8_t id, uint8_t* buffer, uint8_t expectedLength, int& replyBytes)
 {
     // Every caller expects at most READ_DATA_MAX + 2, so the status and its
     // report padding always fit the buffer.
-    if (ReadInputReports(buffer, static_cast<uint8_t>(expectedLength + 4)) != 0)
-        return 0;
-    if (!ParseStatusHeader(id, buffer, expectedLength))
-        return 0;
+    const uint8_t statusBytes = static_cast<uint8_t>(expectedLength + 4);
+    int reports = 0;
+    const Transfer read = ReadInputBlock(buffer, statusBytes, reports);
+    replyBytes = std::min<int>(reports * static_cast<int>(REPORT_PAYLOAD), statusBytes);
+    switch (read) {
+    case Transfer::Ok: break;
+    case Transfer::Timeout: return ExchangeOutcome::Timeout;
+    case Transfer::Gone: return ExchangeOutcome::DeviceGone;
+    case Transfer::NotOpen: return ExchangeOutcome::NotSent;
+    }
+    const ExchangeOutcome header = ParseStatusHeader(id, buffer, expectedLength);
+    if (header != ExchangeOutcome::Ok)
+        return header;
     ParseStatusBody(buffer);
-    return VerifyChecksum();
+    if (!VerifyChecksum())
+        return ExchangeOutcome::BadChecksum;
+    // The error byte does not affect acceptance.
+    return m_status.error != 0 ? ExchangeOutcome::ErrorByte : ExchangeOutcome::Ok;
 }
 
-int CServoUsb::Transact(uint8_t id, uint8_t length, uint8_t instruction, Buffer& buffer, uint8_t expectedLength)
+ExchangeOutcome CServoUsb::Transact(uint8_t id, uint8_t length, uint8_t instruction, Buffer& buffer,
+                                    uint8_t expectedLength)
 {
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
 
@@ -81,77 +95,145 @@ int CServoUsb::Transact(uint8_t id, uint8_t length, uint8_t instruction, Buffer&
     // read as the reply to this one.
     DiscardInputReports();
 
-    // A failed send shows itself through the missing reply.
-    WriteFeatureReports(buffer, static_cast<uint8_t>(length + 4));
+    // The packet is about to be overwritten by the reply; an observer gets
+    // a copy.
+    const bool observed = !m_observers.empty();
+    const auto start = observed ? CExchange::Clock::now() : CExchange::Clock::time_point();
+    Buffer sent;
+    if (observed)
+        std::memcpy(sent, buffer, sizeof(Buffer));
 
+    // A failed send shows itself through the missing reply; a device that is
+    // gone, through the read as well.
+    const Transfer send = SendFeatureBlock(buffer, static_cast<uint8_t>(length + 4));
+    ExchangeOutcome outcome = ExchangeOutcome::NotSent;
+    int replyBytes = 0;
     std::memset(buffer, 0, sizeof(Buffer));
-    return ReadStatus(id, buffer, expectedLength);
+    if (send != Transfer::NotOpen) {
+        outcome = ReadStatus(id, buffer, expectedLength, replyBytes);
+        if (send == Transfer::Gone && outcome == ExchangeOutcome::Timeout)
+            outcome = ExchangeOutcome::DeviceGone;
+    }
+    if (observed && outcome != ExchangeOutcome::NotSent)
+        Publish(start, sent, true, buffer, replyBytes, outcome);
+    return outcome;
 }
 
-int CServoUsb::Post(uint8_t length, uint8_t instruction, Buffer& buffer)
+ExchangeOutcome CServoUsb::Post(uint8_t length, uint8_t instruction, Buffer& buffer)
 {
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
 
     BuildHeader(BROADCAST_ID, length, instruction, buffer);
     FillChecksum(buffer);
-    return WriteFeatureReports(buffer, static_cast<uint8_t>(length + 4)) == 0 ? 1 : 0;
+    const bool observed = !m_observers.empty();
+    const auto start = observed ? CExchange::Clock::now() : CExchange::Clock::time_point();
+    const Transfer send = SendFeatureBlock(buffer, static_cast<uint8_t>(length + 4));
+    const ExchangeOutcome outcome = send == Transfer::Ok     ? ExchangeOutcome::Ok
+                                    : send == Transfer::Gone ? ExchangeOutcome::DeviceGone
+                                                             : ExchangeOutcome::NotSent;
+    if (observed && outcome != ExchangeOutcome::NotSent)
+        Publish(start, buffer, false, nullptr, 0, outcome);
+    return outcome;
 }
 
-int CServoUsb::Ping(uint8_t id)
+void CServoUsb::Publish(const CExchange::Clock::time_point& start, const uint8_t* sent, bool expectsReply,
+                        const uint8_t* reply, int replyBytes, ExchangeOutcome outcome)
+{
+    CExchange exchange;
+    exchange.start = start;
+    exchange.end = CExchange::Clock::now();
+    exchange.outcome = outcome;
+    exchange.expectsReply = expectsReply;
+    exchange.sentLength = static_cast<uint8_t>(sent[3] + 4);
+    std::memcpy(exchange.sent.data(), sent, exchange.sentLength);
+    exchange.replyLength = static_cast<uint8_t>(replyBytes);
+    if (replyBytes > 0)
+        std::memcpy(exchange.reply.data(), reply, static_cast<size_t>(replyBytes));
+    for (CExchangeObserver* observer : m_observers)
+        observer->OnExchange(exchange);
+}
+
+void CServoUsb::AttachObserver(CExchangeObserver* observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_linkLock);
+    if (observer && std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+        m_observers.push_back(observer);
+}
+
+void CServoUsb::DetachObserver(CExchangeObserver* observer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_linkLock);
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
+}
+
+namespace {
+// Stores how a request ended where its caller asked, and whether the link
+// took the reply (or, for a request without one, sent it).
+int Report(ExchangeOutcome outcome, ExchangeOutcome* where)
+{
+    if (where)
+        *where = outcome;
+    return ExchangeAnswered(outcome) ? 1 : 0;
+}
+} // namespace
+
+int CServoUsb::Ping(uint8_t id, ExchangeOutcome* outcome)
 {
     Buffer buffer = {};
-    return Transact(id, 2, INST_PING, buffer, 2);
+    return Report(Transact(id, 2, INST_PING, buffer, 2), outcome);
 }
 
-int CServoUsb::ResetServo(uint8_t id)
+int CServoUsb::ResetServo(uint8_t id, ExchangeOutcome* outcome)
 {
     Buffer buffer = {};
-    return Transact(id, 2, INST_RESET, buffer, 2);
+    return Report(Transact(id, 2, INST_RESET, buffer, 2), outcome);
 }
 
-int CServoUsb::ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest)
+int CServoUsb::ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, ExchangeOutcome* outcome)
 {
-    if (count > READ_DATA_MAX || (count > 0 && !dest))
+    if (count > READ_DATA_MAX || (count > 0 && !dest)) {
+        Report(ExchangeOutcome::NotSent, outcome);
         return -1;
+    }
 
     // The status record is shared: hold the link until the data is copied.
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     Buffer buffer = {};
     buffer[5] = address;
     buffer[6] = count;
-    if (!Transact(id, 4, INST_READ, buffer, static_cast<uint8_t>(count + 2)))
+    if (!Report(Transact(id, 4, INST_READ, buffer, static_cast<uint8_t>(count + 2)), outcome))
         return -1;
     if (count)
         std::memcpy(dest, m_status.parameters, count);
     return m_status.length;
 }
 
-int CServoUsb::WriteData(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src)
+int CServoUsb::WriteData(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src, ExchangeOutcome* outcome)
 {
     if (count > WRITE_DATA_MAX || (count > 0 && !src))
-        return 0;
+        return Report(ExchangeOutcome::NotSent, outcome);
 
     Buffer buffer = {};
     buffer[5] = address;
     if (count)
         std::memcpy(buffer + 6, src, count);
-    return Transact(id, static_cast<uint8_t>(count + 3), INST_WRITE, buffer, 2);
+    return Report(Transact(id, static_cast<uint8_t>(count + 3), INST_WRITE, buffer, 2), outcome);
 }
 
-int CServoUsb::SendCommand(uint8_t command)
+int CServoUsb::SendCommand(uint8_t command, ExchangeOutcome* outcome)
 {
     Buffer buffer = {};
-    return Post(2, command, buffer);
+    return Report(Post(2, command, buffer), outcome);
 }
 
-int CServoUsb::WriteProgrammer(uint8_t reg, uint8_t count, const uint8_t* src)
+int CServoUsb::WriteProgrammer(uint8_t reg, uint8_t count, const uint8_t* src, ExchangeOutcome* outcome)
 {
     if (count > WRITE_DATA_MAX || (count > 0 && !src))
-        return 0;
+        return Report(ExchangeOutcome::NotSent, outcome);
 
     Buffer buffer = {};
     buffer[5] = reg;
     if (count)
         std::memcpy(buffer + 6, src, count);
-    return Post(static_cast<uint8_t>(count + 3), INST_PGM_WRITE, buffer);
+    return Report(Post(static_cast<uint8_t>(count + 3), INST_PGM_WRITE, buffer), outcome);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hid/hid.h"
+#include "link/exchange.h"
 #include "link/protocol.h"
 
 // The link to the servo: frames requests as packets, carries them through the
@@ -11,23 +13,35 @@
 //
 // Each request (its send and its reply) holds the link lock from start to
 // end, so requests from different threads never interleave on the wire.
+//
+// Every request that reaches the wire makes one exchange record (CExchange),
+// handed to the observers attached; with none attached no record is made.
+// Each request also takes an optional `outcome`, set to how it ended
+// (ExchangeOutcome::NotSent, with no record, when nothing was sent).
 class CServoUsb : public CHid {
 public:
     CServoUsb(QObject* pOwner, CHidBackend& backend);
 
     // 1 when a valid status came back, else 0.
-    int Ping(uint8_t id);
+    int Ping(uint8_t id, ExchangeOutcome* outcome = nullptr);
     // count bytes from `address` into dest: the count on success, -1 on
     // failure (dest untouched). At most READ_DATA_MAX bytes.
-    int ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest);
+    int ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, ExchangeOutcome* outcome = nullptr);
     // 1 when a valid status came back, else 0. At most WRITE_DATA_MAX bytes.
-    int WriteData(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src);
+    int WriteData(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src,
+                  ExchangeOutcome* outcome = nullptr);
     // Instruction 6, answered like a ping: 1 or 0.
-    int ResetServo(uint8_t id);
+    int ResetServo(uint8_t id, ExchangeOutcome* outcome = nullptr);
     // Programmer command (PGM_CMD_...): 1 when every report was sent, else 0.
-    int SendCommand(uint8_t command);
+    int SendCommand(uint8_t command, ExchangeOutcome* outcome = nullptr);
     // Programmer register write (PGM_REG_...): 1 when sent, else 0.
-    int WriteProgrammer(uint8_t reg, uint8_t count, const uint8_t* src);
+    int WriteProgrammer(uint8_t reg, uint8_t count, const uint8_t* src, ExchangeOutcome* outcome = nullptr);
+
+    // Observers are called for every later request, in the order attached,
+    // under the link lock (see CExchangeObserver). Attaching one twice or
+    // detaching one that is not attached does nothing.
+    void AttachObserver(CExchangeObserver* observer);
+    void DetachObserver(CExchangeObserver* observer);
 
     // The last status received.
     struct StatusRecord {
@@ -45,14 +59,24 @@ private:
 
     // Sends a request whose parameters are already in buffer and reads its
     // status of LENGTH expectedLength back into the status record.
-    int Transact(uint8_t id, uint8_t length, uint8_t instruction, Buffer& buffer, uint8_t expectedLength);
-    // Sends a request that gets no reply: 1 when sent, else 0.
-    int Post(uint8_t length, uint8_t instruction, Buffer& buffer);
+    ExchangeOutcome Transact(uint8_t id, uint8_t length, uint8_t instruction, Buffer& buffer,
+                             uint8_t expectedLength);
+    // Sends a request that gets no reply.
+    ExchangeOutcome Post(uint8_t length, uint8_t instruction, Buffer& buffer);
 
     void BuildHeader(uint8_t id, uint8_t length, uint8_t instruction, uint8_t* buffer);
     int FillChecksum(uint8_t* buffer);
-    int ReadStatus(uint8_t id, uint8_t* buffer, uint8_t expectedLength);
-    int ParseStatusHeader(uint8_t id, const uint8_t* buffer, uint8_t expectedLength);
+    // The status of LENGTH expectedLength into buffer and the status record;
+    // replyBytes: how many bytes of it came.
+    ExchangeOutcome ReadStatus(uint8_t id, uint8_t* buffer, uint8_t expectedLength, int& replyBytes);
+    ExchangeOutcome ParseStatusHeader(uint8_t id, const uint8_t* buffer, uint8_t expectedLength);
     void ParseStatusBody(const uint8_t* buffer);
     int VerifyChecksum();
+
+    // Hands the exchange that just ended to the observers.
+    void Publish(const CExchange::Clock::time_point& start, const uint8_t* sent, bool expectsReply,
+                 const uint8_t* reply, int replyBytes, ExchangeOutcome outcome);
+
+    // Guarded by the link lock.
+    std::vector<CExchangeObserver*> m_observers;
 };
