@@ -121,6 +121,9 @@ struct Fault {
     bool Lasting() const { return kind != FaultKind::Reply; }
 };
 
+// How far beyond the time-out the "Late" reply comes.
+constexpr int kLateByMs = 100;
+
 const Fault kFaults[] = {
     {"Dropped", FaultKind::Reply, ReplyFault::Drop},
     {"Late", FaultKind::Reply, ReplyFault::Delay}, // beyond the time-out
@@ -186,7 +189,7 @@ bool Arm(CSimProgrammer& programmer, const Fault& fault, const Place& place, int
             return false;
         for (int i = 0; i < place.repliesBefore; ++i)
             programmer.InjectReplyFault(ReplyFault::Delay, 0); // passes unharmed
-        programmer.InjectReplyFault(fault.reply, fault.reply == ReplyFault::Delay ? timeoutMs + 100 : 0);
+        programmer.InjectReplyFault(fault.reply, fault.reply == ReplyFault::Delay ? timeoutMs + kLateByMs : 0);
         return true;
     case FaultKind::ServoGone:
         if (!place.answered || place.repliesBefore > 0)
@@ -282,7 +285,11 @@ void RunFaults(const Action<Rig>& action)
             const int64_t cost = clock.NowUs() - start;
 
             EXPECT_EQ(Told(rig->prompter), Shown(target.message));
-            EXPECT_LE(cost, action.timeoutMs * 1000LL) << "one failure, at most one time-out";
+            // A late reply that comes during the next request's wait is read
+            // there, as from the device: when it fits that request (the same
+            // LENGTH), the request takes it instead of waiting it out.
+            const int64_t late = fault.reply == ReplyFault::Delay ? kLateByMs : 0;
+            EXPECT_LE(cost, (action.timeoutMs + late) * 1000LL) << "one failure, at most one time-out";
             if (!place.answered) {
                 EXPECT_EQ(cost, 0) << "a request without reply never waits";
             }
