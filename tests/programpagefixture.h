@@ -15,6 +15,7 @@
 
 #include "pages/program/servopg.h"
 #include "simpagerig.h"
+#include "wirelog.h"
 
 // The PROGRAM page on the simulated programmer, with the servo line already
 // in packet mode as the main window leaves it.
@@ -29,9 +30,11 @@ protected:
     }
 
     // The servo register writes that went over the wire, in order:
-    // (start address, data bytes).
+    // (start address, data bytes). Every packet is judged whole on the way
+    // (id, LENGTH, checksum, fill), as the wire log does.
     std::vector<std::pair<int, std::vector<uint8_t>>> Writes() const
     {
+        WireLog(programmer);
         std::vector<std::pair<int, std::vector<uint8_t>>> writes;
         for (const auto& p : programmer.Packets()) {
             if (p.size() >= 7 && p[4] == INST_WRITE)
