@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -261,7 +264,7 @@ public:
     bool tickOnStop = false;
 };
 
-TEST_F(RobotTest, TickFinishingWhileStopWaitsCannotUndoTheStop)
+TEST_F(RobotTest, TickFailingWhileStopWaitsIsReportedAndStopsForGood)
 {
     auto owned = std::make_unique<CTickDuringStopTimer>();
     CTickDuringStopTimer* slow = owned.get();
@@ -278,10 +281,10 @@ TEST_F(RobotTest, TickFinishingWhileStopWaitsCannotUndoTheStop)
     Settle();
 
     EXPECT_FALSE(slow->tickOnStop);
-    EXPECT_TRUE(prompter.Messages().empty());
+    EXPECT_FALSE(slow->Running());
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Connect Servo Fail!"});
     EXPECT_EQ(Text(IDC_ROBOT_START), "START");
-    for (int id : {IDC_GOAL, IDC_TORQUE, IDC_TRAVEL_ENABLE})
-        EXPECT_TRUE(Enabled(id)) << id;
+    ExpectRobotControls(false);
 }
 
 // START of the travel test when one of its requests goes unanswered.
@@ -601,4 +604,215 @@ TEST_F(RobotRealTimeTest, PageGoesAwayWhileTicksRun)
     programmer.ClearLog();
     QTest::qWait(2 * TRAVEL_PERIOD_MS);
     EXPECT_TRUE(WireLog(programmer).empty());
+}
+
+// ---- a tick held inside its request -----------------------------------------------
+
+// A HID backend over the simulated one that can hold one request of the
+// link inside itself: armed with a request's wire line, it holds the first
+// wait for that request's reply (the request has reached the servo) until
+// the test lets it go.
+class CHoldingBackend : public CHidBackend {
+public:
+    CHoldingBackend(CSimHidBackend& sim, CSimProgrammer& programmer) : m_sim(sim), m_programmer(programmer) {}
+
+    std::vector<std::string> Enumerate() override { return m_sim.Enumerate(); }
+    std::unique_ptr<CHidDevice> Open(const std::string& path, int& error) override
+    {
+        std::unique_ptr<CHidDevice> device = m_sim.Open(path, error);
+        if (!device)
+            return nullptr;
+        return std::make_unique<Device>(std::move(device), *this);
+    }
+
+    void Arm(const std::string& line)
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_armed = line;
+    }
+    // True once the armed request is being held.
+    bool WaitHeld(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, limit, [this] { return m_held; });
+    }
+    void Release()
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    class Device : public CHidDevice {
+    public:
+        Device(std::unique_ptr<CHidDevice> inner, CHoldingBackend& owner) : m_inner(std::move(inner)), m_owner(owner) {}
+        bool GetAttributes(uint16_t& v, uint16_t& p) override { return m_inner->GetAttributes(v, p); }
+        bool GetManufacturerString(char16_t* b, size_t n) override { return m_inner->GetManufacturerString(b, n); }
+        bool GetProductString(char16_t* b, size_t n) override { return m_inner->GetProductString(b, n); }
+        void GetReportLengths(int& f, int& i, int& o) override { m_inner->GetReportLengths(f, i, o); }
+        bool SendFeatureReport(const uint8_t* r, size_t n) override { return m_inner->SendFeatureReport(r, n); }
+        int ReadInputReport(uint8_t* r, size_t n, int timeoutMs) override
+        {
+            if (timeoutMs != 0) // not the clearing of stale reports before a request
+                m_owner.HoldIfArmed();
+            return m_inner->ReadInputReport(r, n, timeoutMs);
+        }
+        bool SendOutputReport(const uint8_t* r, size_t n, int t) override { return m_inner->SendOutputReport(r, n, t); }
+        bool GetFeatureReport(uint8_t* r, size_t n) override { return m_inner->GetFeatureReport(r, n); }
+
+    private:
+        std::unique_ptr<CHidDevice> m_inner;
+        CHoldingBackend& m_owner;
+    };
+
+    void HoldIfArmed()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_armed.empty() || m_held)
+            return;
+        const std::vector<std::string> wire = WireLog(m_programmer);
+        if (wire.empty() || wire.back() != m_armed)
+            return;
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+
+    CSimHidBackend& m_sim;
+    CSimProgrammer& m_programmer;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::string m_armed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+// The page's own timer thread, with a hook that runs when Stop is called,
+// before Stop waits for the tick in progress.
+class CHookedTimer : public CPeriodicTimer {
+public:
+    void Start(int periodMs, std::function<bool()> tick) override { m_timer.Start(periodMs, std::move(tick)); }
+    void Stop() override
+    {
+        if (onStop)
+            std::exchange(onStop, nullptr)();
+        m_timer.Stop();
+    }
+    bool Running() const override { return m_timer.Running(); }
+
+    std::function<void()> onStop;
+
+private:
+    CThreadTimer m_timer;
+};
+
+// The page in bus mode on its real timer thread, over a link whose requests
+// can be held, with the servo standing at the minimum end (256).
+struct HeldTickRig {
+    HeldTickRig()
+    {
+        link.Connect();
+        auto owned = std::make_unique<CHookedTimer>();
+        timer = owned.get();
+        page = std::make_unique<ServoTest>(nullptr, &link, std::move(owned));
+        page->show();
+        page->EnterBusMode(1);
+        programmer.SetReg16(REG_PRESENT_POSITION, 256);
+    }
+
+    void Click(int id) { pagedriver::Click(*page, id); }
+    QString Text(int id) const { return pagedriver::Text(*page, id); }
+    bool Enabled(int id) const { return page->Control(id)->isEnabled(); }
+
+    CSimHidBackend sim; // virtual time: the servo stays where it is put
+    CSimProgrammer& programmer = sim.AddProgrammer();
+    CHoldingBackend holding{sim, programmer};
+    CServoUsb link{nullptr, holding};
+    CScriptedPrompter prompter;
+    CHookedTimer* timer = nullptr;
+    std::unique_ptr<ServoTest> page;
+};
+
+// How the user ends the travel test while a tick is inside its request.
+struct StopWay {
+    const char* name;
+    void (*stop)(HeldTickRig&);
+    bool pageStays;
+};
+
+const StopWay kStopWays[] = {
+    {"STOP", [](HeldTickRig& r) { r.Click(IDC_ROBOT_START); }, true},
+    // What the main window calls first when the TEST tab is left.
+    {"TabChange", [](HeldTickRig& r) { r.page->StopAll(); }, true},
+    {"Close", [](HeldTickRig& r) { r.page.reset(); }, false},
+};
+
+// The first tick finds the servo at the minimum end and sends it to the
+// maximum; the user stops the test while that goal write awaits its reply.
+TEST(RobotHeldTick, GoalWrittenByTheLastTickIsShown)
+{
+    for (const StopWay& way : kStopWays) {
+        SCOPED_TRACE(way.name);
+        HeldTickRig r;
+        r.holding.Arm(GoalWrite(767));
+        r.Click(IDC_TRAVEL_ENABLE);
+        r.Click(IDC_ROBOT_START);
+        ASSERT_TRUE(r.holding.WaitHeld(std::chrono::seconds(5)));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(r.Text(IDC_GOAL_TEXT), "Goal:256") << "nothing of the held tick is shown yet";
+
+        r.timer->onStop = [&r] { r.holding.Release(); };
+        way.stop(r);
+        EXPECT_EQ(r.programmer.Reg16(REG_GOAL_POSITION), 767);
+        EXPECT_TRUE(r.prompter.Messages().empty());
+        if (!way.pageStays)
+            continue;
+        // What the servo was last told is what the page shows and keeps.
+        EXPECT_EQ(r.page->Ctl<QSlider>(IDC_GOAL)->value(), 767);
+        EXPECT_EQ(r.Text(IDC_GOAL_TEXT), "Goal:767");
+        EXPECT_EQ(GetReg16(r.page->m_regs.data(), REG_GOAL_POSITION), 767);
+        EXPECT_EQ(r.Text(IDC_POSITION), "256");
+        EXPECT_EQ(r.Text(IDC_ROBOT_START), "START");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(r.page->Ctl<QSlider>(IDC_GOAL)->value(), 767);
+        if (std::string(way.name) == "STOP") {
+            for (int id : {IDC_GOAL, IDC_TORQUE, IDC_TRAVEL_ENABLE, IDC_ROBOT_START})
+                EXPECT_TRUE(r.Enabled(id)) << id;
+        }
+        // No tick after the stop.
+        r.programmer.ClearLog();
+        QTest::qWait(60);
+        EXPECT_TRUE(WireLog(r.programmer).empty());
+    }
+}
+
+// The first tick's status read is under way when the user stops the test,
+// and the programmer is unplugged before its reply comes.
+TEST(RobotHeldTick, FailureOfTheLastTickIsReported)
+{
+    for (const StopWay& way : kStopWays) {
+        SCOPED_TRACE(way.name);
+        HeldTickRig r;
+        r.holding.Arm("read 3B 9");
+        r.Click(IDC_TRAVEL_ENABLE);
+        r.Click(IDC_ROBOT_START);
+        ASSERT_TRUE(r.holding.WaitHeld(std::chrono::seconds(5)));
+
+        r.timer->onStop = [&r] {
+            r.programmer.Unplug();
+            r.holding.Release();
+        };
+        way.stop(r);
+        if (!way.pageStays) {
+            EXPECT_TRUE(r.prompter.Messages().empty()) << "no page left to report on";
+            continue;
+        }
+        EXPECT_EQ(r.prompter.Messages(), std::vector<QString>{"Connect Servo Fail!"});
+        EXPECT_EQ(r.Text(IDC_ROBOT_START), "START");
+        for (int id : {IDC_GOAL, IDC_ROBOT_START, IDC_TORQUE, IDC_TRAVEL_ENABLE})
+            EXPECT_FALSE(r.Enabled(id)) << id;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(r.prompter.Messages().size(), 1u) << "reported once";
+    }
 }

@@ -50,8 +50,9 @@ ServoTest::ServoTest(QWidget* parent, CServoUsb* pServo, std::unique_ptr<CPeriod
 
 ServoTest::~ServoTest()
 {
-    // No tick may run on a page that is going away.
-    m_nRun++;
+    // No tick may run on a page that is going away. What the last one did
+    // has nothing left to show it; the call it may have queued dies with the
+    // page.
     m_uTimerId->Stop();
 }
 
@@ -271,22 +272,33 @@ int ServoTest::WriteControlMode(uint8_t mode)
 
 int ServoTest::WriteGoal(uint16_t position)
 {
-    SetReg16(m_regs.data(), REG_GOAL_POSITION, position);
-    return m_pServo->WriteData(BROADCAST_ID, REG_GOAL_POSITION, 2, &m_regs[REG_GOAL_POSITION]);
+    return WriteGoal(m_regs, position);
+}
+
+int ServoTest::WriteGoal(RegisterImage& regs, uint16_t position) const
+{
+    SetReg16(regs.data(), REG_GOAL_POSITION, position);
+    return m_pServo->WriteData(BROADCAST_ID, REG_GOAL_POSITION, 2, &regs[REG_GOAL_POSITION]);
 }
 
 // ---- modes -------------------------------------------------------------------------
 
 void ServoTest::StopAll()
 {
+    StopRuns();
+}
+
+bool ServoTest::StopRuns()
+{
     Ctl<QPushButton>(IDC_ROBOT_START)->setText("START");
     Ctl<QPushButton>(IDC_AUTO_START)->setText("START");
-    // Once the timer has stopped no tick runs; the updates that ticks have
-    // queued carry the old run number and are dropped from here on.
+    // Waits for a tick in progress; no tick runs after this.
     m_uTimerId->Stop();
-    m_nRun++;
     m_autoTimer.stop();
     m_statusTimer.stop();
+    // The last tick's goal reached the servo and its failure happened:
+    // both are shown rather than dropped.
+    return ApplyTravelRun();
 }
 
 int ServoTest::EnterBusMode(int torque)

@@ -1,17 +1,15 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <utility>
+#include <optional>
 
 #include <QBasicTimer>
 #include <QString>
 
 #include "link/registers.h"
+#include "link/travelspeed.h"
 #include "pages/common/dialogpage.h"
 #include "pages/common/valuecalc.h"
 #include "pages/test/periodictimer.h"
@@ -58,17 +56,64 @@ constexpr int STEP_PERIOD_MS = 10;
 constexpr int TRAVEL_PERIOD_MS = 20;
 } // namespace tp
 
+// What the robot group shows of a travel-test run: the goal the servo last
+// took, and the status of the last tick that got through (none before the
+// first one).
+struct CTravelView {
+    int goal = 0;
+    bool hasStatus = false;
+    int16_t position = 0;
+    int16_t load = 0;
+    int16_t speed = 0;
+    TravelSpeed travel{0.0f, 0, true};
+};
+
+// One travel-test run: what its ticks work on and what they leave behind.
+// START fills it on the user-interface thread; from then on it belongs to
+// the timer's thread alone, and after every tick the user-interface thread
+// gets a copy of it (CTravelHandOver), never the run itself.
+struct CTravelRun {
+    // The image as the ticks leave it: the angle limits read at START, the
+    // goal last written (kept also when its write failed) and the status
+    // block last read.
+    RegisterImage regs{};
+    int nTicks = 0;       // ticks since the last goal change
+    int nTravelFlags = 0; // bit 0: reached the minimum; bit 1: the maximum
+    TravelSpeed travel{0.0f, 0, true}; // last computed
+    CTravelView shown;
+    bool failed = false; // a request failed: the run has ended
+};
+
+// Hands copies of the travel-test run from the timer's thread to the
+// user-interface thread, under a lock of its own. A copy holds all that the
+// run did so far, so a newer one replaces one not yet taken.
+class CTravelHandOver {
+public:
+    // Timer thread. True when the box was empty, so the taker has to be
+    // called; otherwise a call is already on its way.
+    bool Put(const CTravelRun& run);
+    // User-interface thread: the newest copy, if one came since the last
+    // Take.
+    std::optional<CTravelRun> Take();
+
+private:
+    std::mutex m_lock;
+    std::optional<CTravelRun> m_run;
+};
+
 // The TEST page: drives the servo by pulse width through the programmer
 // (pulse mode), or puts it under bus control, commands goal positions,
 // polls its status and measures its travel speed (robot mode).
 //
 // The travel test ticks on a thread of its own (m_uTimerId). A tick makes
-// its link requests there (the link serves one request at a time) and hands
-// every control update, with the values it shows, to the user-interface
-// thread through a queue of its own, drained in order. The tick never waits
-// for the user-interface thread, so stopping the timer from there (STOP, a tab
-// change, closing the window) can always wait for a tick in progress.
-// Updates queued by a run that has since been stopped are dropped.
+// its link requests there and works on its run (CTravelRun), which nothing
+// else touches while the timer runs; it then hands a copy of the run to the
+// user-interface thread, which copies it into the page's fields and
+// controls. The tick never waits for the user-interface thread, so stopping
+// the timer from there (STOP, a tab change, closing the window) can always
+// wait for a tick in progress. StopAll then applies what that last tick did,
+// the goal it wrote or the failure it met, as the tick's own hand-over
+// would have; a page that is going away only waits.
 class ServoTest : public CDialogPage {
     Q_OBJECT
 public:
@@ -90,13 +135,12 @@ public:
     int m_nRobotMode = 0;
     int m_bTravelTest = 0;
 
-    // Travel test.
+    // Travel test: the results of the last run, as the status labels show
+    // them; the run's own state is in its CTravelRun.
     int32_t m_nRpm = 0;
     float m_fSecPer60 = 0.0f;
     bool m_bRpmFinite = true; // false when the last rpm had no finite value
-    int m_nTicks = 0;
     std::unique_ptr<CPeriodicTimer> m_uTimerId;
-    int m_nTravelFlags = 0;
 
     // Step pattern.
     int m_nStepPulse = 900;
@@ -122,6 +166,9 @@ public:
     void SetPulseAdjust(uint8_t adjust);
     int WriteControlMode(uint8_t mode);
     int WriteGoal(uint16_t position);
+    // Stores the goal in `regs` and writes it; touches nothing of the page,
+    // so a travel tick can use it on its run's image.
+    int WriteGoal(RegisterImage& regs, uint16_t position) const;
     void EnablePulseControls(bool enable);
     void EnableRobotControls(bool enable);
     void ShowGoal(int position);
@@ -144,11 +191,13 @@ public:
     void OnModeSet();
     void OnTorqueToggle();
     void OnRobotStart();
-    // One travel-test tick, on the timer's thread; false ends the test.
-    bool OnRobotTick();
-    int ReadStatusBlock();
+    // One travel-test tick, on the timer's thread: works on `run` and hands
+    // a copy to the user-interface thread. False ends the test.
+    bool OnRobotTick(CTravelRun& run);
+    // Reads the status block into `regs`; touches nothing of the page.
+    int ReadStatusBlock(RegisterImage& regs) const;
     int ReadAngleLimits();
-    void ComputeTravelSpeed();
+    static void ComputeTravelSpeed(CTravelRun& run);
 
     // The texts the status labels show for the given values: "%d" and
     // "%.2f", and "--" for a value that is not a finite number.
@@ -176,20 +225,19 @@ private:
     void ShowStatusValues(int16_t position, int16_t load, const QString& rpm, const QString& secPer60,
                           int16_t speed);
 
-    // Runs `update` on the user-interface thread later, unless the travel
-    // test run that queued it has been stopped by then.
-    void PostToUi(std::function<void()> update);
-    // On the user-interface thread: runs the updates queued so far, in order.
-    Q_INVOKABLE void RunPostedUpdates();
+    // StopAll's work. False when the travel test's last tick had failed:
+    // its failure has just been reported and the robot controls disabled.
+    bool StopRuns();
+    // The travel tick's steps on its run; false when a request failed.
+    bool TravelTick(CTravelRun& run) const;
+    // On the user-interface thread: copies the newest run handed over into
+    // the page's fields and controls and, when the run failed, stops
+    // everything and reports it. False when it reported a failure.
+    bool ApplyTravelRun();
 
     QBasicTimer m_autoTimer;   // window timer 1
     QBasicTimer m_statusTimer; // window timer 2
     QButtonGroup* m_autoGroup = nullptr;
     QButtonGroup* m_modeGroup = nullptr;
-    // Counts StopAll calls; queued updates of an older run are dropped.
-    std::atomic<int> m_nRun{0};
-    // Updates handed over by the travel test, with the run that queued them.
-    // The queue's own lock hands their captured values to the UI thread.
-    std::mutex m_postedLock;
-    std::deque<std::pair<int, std::function<void()>>> m_posted;
+    CTravelHandOver m_travelHandOver;
 };

@@ -81,7 +81,10 @@ void ServoTest::OnRobotStart()
     ReadEntries();
 
     if (caption != QLatin1String("START")) {
-        StopAll();
+        // A last travel tick that failed has been reported by now, and its
+        // robot controls stay disabled.
+        if (!StopRuns())
+            return;
         for (int id : {IDC_TRAVEL_ENABLE, IDC_GOAL, IDC_TORQUE})
             Control(id)->setEnabled(true);
         return;
@@ -102,13 +105,17 @@ void ServoTest::OnRobotStart()
         // setValue raises no notification, so nothing is written again.
         Ctl<QSlider>(IDC_GOAL)->setValue(minimum);
         ShowGoal(minimum);
-        m_nTicks = 0;
-        m_nTravelFlags = 0;
+        // The run starts with no ticks and no end reached, from the page's
+        // image and last results; from here on the timer's thread owns it.
+        CTravelRun run;
+        run.regs = m_regs;
+        run.travel = {m_fSecPer60, m_nRpm, m_bRpmFinite};
+        run.shown.goal = minimum;
         Control(IDC_GOAL)->setEnabled(false);
         Control(IDC_TORQUE)->setEnabled(false);
         Ctl<QPushButton>(IDC_TORQUE)->setText("ON");
 
-        m_uTimerId->Start(TRAVEL_PERIOD_MS, [this] { return OnRobotTick(); });
+        m_uTimerId->Start(TRAVEL_PERIOD_MS, [this, run]() mutable { return OnRobotTick(run); });
     } else {
         m_statusTimer.start(STATUS_PERIOD_MS, this);
     }
@@ -120,7 +127,7 @@ void ServoTest::OnRobotStart()
 
 void ServoTest::OnStatusTimer()
 {
-    if (ReadStatusBlock() == -1) {
+    if (ReadStatusBlock(m_regs) == -1) {
         StopAll();
         EnableRobotControls(false);
         ShowMessage(this, QStringLiteral("Read Servo Fail!"));
@@ -130,9 +137,9 @@ void ServoTest::OnStatusTimer()
     ShowStatus();
 }
 
-int ServoTest::ReadStatusBlock()
+int ServoTest::ReadStatusBlock(RegisterImage& regs) const
 {
-    return m_pServo->ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, &m_regs[STATUS_BLOCK_START]);
+    return m_pServo->ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, &regs[STATUS_BLOCK_START]);
 }
 
 int ServoTest::ReadAngleLimits()
@@ -146,70 +153,90 @@ int ServoTest::ReadAngleLimits()
 
 // ---- travel test -------------------------------------------------------------------
 
-// Runs on the timer's thread. Link requests are made here; everything a
-// control shows is posted to the user-interface thread, by value.
-bool ServoTest::OnRobotTick()
+// On the timer's thread. The run is this thread's own; the page gets a copy.
+bool ServoTest::OnRobotTick(CTravelRun& run)
 {
-    const auto fail = [this] {
-        PostToUi([this] {
-            StopAll();
-            EnableRobotControls(false);
-            ShowMessage(this, QStringLiteral("Connect Servo Fail!"));
-        });
-        return false;
-    };
-    const auto showGoal = [this](int goal) {
-        PostToUi([this, goal] {
-            Ctl<QSlider>(IDC_GOAL)->setValue(goal);
-            ShowGoal(goal);
-        });
-    };
+    const bool going = TravelTick(run);
+    run.failed = !going;
+    if (m_travelHandOver.Put(run))
+        QMetaObject::invokeMethod(this, [this] { ApplyTravelRun(); }, Qt::QueuedConnection);
+    return going;
+}
 
-    if (ReadStatusBlock() == -1)
-        return fail();
-    ++m_nTicks;
+// Touches the link and the run only.
+bool ServoTest::TravelTick(CTravelRun& run) const
+{
+    if (ReadStatusBlock(run.regs) == -1)
+        return false;
+    ++run.nTicks;
 
     // All three compared as signed 16-bit numbers; both arrival checks use
     // this tick's position, so with close limits both can fire at once.
-    const int position = GetReg16(m_regs.data(), REG_PRESENT_POSITION);
-    const int minimum = GetReg16(m_regs.data(), REG_MIN_ANGLE);
-    const int maximum = GetReg16(m_regs.data(), REG_MAX_ANGLE);
+    const int position = GetReg16(run.regs.data(), REG_PRESENT_POSITION);
+    const int minimum = GetReg16(run.regs.data(), REG_MIN_ANGLE);
+    const int maximum = GetReg16(run.regs.data(), REG_MAX_ANGLE);
 
-    if (position - ARRIVAL_MARGIN <= minimum && !(m_nTravelFlags & TRAVEL_AT_MIN)) {
-        m_nTravelFlags = (m_nTravelFlags | TRAVEL_AT_MIN) & ~TRAVEL_AT_MAX;
-        ComputeTravelSpeed();
-        if (WriteGoal(static_cast<uint16_t>(maximum)) != 1)
-            return fail();
-        showGoal(maximum);
-        m_nTicks = 0;
+    if (position - ARRIVAL_MARGIN <= minimum && !(run.nTravelFlags & TRAVEL_AT_MIN)) {
+        run.nTravelFlags = (run.nTravelFlags | TRAVEL_AT_MIN) & ~TRAVEL_AT_MAX;
+        ComputeTravelSpeed(run);
+        if (WriteGoal(run.regs, static_cast<uint16_t>(maximum)) != 1)
+            return false;
+        run.shown.goal = maximum;
+        run.nTicks = 0;
     }
-    if (position + ARRIVAL_MARGIN >= maximum && !(m_nTravelFlags & TRAVEL_AT_MAX)) {
-        m_nTravelFlags = (m_nTravelFlags & ~TRAVEL_AT_MIN) | TRAVEL_AT_MAX;
-        ComputeTravelSpeed();
-        if (WriteGoal(static_cast<uint16_t>(minimum)) != 1)
-            return fail();
-        showGoal(minimum);
-        m_nTicks = 0;
+    if (position + ARRIVAL_MARGIN >= maximum && !(run.nTravelFlags & TRAVEL_AT_MAX)) {
+        run.nTravelFlags = (run.nTravelFlags & ~TRAVEL_AT_MIN) | TRAVEL_AT_MAX;
+        ComputeTravelSpeed(run);
+        if (WriteGoal(run.regs, static_cast<uint16_t>(minimum)) != 1)
+            return false;
+        run.shown.goal = minimum;
+        run.nTicks = 0;
     }
 
-    const auto shownPosition = static_cast<int16_t>(position);
-    const int16_t load = GetReg16(m_regs.data(), REG_PRESENT_TORQUE);
-    const int16_t speed = GetReg16(m_regs.data(), REG_PRESENT_SPEED);
-    const QString rpm = RpmText(m_nRpm, m_bRpmFinite);
-    const QString secPer60 = SecPer60Text(m_fSecPer60);
-    PostToUi([this, shownPosition, load, rpm, secPer60, speed] {
-        ShowStatusValues(shownPosition, load, rpm, secPer60, speed);
-    });
+    run.shown.hasStatus = true;
+    run.shown.position = static_cast<int16_t>(position);
+    run.shown.load = GetReg16(run.regs.data(), REG_PRESENT_TORQUE);
+    run.shown.speed = GetReg16(run.regs.data(), REG_PRESENT_SPEED);
+    run.shown.travel = run.travel;
     return true;
 }
 
-void ServoTest::ComputeTravelSpeed()
+bool ServoTest::ApplyTravelRun()
 {
-    const TravelSpeed result = ::ComputeTravelSpeed(m_nTicks, GetReg16(m_regs.data(), REG_MIN_ANGLE),
-                                                    GetReg16(m_regs.data(), REG_MAX_ANGLE));
-    m_fSecPer60 = result.secPer60;
-    m_nRpm = result.rpm;
-    m_bRpmFinite = result.rpmFinite;
+    const std::optional<CTravelRun> run = m_travelHandOver.Take();
+    if (!run)
+        return true;
+
+    // The image takes the goal and the status block as the run left them,
+    // the fields its results.
+    for (uint8_t a : {REG_GOAL_POSITION, static_cast<uint8_t>(REG_GOAL_POSITION + 1)})
+        m_regs[a] = run->regs[a];
+    for (int i = 0; i < STATUS_BLOCK_COUNT; ++i)
+        m_regs[STATUS_BLOCK_START + i] = run->regs[STATUS_BLOCK_START + i];
+    m_fSecPer60 = run->travel.secPer60;
+    m_nRpm = run->travel.rpm;
+    m_bRpmFinite = run->travel.rpmFinite;
+
+    // setValue raises no notification, so nothing is written.
+    const CTravelView& shown = run->shown;
+    Ctl<QSlider>(IDC_GOAL)->setValue(shown.goal);
+    ShowGoal(shown.goal);
+    if (shown.hasStatus)
+        ShowStatusValues(shown.position, shown.load, RpmText(shown.travel.rpm, shown.travel.rpmFinite),
+                         SecPer60Text(shown.travel.secPer60), shown.speed);
+
+    if (!run->failed)
+        return true;
+    StopAll(); // the timer has ended; nothing is left to take
+    EnableRobotControls(false);
+    ShowMessage(this, QStringLiteral("Connect Servo Fail!"));
+    return false;
+}
+
+void ServoTest::ComputeTravelSpeed(CTravelRun& run)
+{
+    run.travel = ::ComputeTravelSpeed(run.nTicks, GetReg16(run.regs.data(), REG_MIN_ANGLE),
+                                      GetReg16(run.regs.data(), REG_MAX_ANGLE));
 }
 
 QString ServoTest::RpmText(int32_t rpm, bool finite)
@@ -224,27 +251,18 @@ QString ServoTest::SecPer60Text(float secPer60)
     return QString::asprintf("%.2f", static_cast<double>(secPer60));
 }
 
-void ServoTest::PostToUi(std::function<void()> update)
+bool CTravelHandOver::Put(const CTravelRun& run)
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_postedLock);
-        m_posted.emplace_back(m_nRun.load(), std::move(update));
-    }
-    QMetaObject::invokeMethod(this, "RunPostedUpdates", Qt::QueuedConnection);
+    const std::lock_guard<std::mutex> lock(m_lock);
+    const bool wasEmpty = !m_run.has_value();
+    m_run = run;
+    return wasEmpty;
 }
 
-void ServoTest::RunPostedUpdates()
+std::optional<CTravelRun> CTravelHandOver::Take()
 {
-    for (;;) {
-        std::pair<int, std::function<void()>> next;
-        {
-            const std::lock_guard<std::mutex> lock(m_postedLock);
-            if (m_posted.empty())
-                return;
-            next = std::move(m_posted.front());
-            m_posted.pop_front();
-        }
-        if (next.first == m_nRun)
-            next.second();
-    }
+    const std::lock_guard<std::mutex> lock(m_lock);
+    std::optional<CTravelRun> run;
+    run.swap(m_run);
+    return run;
 }
