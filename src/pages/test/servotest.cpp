@@ -2,13 +2,17 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimerEvent>
 
 #include "link/servousb.h"
@@ -33,6 +37,28 @@ bool ParseInteger(const QString& text, int& value)
         return false;
     value = static_cast<int>(v);
     return true;
+}
+
+// The value whose thumb position lies under `at`, as the scroll bar itself
+// maps a click.
+int ScrollBarValueAt(const QScrollBar& bar, const QPoint& at)
+{
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.orientation = bar.orientation();
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.sliderPosition = bar.sliderPosition();
+    option.sliderValue = bar.value();
+    option.singleStep = bar.singleStep();
+    option.pageStep = bar.pageStep();
+    option.upsideDown = bar.invertedAppearance() != (bar.layoutDirection() == Qt::RightToLeft);
+    option.state |= QStyle::State_Horizontal;
+    const QStyle* style = bar.style();
+    const QRect groove = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, &bar);
+    const QRect thumb = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+    return QStyle::sliderValueFromPosition(bar.minimum(), bar.maximum(), at.x() - groove.x(),
+                                           groove.width() - thumb.width(), option.upsideDown);
 }
 
 } // namespace
@@ -134,9 +160,16 @@ void ServoTest::ConnectHandlers()
     onClick(IDC_TORQUE, [this] { OnTorqueToggle(); });
     onClick(IDC_ROBOT_START, [this] { OnRobotStart(); });
 
-    // actionTriggered is raised by the user only; setValue raises nothing.
+    // actionTriggered is raised by the user only (mouse, keys, wheel);
+    // setValue raises nothing.
     auto* bar = Ctl<QScrollBar>(IDC_PULSE_BAR);
     connect(bar, &QAbstractSlider::actionTriggered, this, [this](int action) { OnHScroll(IDC_PULSE_BAR, action); });
+    // The bar's own context menu would set the value around OnHScroll
+    // ("Scroll here") and offers the edges, which OnHScroll ignores: ours
+    // replaces it.
+    bar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(bar, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { OnPulseBarMenu(at); });
+    bar->installEventFilter(this);
     auto* goal = Ctl<QSlider>(IDC_GOAL);
     connect(goal, &QAbstractSlider::actionTriggered, this, [this](int action) { OnHScroll(IDC_GOAL, action); });
     // Letting go of a dragged thumb ends the movement: thumb position, then
@@ -436,6 +469,27 @@ void ServoTest::OnHScroll(int id, int action)
     bar->setSliderPosition(bar->value());
 }
 
+void ServoTest::OnPulseBarMenu(const QPoint& at)
+{
+    auto* bar = Ctl<QScrollBar>(IDC_PULSE_BAR);
+    const int here = ScrollBarValueAt(*bar, at);
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    // A thumb movement: setSliderPosition raises it as the user's
+    // SliderMove, through OnHScroll.
+    menu->addAction(QStringLiteral("Scroll here"), bar, [bar, here] { bar->setSliderPosition(here); });
+    menu->addSeparator();
+    const auto offer = [menu, bar](const char* text, QAbstractSlider::SliderAction action) {
+        menu->addAction(QString::fromLatin1(text), bar, [bar, action] { bar->triggerAction(action); });
+    };
+    offer("Page left", QAbstractSlider::SliderPageStepSub);
+    offer("Page right", QAbstractSlider::SliderPageStepAdd);
+    menu->addSeparator();
+    offer("Scroll left", QAbstractSlider::SliderSingleStepSub);
+    offer("Scroll right", QAbstractSlider::SliderSingleStepAdd);
+    menu->popup(bar->mapToGlobal(at));
+}
+
 void ServoTest::OnPreset(uint16_t width)
 {
     SetPulseWidth(width);
@@ -449,6 +503,23 @@ void ServoTest::timerEvent(QTimerEvent* event)
         OnTimer(TIMER_STATUS);
     else
         CDialogPage::timerEvent(event);
+}
+
+// A scroll bar runs its keys inverted, so that Up and Page Up move toward
+// the minimum; on a horizontal bar that turns Left and Right around too, and
+// Right would lower the width. Each arrow moves the thumb its own way here,
+// as a line step through OnHScroll.
+bool ServoTest::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && watched == Control(IDC_PULSE_BAR)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            Ctl<QScrollBar>(IDC_PULSE_BAR)->triggerAction(key == Qt::Key_Left ? QAbstractSlider::SliderSingleStepSub
+                                                                               : QAbstractSlider::SliderSingleStepAdd);
+            return true;
+        }
+    }
+    return CDialogPage::eventFilter(watched, event);
 }
 
 void ServoTest::OnTimer(int id)

@@ -208,12 +208,17 @@ protected:
     void Collect() override;
     void Refresh() override;
     void timerEvent(QTimerEvent* event) override;
+    // The pulse scroll bar's Left and Right keys.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildTemplate();
     void ConnectHandlers();
     void OnInitDialog();
 
+    // The pulse scroll bar's context menu at `at`: the moves that OnHScroll
+    // acts on, each sent through it.
+    void OnPulseBarMenu(const QPoint& at);
     // The goal track bar's notifications (robot mode).
     void OnGoalScroll();
     // Window timer 1: one Sweep or Step tick.
