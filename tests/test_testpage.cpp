@@ -3,9 +3,14 @@
 
 #include "testpagefixture.h"
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 
 using namespace tp;
 
@@ -253,6 +258,98 @@ TEST_F(TestPageTest, EnterAndEscapeDoNothing)
     QTest::keyClick(page->Control(IDC_CYCLE), Qt::Key_Escape);
     EXPECT_TRUE(page->isVisible());
     EXPECT_TRUE(Wire().empty());
+}
+
+// ---- periods on the real timers ---------------------------------------------------
+
+// The median time from one tick to the next, in milliseconds, of `ticks`
+// ticks of a run (fewer when `limit` runs out first): each new request
+// whose wire line begins with `prefix` is stamped when this thread sees
+// it. Meanwhile the thread waits for its events (a window timer, a travel
+// tick's hand-over), as the application does.
+double MedianTickMs(const CSimProgrammer& programmer, const std::string& prefix, int ticks,
+                    std::chrono::milliseconds limit)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> stamps;
+    size_t seen = programmer.Packets().size();
+    QTimer wake; // wakes the wait now and then, so that a run that stalls ends
+    wake.start(100);
+    const Clock::time_point give_up = Clock::now() + limit;
+    while (static_cast<int>(stamps.size()) <= ticks && Clock::now() < give_up) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        const Clock::time_point now = Clock::now();
+        const std::vector<std::string> wire = WireLog(programmer);
+        for (; seen < wire.size(); ++seen)
+            if (wire[seen].rfind(prefix, 0) == 0)
+                stamps.push_back(now);
+    }
+    if (stamps.size() < 2)
+        return 0.0;
+    std::vector<double> gaps;
+    for (size_t i = 1; i < stamps.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+// Each run ticks at its own period, measured on the real window timers and
+// the travel test's timer thread against the figures the user is given:
+// Sweep at the interval in its box, Step every 10 ms, status polling and
+// the travel test every 20 ms.
+TEST(TestPageTimers, EachRunTicksAtItsOwnPeriod)
+{
+    using Rig = SimPageRig<ServoTest>;
+    const struct {
+        const char* name;
+        std::function<void(Rig&)> start;
+        int button; // shows "STOP" while the run goes on
+        const char* request;
+        int ticks;
+        double periodMs;
+    } runs[] = {
+        {"Sweep",
+         [](Rig& r) {
+             r.page->EnterPulseMode(0);
+             r.Type(IDC_SWEEP_INTERVAL, "240");
+             r.Click(IDC_AUTO_START);
+         },
+         IDC_AUTO_START, "pgm 0", 4, 240},
+        {"Step",
+         [](Rig& r) {
+             r.page->EnterPulseMode(0);
+             r.Click(IDC_STEP);
+             r.Click(IDC_AUTO_START);
+         },
+         IDC_AUTO_START, "pgm 0", 25, 10},
+        {"StatusPolling",
+         [](Rig& r) {
+             ASSERT_EQ(r.page->EnterBusMode(1), 1);
+             r.Click(IDC_ROBOT_START);
+         },
+         IDC_ROBOT_START, "read 3B 9", 15, 20},
+        {"TravelTest",
+         [](Rig& r) {
+             ASSERT_EQ(r.page->EnterBusMode(1), 1);
+             r.Click(IDC_TRAVEL_ENABLE);
+             r.Click(IDC_ROBOT_START);
+         },
+         IDC_ROBOT_START, "read 3B 9", 15, 20},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        Rig rig;
+        ASSERT_EQ(rig.link.Connect(), 1);
+        rig.page = std::make_unique<ServoTest>(nullptr, &rig.link); // its own timer thread
+        rig.page->show();
+        run.start(rig);
+        ASSERT_EQ(rig.Text(run.button), "STOP");
+        const auto limit = std::chrono::milliseconds(static_cast<int>(run.ticks * run.periodMs * 3) + 500);
+        const double median = MedianTickMs(rig.programmer, run.request, run.ticks, limit);
+        EXPECT_GT(median, run.periodMs * 0.85);
+        EXPECT_LT(median, run.periodMs * 1.15);
+        rig.page->StopAll();
+    }
 }
 
 } // namespace

@@ -109,7 +109,7 @@ TEST_F(RobotTest, TravelStartReadsTheLimitsWritesTheMinimumAndLocksTheControls)
     for (int id : {IDC_GOAL, IDC_TORQUE, IDC_TRAVEL_ENABLE})
         EXPECT_FALSE(Enabled(id)) << id;
     EXPECT_TRUE(timer->Running());
-    EXPECT_EQ(timer->period, TRAVEL_PERIOD_MS);
+    EXPECT_EQ(timer->period, 20);
 }
 
 TEST_F(RobotTest, GoalSwitchesWithinFiveCountsOfEitherEnd)
@@ -353,7 +353,7 @@ TEST_F(RobotTest, PollingShowsTheStatusBlock)
 TEST_F(RobotTest, PollingRunsOnTheWindowTimerUntilStop)
 {
     Click(IDC_ROBOT_START);
-    QTest::qWait(5 * STATUS_PERIOD_MS);
+    QTest::qWait(100);
     EXPECT_GE(Wire().size(), 2u);
     for (const std::string& line : Wire())
         EXPECT_EQ(line, "read 3B 9");
@@ -362,7 +362,7 @@ TEST_F(RobotTest, PollingRunsOnTheWindowTimerUntilStop)
     EXPECT_EQ(Text(IDC_ROBOT_START), "START");
     ExpectRobotControls(true);
     programmer.ClearLog();
-    QTest::qWait(3 * STATUS_PERIOD_MS);
+    QTest::qWait(60);
     EXPECT_TRUE(Wire().empty());
 }
 
@@ -383,7 +383,7 @@ TEST_F(RobotTest, FailedPollStopsAndDisablesTheRobotControls)
     ExpectRobotControls(false);
     // The window timer is stopped too.
     programmer.ClearLog();
-    QTest::qWait(3 * STATUS_PERIOD_MS);
+    QTest::qWait(60);
     EXPECT_TRUE(Wire().empty());
 }
 
@@ -589,7 +589,7 @@ TEST_F(RobotRealTimeTest, TravelsBetweenTheEndsAndStopsPromptly)
     EXPECT_EQ(Text(IDC_ROBOT_START), "START");
 
     programmer.ClearLog();
-    QTest::qWait(3 * TRAVEL_PERIOD_MS);
+    QTest::qWait(60);
     EXPECT_TRUE(WireLog(programmer).empty());
 }
 
@@ -602,7 +602,7 @@ TEST_F(RobotRealTimeTest, PageGoesAwayWhileTicksRun)
     // Updates it had posted die with it.
     QCoreApplication::processEvents();
     programmer.ClearLog();
-    QTest::qWait(2 * TRAVEL_PERIOD_MS);
+    QTest::qWait(40);
     EXPECT_TRUE(WireLog(programmer).empty());
 }
 
