@@ -1,4 +1,4 @@
-#include "pages/upgrade/heximage.h"
+#include "firmware/heximage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzzcheck.h"
-#include "pages/upgrade/heximage.h"
+#include "firmware/heximage.h"
 
 namespace {
 

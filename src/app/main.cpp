@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "app/quelmarapp.h"
-#include "hid/hidapibackend.h"
+#include "hidapi/hidapibackend.h"
 
 int main(int argc, char** argv)
 {

@@ -4,7 +4,7 @@
 
 #include "pages/common/dialogpage.h"
 #include "pages/common/prompter.h"
-#include "pages/upgrade/heximage.h"
+#include "firmware/heximage.h"
 
 class CServoUsb;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "hid/hidapibackend.h"
+#include "hidapi/hidapibackend.h"
 
 #include <cerrno>
 #include <cwchar>
