@@ -1,8 +1,9 @@
 // Long runs in virtual time: one simulated hour of status polling and one of
 // the travel test, 180,000 ticks of 20 ms each. The test is the timer: it
-// moves the simulation's clock 20 ms and runs one tick, and hands the page's
-// queued updates to it once a simulated second, as a busy user-interface
-// thread would. Checked: no tick waits or fails (the ticks add up to the
+// moves the simulation's clock 20 ms and runs one tick, and lets the page
+// take what its ticks handed over once a simulated second, as a busy
+// user-interface thread would (the newest copy of the run stands for the 50
+// before it). Checked: no tick waits or fails (the ticks add up to the
 // elapsed virtual time exactly), every tick makes its request, the travel
 // test turns at the same count all hour, the labels follow the servo, and
 // the process's memory and open handles stay flat after a warm-up.
@@ -27,7 +28,7 @@ namespace {
 constexpr int kTicks = 180000;     // one hour of 20 ms ticks
 constexpr int kTickMs = 20;
 constexpr int kWarmUp = 5000;      // ticks before the first sample
-constexpr int kSettleEvery = 50;   // queued updates run once a simulated second
+constexpr int kSettleEvery = 50;   // hand-overs taken once a simulated second
 constexpr int kLogEvery = 1000;    // the simulation's own wire log is counted and emptied
 
 // A leak of even the smallest heap block (32 bytes) per tick would grow the

@@ -1,8 +1,11 @@
 #include "pages/test/periodictimer.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -47,6 +50,32 @@ bool WaitUntil(int timerFd, int stopFd, int64_t deadlineNs)
             return true;
         }
     }
+}
+
+// Asks the scheduler for short slices for this thread: a thread woken with
+// a shorter slice than the one running may take its processor at once,
+// where it would otherwise wait for the running thread's slice to end (up
+// to a few milliseconds). Normal policy and priority are kept; a kernel
+// that does not know slice requests ignores this.
+void AskForShortSlices()
+{
+    struct {
+        uint32_t size;
+        uint32_t policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime;
+        uint64_t deadline;
+        uint64_t period;
+    } attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    attr.nice = errno == 0 ? nice : 0;
+    attr.runtime = 100000; // ns: the shortest slice the scheduler grants
+    syscall(SYS_sched_setattr, 0, &attr, 0U);
 }
 
 } // namespace
@@ -96,6 +125,7 @@ void CThreadTimer::Run(int periodMs, std::function<bool()> tick)
     // Timers of this thread wake it at the deadline itself, not up to the
     // default 50 us slack later.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    AskForShortSlices();
     const int64_t period = int64_t{periodMs} * 1000000;
     int64_t deadline = MonotonicNs() + period;
     for (;;) {

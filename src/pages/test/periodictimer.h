@@ -25,7 +25,10 @@ public:
 // the monotonic clock, so that one late tick does not shift the ones after
 // it. Each deadline is a one-shot timerfd, which the kernel fires on time
 // (no timer slack); the thread waits for it, or for Stop, in poll() and uses
-// no processor time in between.
+// no processor time in between. It asks for the scheduler's shortest slices,
+// so that at its deadline it takes a processor from a busy thread (the
+// user-interface thread, say) at once rather than when that thread's slice
+// ends.
 class CThreadTimer : public CPeriodicTimer {
 public:
     CThreadTimer();
