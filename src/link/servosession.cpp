@@ -1,0 +1,168 @@
+#include "link/servosession.h"
+
+#include <algorithm>
+
+#include "link/servousb.h"
+
+namespace {
+
+SessionOutcome Failed(SessionStep step, ExchangeOutcome exchange)
+{
+    SessionOutcome outcome;
+    outcome.failed = step;
+    outcome.exchange = exchange;
+    return outcome;
+}
+
+} // namespace
+
+CServoSession::CServoSession(CServoUsb& link)
+    : m_link(link)
+{
+}
+
+SessionRecord CServoSession::Record() const
+{
+    const std::lock_guard<std::mutex> lock(m_recordLock);
+    return m_record;
+}
+
+SessionOutcome CServoSession::EnterBusMode(int torque)
+{
+    m_link.SendCommand(PGM_CMD_PULSE_OFF);
+    m_link.SendCommand(PGM_CMD_BUS_MODE);
+    {
+        const std::lock_guard<std::mutex> lock(m_recordLock);
+        m_record.line = LineMode::Bus;
+    }
+    ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    if (m_link.Ping(BROADCAST_ID, &exchange) == 0)
+        return Failed(SessionStep::Ping, exchange);
+    SessionOutcome outcome = WriteTorque(torque);
+    if (outcome.Ok())
+        outcome = WriteControlMode(CONTROL_MODE_BUS);
+    if (outcome.Ok())
+        outcome = WriteGoal(Record().goal);
+    return outcome;
+}
+
+SessionOutcome CServoSession::EnterPulseMode(bool probe, const PulseSettings& pulse)
+{
+    SessionOutcome outcome;
+    if (probe) {
+        m_link.SendCommand(PGM_CMD_PULSE_OFF);
+        m_link.SendCommand(PGM_CMD_BUS_MODE);
+        {
+            const std::lock_guard<std::mutex> lock(m_recordLock);
+            m_record.line = LineMode::Bus;
+        }
+        ExchangeOutcome exchange = ExchangeOutcome::Ok;
+        if (m_link.Ping(BROADCAST_ID, &exchange) == 1) {
+            WriteControlMode(CONTROL_MODE_PULSE);
+            outcome = WriteTorque(1);
+        } else {
+            outcome = Failed(SessionStep::Ping, exchange);
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_recordLock);
+        m_record.controlMode = CONTROL_MODE_PULSE;
+    }
+    m_link.SendCommand(PGM_CMD_PULSE_MODE);
+    {
+        const std::lock_guard<std::mutex> lock(m_recordLock);
+        m_record.line = LineMode::Pulse;
+    }
+    WritePulseWidth(pulse.width);
+    WritePulsePeriod(pulse.period);
+    WritePulseAdjust(pulse.adjust);
+    if (pulse.outputOn)
+        m_link.SendCommand(PGM_CMD_PULSE_ON);
+    return outcome;
+}
+
+// Each write stores its value in the record first: the record says what the
+// program last told the servo, whether or not the servo took it.
+SessionOutcome CServoSession::WriteTorque(int on)
+{
+    const auto value = static_cast<uint8_t>(on);
+    {
+        const std::lock_guard<std::mutex> lock(m_recordLock);
+        m_record.torque = value;
+    }
+    ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    if (m_link.WriteData(BROADCAST_ID, REG_TORQUE_ENABLE, 1, &value, &exchange) != 1)
+        return Failed(SessionStep::Torque, exchange);
+    return {};
+}
+
+SessionOutcome CServoSession::WriteControlMode(uint8_t mode)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_recordLock);
+        m_record.controlMode = mode;
+    }
+    ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    if (m_link.WriteData(BROADCAST_ID, REG_CONTROL_MODE, 1, &mode, &exchange) != 1)
+        return Failed(SessionStep::ControlMode, exchange);
+    return {};
+}
+
+SessionOutcome CServoSession::WriteGoal(uint16_t position)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_recordLock);
+        m_record.goal = position;
+    }
+    uint8_t bytes[2];
+    SetReg16(bytes, 0, position);
+    ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    if (m_link.WriteData(BROADCAST_ID, REG_GOAL_POSITION, 2, bytes, &exchange) != 1)
+        return Failed(SessionStep::Goal, exchange);
+    return {};
+}
+
+SessionOutcome CServoSession::ReadStatusBlock(StatusBlock& block)
+{
+    uint8_t bytes[STATUS_BLOCK_COUNT];
+    ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    if (m_link.ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, bytes, &exchange) == -1)
+        return Failed(SessionStep::Read, exchange);
+    std::copy(bytes, bytes + STATUS_BLOCK_COUNT, block.bytes);
+    block.position = GetReg16(bytes, REG_PRESENT_POSITION - STATUS_BLOCK_START);
+    block.speed = GetReg16(bytes, REG_PRESENT_SPEED - STATUS_BLOCK_START);
+    block.load = GetReg16(bytes, REG_PRESENT_TORQUE - STATUS_BLOCK_START);
+    return {};
+}
+
+SessionOutcome CServoSession::ReadAngleLimits(int16_t& minimum, int16_t& maximum)
+{
+    uint8_t low[2];
+    uint8_t high[2];
+    ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    if (m_link.ReadData(BROADCAST_ID, REG_MIN_ANGLE, 2, low, &exchange) == -1
+        || m_link.ReadData(BROADCAST_ID, REG_MAX_ANGLE, 2, high, &exchange) == -1)
+        return Failed(SessionStep::Read, exchange);
+    minimum = GetReg16(low, 0);
+    maximum = GetReg16(high, 0);
+    return {};
+}
+
+void CServoSession::WritePulseWidth(uint16_t width)
+{
+    uint8_t bytes[2];
+    SetReg16(bytes, 0, width);
+    m_link.WriteProgrammer(PGM_REG_PULSE_WIDTH, 2, bytes);
+}
+
+void CServoSession::WritePulsePeriod(uint16_t period)
+{
+    uint8_t bytes[2];
+    SetReg16(bytes, 0, period);
+    m_link.WriteProgrammer(PGM_REG_PULSE_PERIOD, 2, bytes);
+}
+
+void CServoSession::WritePulseAdjust(uint8_t adjust)
+{
+    m_link.WriteProgrammer(PGM_REG_PULSE_ADJUST, 1, &adjust);
+}
