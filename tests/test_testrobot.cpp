@@ -12,8 +12,11 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QSlider>
@@ -604,6 +607,44 @@ TEST_F(RobotRealTimeTest, PageGoesAwayWhileTicksRun)
     programmer.ClearLog();
     QTest::qWait(40);
     EXPECT_TRUE(WireLog(programmer).empty());
+}
+
+// The travel test's timer sleeps between ticks, and Stop ends its wait at
+// once. A wait that spun through the last millisecond of each 20 ms period
+// cost its thread 5 % of a core; one that slept to the deadline regardless
+// of Stop kept Stop waiting up to a period.
+TEST(TravelTimer, SleepsBetweenTicksAndStopsMidPeriod)
+{
+    const auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::nanoseconds(t.tv_sec * 1000000000LL + t.tv_nsec);
+    };
+    using Clock = std::chrono::steady_clock;
+    CThreadTimer timer;
+    std::mutex lock;
+    int ticks = 0;
+    Clock::time_point firstTick, lastTick;
+    std::chrono::nanoseconds firstCpu{}, lastCpu{};
+    timer.Start(20, [&] {
+        const std::lock_guard<std::mutex> hold(lock);
+        (ticks == 0 ? firstTick : lastTick) = Clock::now();
+        (ticks == 0 ? firstCpu : lastCpu) = threadCpu();
+        ++ticks;
+        return true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 * 15 + 5)); // 5 ms into a period
+    const Clock::time_point stop = Clock::now();
+    timer.Stop();
+    const auto stopTook = Clock::now() - stop;
+
+    const std::lock_guard<std::mutex> hold(lock);
+    EXPECT_FALSE(timer.Running());
+    ASSERT_GE(ticks, 10);
+    const double share = std::chrono::duration<double>(lastCpu - firstCpu).count()
+        / std::chrono::duration<double>(lastTick - firstTick).count();
+    EXPECT_LT(share, 0.02) << "of a core";
+    EXPECT_LT(stopTook, std::chrono::milliseconds(8));
 }
 
 // ---- a tick held inside its request -----------------------------------------------
