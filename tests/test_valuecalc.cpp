@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "decimalcomma.h"
+
 #include <clocale>
 #include <climits>
 #include <cmath>
@@ -205,35 +207,6 @@ TEST(ValueCalcPercentText, ExtremeArgumentsStayDefined)
     EXPECT_EQ(calc.PercentText(INT_MIN, INT_MAX, 0, 1), "0%");
     EXPECT_EQ(calc.PercentText(0, 1023, std::numeric_limits<float>::infinity(), 1), "inf%");
 }
-
-// The C library's numeric locale switched to one with a decimal comma for the
-// life of the object, as QApplication does for a user who has one; Active()
-// is false when the machine has none.
-class DecimalCommaLocale {
-public:
-    DecimalCommaLocale()
-    {
-        const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-        m_previous = previous ? previous : "C";
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"}) {
-            if (!std::setlocale(LC_NUMERIC, name))
-                continue;
-            char probe[8];
-            std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-            if (std::string(probe) == "0,5") {
-                m_active = true;
-                return;
-            }
-        }
-        std::setlocale(LC_NUMERIC, m_previous.c_str());
-    }
-    ~DecimalCommaLocale() { std::setlocale(LC_NUMERIC, m_previous.c_str()); }
-    bool Active() const { return m_active; }
-
-private:
-    std::string m_previous;
-    bool m_active = false;
-};
 
 TEST(ValueCalcPercentText, SameTextsUnderADecimalCommaLocale)
 {

@@ -1,0 +1,172 @@
+#include "scope/scopebuffer.h"
+
+#include <algorithm>
+#include <limits>
+
+CSampleRing::CSampleRing(size_t capacity) : m_data(std::max<size_t>(capacity, 1)) {}
+
+bool CSampleRing::Push(const ScopeSample& sample)
+{
+    size_t k = m_head + m_size;
+    if (k >= m_data.size())
+        k -= m_data.size();
+    m_data[k] = sample;
+    if (m_size < m_data.size()) {
+        ++m_size;
+        return true;
+    }
+    m_head = m_head + 1 == m_data.size() ? 0 : m_head + 1;
+    return false;
+}
+
+size_t CSampleRing::LowerBound(double time) const
+{
+    size_t lo = 0;
+    size_t hi = m_size;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if ((*this)[mid].t < time)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::vector<ScopeColumn> DecimateColumns(const CSampleRing& ring, double t0, double t1, int columns)
+{
+    std::vector<ScopeColumn> out;
+    if (columns <= 0 || !(t1 > t0))
+        return out;
+    out.resize(static_cast<size_t>(columns));
+    const double width = (t1 - t0) / columns;
+    for (int c = 0; c < columns; ++c)
+        out[static_cast<size_t>(c)].t = t0 + c * width;
+
+    const size_t n = ring.Size();
+    size_t i = ring.LowerBound(t0);
+    for (; i < n; ++i) {
+        const ScopeSample& s = ring[i];
+        if (s.t >= t1)
+            break;
+        const int c = std::min(columns - 1, static_cast<int>((s.t - t0) / width));
+        ScopeColumn& col = out[static_cast<size_t>(c)];
+        if (col.count == 0) {
+            for (int k = 0; k < SERIES_COUNT; ++k)
+                col.min[k] = col.max[k] = static_cast<int16_t>(SeriesValue(s, k));
+            // A gap at the first sample of a column separates it from the
+            // column before; one inside a column cannot be shown at this zoom.
+            col.breakBefore = s.missedBefore != 0;
+        } else {
+            for (int k = 0; k < SERIES_COUNT; ++k) {
+                const int16_t v = static_cast<int16_t>(SeriesValue(s, k));
+                col.min[k] = std::min(col.min[k], v);
+                col.max[k] = std::max(col.max[k], v);
+            }
+            if (s.missedBefore != 0)
+                col.breakBefore = true;
+        }
+        ++col.count;
+    }
+    return out;
+}
+
+CScopeBuffer::CScopeBuffer(size_t capacity) : m_ring(capacity) {}
+
+bool CScopeBuffer::Append(const ScopeSample& sample)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    const bool tell = m_new == 0 && !m_gapNoticed;
+    ScopeSample s = sample;
+    s.missedBefore = m_pendingGap;
+    m_pendingGap = 0;
+    if (!m_ring.Push(s))
+        ++m_dropped;
+    m_new = std::min(m_new + 1, m_ring.Size());
+    return tell;
+}
+
+bool CScopeBuffer::AppendGap()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    const bool tell = m_new == 0 && !m_gapNoticed;
+    if (m_pendingGap < std::numeric_limits<uint16_t>::max())
+        ++m_pendingGap;
+    ++m_failures;
+    m_gapNoticed = true;
+    return tell;
+}
+
+ScopeDelivery CScopeBuffer::TakeNew()
+{
+    ScopeDelivery d;
+    const std::lock_guard<std::mutex> lock(m_lock);
+    d.samples.reserve(m_new);
+    for (size_t i = m_ring.Size() - m_new; i < m_ring.Size(); ++i)
+        d.samples.push_back(m_ring[i]);
+    m_new = 0;
+    m_gapNoticed = false;
+    d.failures = m_failures;
+    d.dropped = m_dropped;
+    return d;
+}
+
+std::vector<ScopeColumn> CScopeBuffer::Decimate(double t0, double t1, int columns) const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return DecimateColumns(m_ring, t0, t1, columns);
+}
+
+std::vector<ScopeSample> CScopeBuffer::CopyAll() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<ScopeSample> out;
+    out.reserve(m_ring.Size());
+    for (size_t i = 0; i < m_ring.Size(); ++i)
+        out.push_back(m_ring[i]);
+    return out;
+}
+
+std::vector<ScopeSample> CScopeBuffer::CopySpan(double t0, double t1) const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<ScopeSample> out;
+    for (size_t i = m_ring.LowerBound(t0); i < m_ring.Size() && m_ring[i].t <= t1; ++i)
+        out.push_back(m_ring[i]);
+    return out;
+}
+
+void CScopeBuffer::Clear()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_ring.Clear();
+    m_new = 0;
+    m_pendingGap = 0;
+    m_gapNoticed = false;
+    m_failures = 0;
+    m_dropped = 0;
+}
+
+size_t CScopeBuffer::Size() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_ring.Size();
+}
+
+size_t CScopeBuffer::Capacity() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_ring.Capacity();
+}
+
+uint64_t CScopeBuffer::Dropped() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_dropped;
+}
+
+uint64_t CScopeBuffer::Failures() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_failures;
+}

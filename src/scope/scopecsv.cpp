@@ -1,0 +1,112 @@
+#include "scope/scopecsv.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <QSaveFile>
+#include <QString>
+
+namespace {
+
+void AppendInt(std::string& out, long value)
+{
+    char buffer[24];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, r.ptr);
+}
+
+// Fixed notation with `decimals` digits; nothing for NaN or infinity.
+void AppendFixed(std::string& out, double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return;
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (r.ec == std::errc())
+        out.append(buffer, r.ptr);
+}
+
+} // namespace
+
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string SamplesCsv(const std::vector<ScopeSample>& samples)
+{
+    std::string out = "time_s,goal,position,speed,load\r\n";
+    out.reserve(out.size() + samples.size() * 32);
+    for (const ScopeSample& s : samples) {
+        AppendFixed(out, s.t, 6);
+        out += ',';
+        AppendInt(out, s.goal);
+        out += ',';
+        AppendInt(out, s.position);
+        out += ',';
+        AppendInt(out, s.speed);
+        out += ',';
+        AppendInt(out, s.load);
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string RunsCsv(const std::vector<ScopeRun>& runs)
+{
+    std::string out = "run,from,to,settings,p_hold,p_run,range,acc,dcc,punch,speed,speed_enable,dead_band,"
+                      "rise_s,overshoot_pct,settling_s,steady_error,travel_s,s_per_60,rpm\r\n";
+    for (const ScopeRun& r : runs) {
+        const RunSettings& s = r.settings;
+        const StepMetrics& m = r.metrics;
+        AppendInt(out, r.number);
+        out += ',';
+        AppendInt(out, r.from);
+        out += ',';
+        AppendInt(out, r.to);
+        out += ',';
+        out += CsvField(s.Label());
+        for (int v : {s.pHold, s.pRun, s.range, s.acc, s.dcc, s.punch, s.speed, s.speedEnable, s.deadBand}) {
+            out += ',';
+            if (s.read)
+                AppendInt(out, v);
+        }
+        const bool valid = m.valid;
+        const double nan = std::nan("");
+        out += ',';
+        AppendFixed(out, valid ? m.riseTime : nan, 3);
+        out += ',';
+        AppendFixed(out, valid ? m.overshootPct : nan, 1);
+        out += ',';
+        AppendFixed(out, valid ? m.settlingTime : nan, 3);
+        out += ',';
+        AppendFixed(out, valid ? m.steadyError : nan, 1);
+        out += ',';
+        AppendFixed(out, valid ? m.travelTime : nan, 3);
+        out += ',';
+        const bool travelled = valid && !std::isnan(m.travelTime);
+        AppendFixed(out, travelled ? double(m.travel.secPer60) : nan, 2);
+        out += ',';
+        if (travelled && m.travel.rpmFinite)
+            AppendInt(out, m.travel.rpm);
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool SaveFileAtomically(const QString& path, const std::string& bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly)
+        && file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size())
+        && file.commit();
+}

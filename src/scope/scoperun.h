@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scope/stepmetrics.h"
+
+// The servo settings that shape a step response, as read from the servo at
+// the start of a run.
+struct RunSettings {
+    int pHold = 0;
+    int pRun = 0;
+    int range = 0;
+    int acc = 0;
+    int dcc = 0;
+    int punch = 0;
+    int speed = 0;
+    int speedEnable = 0;
+    int deadBand = 0;
+    bool read = false; // false: the read failed, the values mean nothing
+
+    // From a register image indexed by address (0x00..0x43).
+    static RunSettings FromImage(const uint8_t* regs);
+    // "P(Hold) 8 P(Run) 30 Range 100 ACC 14 DCC 6 Punch 0 Speed 1023 off DB 2",
+    // or "settings not read".
+    std::string Label() const;
+};
+
+// One step and what came of it.
+struct ScopeRun {
+    int number = 0;
+    double stepTime = 0; // seconds, on the samples' clock
+    int from = 0;
+    int to = 0;
+    RunSettings settings;
+    StepMetrics metrics;
+    std::vector<ScopeSample> samples; // from the step on, for the overlay
+};
