@@ -29,13 +29,6 @@ CQuelmarDlg::CQuelmarDlg(CServoUsb* pServo, CServoMain* pMain)
             &CQuelmarDlg::OnBnClickedProgramMode);
     connect(AddButton(IDC_EXIT, "Exit", 305, 209, 36, 23), &QPushButton::clicked, this,
             &CQuelmarDlg::OnBnClickedExit);
-
-    // The mode captions are long for their buttons; a point smaller keeps
-    // them whole.
-    QFont captions = font();
-    captions.setPixelSize(11);
-    for (int id : {IDC_TEST_MODE, IDC_PROGRAM_MODE, IDC_EXIT})
-        Control(id)->setFont(captions);
 }
 
 int CQuelmarDlg::ConnectProgrammer()
@@ -81,7 +74,10 @@ void CQuelmarDlg::OnBnClickedExit()
 
 void CQuelmarDlg::paintEvent(QPaintEvent*)
 {
+    // The window grows with its font; the picture is filtered, not
+    // repeated pixel by pixel, as it is stretched over it.
     QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawPixmap(rect(), m_background, m_background.rect());
 }
 

@@ -1,5 +1,7 @@
 #include "app/servomain.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QIcon>
 #include <QSignalBlocker>
@@ -12,6 +14,48 @@
 #include "pages/upgrade/upgradedlg.h"
 
 using namespace mw;
+
+namespace {
+
+// Template of the tab control, in dialog units; the pages fill it below the
+// tab strip.
+constexpr int TAB_X = 7;
+constexpr int TAB_Y = 7;
+constexpr int TAB_W = 385;
+constexpr int TAB_H = 299;
+// Height of the page templates.
+constexpr int PAGE_H = 287;
+
+// The tab strip: tabs as tall as the strip that the tab control leaves above
+// its pages, whatever height the style would give them.
+class CTabStrip : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+    void SetTabHeight(int height)
+    {
+        m_nTabHeight = height;
+        setFixedHeight(height);
+        // Lays the tabs out again with the new height, also while hidden.
+        setIconSize(iconSize());
+    }
+
+protected:
+    QSize tabSizeHint(int index) const override { return Fit(QTabBar::tabSizeHint(index)); }
+    QSize minimumTabSizeHint(int index) const override { return Fit(QTabBar::minimumTabSizeHint(index)); }
+
+private:
+    QSize Fit(QSize size) const
+    {
+        if (m_nTabHeight > 0)
+            size.setHeight(m_nTabHeight);
+        return size;
+    }
+
+    int m_nTabHeight = 0;
+};
+
+} // namespace
 
 CServoMain::CServoMain()
     : CDialogPage(nullptr, 399, 313)
@@ -32,11 +76,28 @@ CServoMain::~CServoMain()
 
 void CServoMain::Create()
 {
-    m_tab = new QTabBar(this);
+    m_tab = new CTabStrip(this);
     m_tab->setExpanding(true);
     m_tab->setDrawBase(true);
-    Place(m_tab, IDC_TAB, 7, 7, 385, 299);
+    Place(m_tab, IDC_TAB, TAB_X, TAB_Y, TAB_W, TAB_H);
     OnInitDialog();
+}
+
+void CServoMain::OnTemplateLaidOut()
+{
+    if (!m_tab)
+        return;
+    // The tab control's rectangle holds the strip on top and the pages below
+    // it; the strip takes what the pages' templates leave. The pages show
+    // this window's font, so their units are this window's.
+    const QRect area = Units().Rect(QRect(TAB_X, TAB_Y, TAB_W, TAB_H));
+    const int strip = std::max(1, area.height() - DluY(PAGE_H));
+    static_cast<CTabStrip*>(m_tab)->SetTabHeight(strip);
+    m_tab->setGeometry(area.left(), area.top(), area.width(), strip);
+    for (QWidget* page : m_pPages) {
+        if (page)
+            page->move(area.left(), area.top() + strip);
+    }
 }
 
 void CServoMain::OnInitDialog()
@@ -52,20 +113,15 @@ void CServoMain::OnInitDialog()
         m_tab->addTab(QStringLiteral("UPGRADE"));
     }
 
-    // The pages lie under the tab strip, inside the tab control's rectangle.
-    const QRect area = m_tab->geometry();
-    const int strip = m_tab->sizeHint().height();
-    m_tab->setFixedHeight(strip);
-    const QRect pageArea(area.left(), area.top() + strip, area.width(), area.height() - strip);
-    for (QWidget* page : {static_cast<QWidget*>(m_pTestPage), static_cast<QWidget*>(m_pProgramPage),
-                          static_cast<QWidget*>(m_pUpgradePage)}) {
-        page->move(pageArea.topLeft());
-        page->hide();
-    }
-
     m_pPages[PAGE_TEST] = m_pTestPage;
     m_pPages[PAGE_PROGRAM] = m_pProgramPage;
     m_pPages[PAGE_UPGRADE] = m_pUpgradePage;
+
+    // The pages lie under the tab strip, inside the tab control's rectangle
+    // (test, program, upgrade), hidden until a tab shows one.
+    for (QWidget* page : m_pPages)
+        page->hide();
+    OnTemplateLaidOut();
 
     connect(m_tab, &QTabBar::currentChanged, this, [this](int) { OnTcnSelchangeTab(); });
 }

@@ -47,6 +47,8 @@ public:
 protected:
     // OnClose: ends the program.
     void closeEvent(QCloseEvent* event) override;
+    // Places the tab strip and the pages in the tab control's rectangle.
+    void OnTemplateLaidOut() override;
 
 private:
     void OnInitDialog();

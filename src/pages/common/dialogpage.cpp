@@ -1,8 +1,12 @@
 #include "pages/common/dialogpage.h"
 #include "pages/common/textlimit.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,29 +18,141 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace {
-QFont TemplateFont()
+
+// a * b / c rounded to the nearest integer, halves away from zero.
+int MulDiv(int a, int b, int c)
 {
-    // The templates are drawn for SimSun 10; any CJK-capable sans does.
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(12);
-    return font;
+    const long long p = static_cast<long long>(a) * b;
+    return static_cast<int>(p >= 0 ? (p + c / 2) / c : -((-p + c / 2) / c));
 }
+
+// Group boxes as the templates draw them: the caption sits on the frame line,
+// which runs through the middle of the caption's line, so the frame fills the
+// box's whole template rectangle; the caption starts one average character in.
+QString GroupBoxStyle(const DialogUnits& units)
+{
+    return QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 3px; margin-top: %1px; }"
+                          "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                          " left: %2px; padding: 0px 2px; }")
+        .arg(units.baseY / 2)
+        .arg(units.baseX);
+}
+
+// A picture control: the picture as large as the control allows without
+// distorting it, in the control's middle.
+class CPicture : public QLabel {
+public:
+    CPicture(const QString& resource, QWidget* parent)
+        : QLabel(parent)
+        , m_picture(resource)
+    {
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        if (!m_picture.isNull() && !size().isEmpty()) {
+            const qreal ratio = devicePixelRatioF();
+            QPixmap fitted = m_picture.scaled(size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            fitted.setDevicePixelRatio(ratio);
+            setPixmap(fitted);
+        }
+    }
+
+private:
+    QPixmap m_picture;
+};
+
+// A caption wider than the room its button gives it is drawn condensed, just
+// as much as it needs: the templates were drawn for a font whose capitals and
+// digits are no wider than its average letter, which few desktop fonts are.
+void FitCaption(QAbstractButton* button)
+{
+    button->setFont(QFont()); // the window's font again
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+    if (qobject_cast<QCheckBox*>(button))
+        contents = QStyle::SE_CheckBoxContents;
+    else if (qobject_cast<QRadioButton*>(button))
+        contents = QStyle::SE_RadioButtonContents;
+    const int room = button->style()->subElementRect(contents, &option, button).width();
+    const int need = button->fontMetrics().horizontalAdvance(option.text);
+    if (need <= room)
+        return;
+    constexpr int kNarrowest = 70; // percent of the normal width
+    QFont condensed;
+    for (int stretch = std::max(kNarrowest, room * 100 / need); stretch >= kNarrowest; --stretch) {
+        condensed.setStretch(stretch);
+        button->setFont(condensed);
+        if (button->fontMetrics().horizontalAdvance(option.text) <= room)
+            return;
+    }
+}
+
 } // namespace
+
+DialogUnits DialogUnits::Of(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    DialogUnits units;
+    units.baseX = std::max(1, (letters / 26 + 1) / 2);
+    units.baseY = std::max(1, metrics.height());
+    return units;
+}
+
+int DialogUnits::X(int dlu) const
+{
+    return MulDiv(dlu, baseX, 4);
+}
+
+int DialogUnits::Y(int dlu) const
+{
+    return MulDiv(dlu, baseY, 8);
+}
+
+QRect DialogUnits::Rect(const QRect& dlu) const
+{
+    const int left = X(dlu.x());
+    const int top = Y(dlu.y());
+    return QRect(left, top, X(dlu.x() + dlu.width()) - left, Y(dlu.y() + dlu.height()) - top);
+}
 
 CDialogPage::CDialogPage(QWidget* parent, int widthDlu, int heightDlu)
     : QWidget(parent)
+    , m_sizeDlu(widthDlu, heightDlu)
 {
-    setFont(TemplateFont());
-    setFixedSize(DluX(widthDlu), DluY(heightDlu));
-    // Group boxes as the templates draw them: the caption sits on the frame
-    // line, so the frame fills the box's whole template rectangle.
-    setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 3px; margin-top: 6px; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: 8px; padding: 0px 2px; }"));
+    LayOutTemplate();
+}
+
+void CDialogPage::LayOutTemplate()
+{
+    m_units = DialogUnits::Of(font());
+    setFixedSize(m_units.X(m_sizeDlu.width()), m_units.Y(m_sizeDlu.height()));
+    const QString style = GroupBoxStyle(m_units);
+    if (styleSheet() != style)
+        setStyleSheet(style);
+    for (const TemplateItem& item : m_template) {
+        item.control->setGeometry(m_units.Rect(item.dlu));
+        if (auto* button = qobject_cast<QAbstractButton*>(item.control))
+            FitCaption(button);
+    }
+    OnTemplateLaidOut();
+}
+
+void CDialogPage::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && DialogUnits::Of(font()) != m_units)
+        LayOutTemplate();
 }
 
 QWidget* CDialogPage::Control(int id) const
@@ -72,7 +188,11 @@ void CDialogPage::keyPressEvent(QKeyEvent* event)
 
 void CDialogPage::Place(QWidget* control, int id, int x, int y, int w, int h)
 {
-    control->setGeometry(DluX(x), DluY(y), DluX(w), DluY(h));
+    const QRect dlu(x, y, w, h);
+    m_template.push_back({control, dlu});
+    control->setGeometry(m_units.Rect(dlu));
+    if (auto* button = qobject_cast<QAbstractButton*>(control))
+        FitCaption(button);
     if (id != 0) {
         control->setProperty(CONTROL_ID_PROPERTY, id);
         m_controls[id] = control;
@@ -131,6 +251,11 @@ QLineEdit* CDialogPage::AddEdit(int id, int x, int y, int w, int h, bool digitsO
 {
     auto* edit = new QLineEdit(this);
     edit->setAlignment(align | Qt::AlignVCenter);
+    // QLineEdit keeps 2 px of air between its frame and its text on either
+    // side, and scrolls a text that does not fit with the cursor after it.
+    // The templates size their boxes for the widest number with about 1 px
+    // of air, so take one back on either side.
+    edit->setTextMargins(-1, 0, -1, 0);
     edit->setProperty("digitsOnly", digitsOnly);
     Place(edit, id, x, y, w, h);
     LimitText(id, 0);
@@ -181,9 +306,7 @@ QCheckBox* CDialogPage::AddCheck(int id, const QString& caption, int x, int y, i
 
 QLabel* CDialogPage::AddPicture(int id, const QString& resource, int x, int y, int w, int h)
 {
-    auto* picture = new QLabel(this);
-    picture->setPixmap(QPixmap(resource));
-    picture->setScaledContents(true);
+    auto* picture = new CPicture(resource, this);
     Place(picture, id, x, y, w, h);
     return picture;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
+#include <QFont>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -17,10 +20,29 @@ class QRadioButton;
 class QScrollBar;
 class QSlider;
 
-// Dialog units of the page templates: 1 horizontal unit is 7/4 px and 1
-// vertical unit 13/8 px at 96 dpi.
-inline int DluX(int x) { return x * 7 / 4; }
-inline int DluY(int y) { return y * 13 / 8; }
+// Dialog units of a font. The base units are the average width of the 52
+// letters A-Z a-z, rounded to whole pixels, and the font's height; a
+// template's x and width count quarters of the first, its y and height
+// eighths of the second. A template drawn in dialog units therefore grows
+// and shrinks with its font as a whole.
+struct DialogUnits {
+    int baseX = 4;
+    int baseY = 8;
+
+    static DialogUnits Of(const QFont& font);
+
+    // Pixels of a horizontal / vertical length or position, rounded to the
+    // nearest pixel.
+    int X(int dlu) const;
+    int Y(int dlu) const;
+    // The pixels of a rectangle given in dialog units. Its edges are
+    // converted, not its size, so that rectangles apart in the template stay
+    // apart.
+    QRect Rect(const QRect& dlu) const;
+
+    bool operator==(const DialogUnits& o) const { return baseX == o.baseX && baseY == o.baseY; }
+    bool operator!=(const DialogUnits& o) const { return !(*this == o); }
+};
 
 // The dynamic property that carries a control's id.
 constexpr const char* CONTROL_ID_PROPERTY = "controlId";
@@ -28,6 +50,11 @@ constexpr const char* CONTROL_ID_PROPERTY = "controlId";
 // Base of the pages and windows built from a dialog template: places controls
 // at template positions, gives each control with an id its `controlId`
 // property, and finds controls by id.
+//
+// The template is kept in dialog units. Its pixels come from the units of the
+// font the window shows its texts in (its own font, which follows the
+// application's font unless set otherwise); when that font changes, the
+// window takes its new size and every control its new place.
 //
 // Bound fields: a page copies its bound controls into fields (collect) and
 // back (refresh). Refresh() runs with m_bRefreshing set; change handlers are
@@ -38,6 +65,19 @@ class CDialogPage : public QWidget {
 public:
     // widthDlu x heightDlu is the template's size.
     CDialogPage(QWidget* parent, int widthDlu, int heightDlu);
+
+    // One control of the template and its rectangle in dialog units.
+    struct TemplateItem {
+        QWidget* control;
+        QRect dlu;
+    };
+    // Every control placed from the template, in the order placed.
+    const std::vector<TemplateItem>& TemplateItems() const { return m_template; }
+
+    // This window's dialog units and their pixels.
+    const DialogUnits& Units() const { return m_units; }
+    int DluX(int x) const { return m_units.X(x); }
+    int DluY(int y) const { return m_units.Y(y); }
 
     // The control with this id, or nullptr.
     QWidget* Control(int id) const;
@@ -54,6 +94,12 @@ protected:
 
     // Enter and Esc do nothing on a page.
     void keyPressEvent(QKeyEvent* event) override;
+    // A new font brings new dialog units: the template is laid out again.
+    void changeEvent(QEvent* event) override;
+
+    // Called after the template has been laid out in new dialog units, for
+    // what a window places itself beyond its template.
+    virtual void OnTemplateLaidOut() {}
 
     // Template building, positions in dialog units. id 0: no id.
     QGroupBox* AddGroup(const QString& caption, int x, int y, int w, int h);
@@ -84,6 +130,11 @@ protected:
     bool m_bRefreshing = false;
 
 private:
+    // Sizes the window and places every control in the units of its font.
+    void LayOutTemplate();
 
+    QSize m_sizeDlu;
+    DialogUnits m_units;
+    std::vector<TemplateItem> m_template;
     std::map<int, QWidget*> m_controls;
 };
