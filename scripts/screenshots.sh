@@ -4,8 +4,30 @@
 # through the chooser and the three tabs with xdotool and captures each
 # window with ImageMagick's import.
 # For a Debian 12 machine, as root: installs what is missing first.
+#
+#   scripts/screenshots.sh [--font POINTS] [--out DIR] [--build DIR]
+#
+# --font  shows the program with a desktop font of POINTS points instead of
+#         Qt's own default, handed over as a Plasma desktop hands its font to
+#         Qt programs (a kdeglobals file of its own); for looking at the
+#         windows at large fonts, not for the README.
+# --out   where the pictures go (default docs/screenshots).
+# --build the build folder (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+font=
+out=docs/screenshots
+build=build
+while (($#)); do
+  case $1 in
+    --font) font=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --build) build=$2; shift 2 ;;
+    *) echo "usage: $0 [--font POINTS] [--out DIR] [--build DIR]" >&2; exit 2 ;;
+  esac
+done
+[[ -z $font || $font =~ ^[0-9]+$ ]] || { echo "--font takes whole points" >&2; exit 2; }
 
 scripts/install-deps.sh
 if ! dpkg-query -W -f='${Status}' imagemagick 2>/dev/null | grep -q "install ok installed"; then
@@ -15,10 +37,9 @@ if ! dpkg-query -W -f='${Status}' imagemagick 2>/dev/null | grep -q "install ok 
   apt-get install -y -qq --no-install-recommends imagemagick
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --parallel "$(nproc)" --target quelmar-sim
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target quelmar-sim
 
-out=docs/screenshots
 mkdir -p "$out"
 tmp=$(mktemp -d)
 # shellcheck source=private-x.sh
@@ -41,7 +62,12 @@ start_private_x "$tmp" || exit 1
 unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
   QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING XDG_CURRENT_DESKTOP WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$tmp
-build/src/quelmar-sim >"$tmp/sim.log" 2>&1 &
+if [[ -n $font ]]; then
+  mkdir -p "$tmp/config"
+  printf '[General]\nfont=Sans Serif,%s,-1,5,400,0,0,0,0,0,0,0,0,0,0,1\n' "$font" >"$tmp/config/kdeglobals"
+  export QT_QPA_PLATFORMTHEME=kde KDE_SESSION_VERSION=5 XDG_CONFIG_HOME=$tmp/config
+fi
+"$build/src/quelmar-sim" >"$tmp/sim.log" 2>&1 &
 sim_pid=$!
 
 # Prints the id of the one visible "Quelmar" window other than $1 (the
@@ -59,9 +85,16 @@ wait_window() {
   exit 1
 }
 
-# Sets X, Y, WIDTH, HEIGHT to window $1's place on the screen.
+# Sets X, Y, WIDTH, HEIGHT to window $1's place on the screen; the window
+# must lie on the screen whole to be captured.
 geometry() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
+  local screen
+  screen=$(xdpyinfo | awk '/dimensions:/ && !seen++ { print $2 }')
+  if ((X + WIDTH > ${screen%x*} || Y + HEIGHT > ${screen#*x})); then
+    echo "the window (${WIDTH}x${HEIGHT}) does not fit on the private screen (${screen})" >&2
+    exit 1
+  fi
 }
 
 # Captures window $1 (by the geometry last read) into $out/$2.png. -strip
@@ -76,16 +109,21 @@ chooser=$(wait_window)
 geometry "$chooser"
 capture "$chooser" chooser
 
-# "1.TEST MODE" connects to the simulated programmer and opens the main
-# window on its TEST page.
-xdotool mousemove $((X + 378)) $((Y + 357)) click 1
+# The windows grow with their font; places to click are found from their
+# templates (in dialog units): the chooser is 343 x 249 units, the main window
+# 399 x 313.
+#
+# "1.TEST MODE" (190,209 53x23) connects to the simulated programmer and opens
+# the main window on its TEST page.
+xdotool mousemove $((X + WIDTH * 433 / 686)) $((Y + HEIGHT * 441 / 498)) click 1
 main=$(wait_window "$chooser")
 geometry "$main"
 capture "$main" test
 
-# The tab strip: three equal tabs across x 12..685, at y 20.
-tab_x() { echo $((X + 12 + 673 * (2 * $1 + 1) / 6)); }
-xdotool mousemove "$(tab_x 1)" $((Y + 20)) click 1
+# The tab control (7,7 385x299) has three equal tabs in a strip at its top;
+# y 13 is the middle of the strip at any font.
+tab_x() { echo $((X + WIDTH * (42 + 385 * (2 * $1 + 1)) / 2394)); }
+xdotool mousemove "$(tab_x 1)" $((Y + HEIGHT * 13 / 313)) click 1
 capture "$main" program
-xdotool mousemove "$(tab_x 2)" $((Y + 20)) click 1
+xdotool mousemove "$(tab_x 2)" $((Y + HEIGHT * 13 / 313)) click 1
 capture "$main" upgrade
