@@ -1,0 +1,83 @@
+#include "scope/scopesampler.h"
+
+#include <chrono>
+
+#include "link/servosession.h"
+#include "pages/test/periodictimer.h"
+
+double CScopeSampler::SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+CScopeSampler::CScopeSampler(CServoSession& session, CScopeBuffer& buffer, std::unique_ptr<CPeriodicTimer> timer,
+                             Clock clock)
+    : m_session(session), m_buffer(buffer), m_timer(std::move(timer)), m_clock(std::move(clock))
+{
+}
+
+CScopeSampler::~CScopeSampler()
+{
+    Stop();
+}
+
+void CScopeSampler::Start(SampleRate rate, std::function<void()> newData, std::function<void()> failedOut)
+{
+    Stop();
+    m_newData = std::move(newData);
+    m_failedOut = std::move(failedOut);
+    m_failuresInARow = 0;
+    m_stop = false;
+    if (rate == SampleRate::Fastest) {
+        m_loopRunning = true;
+        m_loop = std::thread([this] {
+            while (!m_stop && SampleOnce()) {
+            }
+            m_loopRunning = false;
+        });
+        return;
+    }
+    m_timer->Start(rate == SampleRate::Hz100 ? 10 : 20, [this] { return SampleOnce(); });
+}
+
+void CScopeSampler::Stop()
+{
+    m_stop = true;
+    if (m_loop.joinable())
+        m_loop.join();
+    m_timer->Stop();
+}
+
+bool CScopeSampler::Running() const
+{
+    return m_loopRunning || m_timer->Running();
+}
+
+bool CScopeSampler::SampleOnce()
+{
+    StatusBlock block;
+    const SessionOutcome outcome = m_session.ReadStatusBlock(block);
+    const double arrived = m_clock();
+    bool tell;
+    if (outcome.Ok()) {
+        m_failuresInARow = 0;
+        ScopeSample s;
+        s.t = arrived;
+        s.goal = static_cast<int16_t>(m_session.Record().goal);
+        s.position = block.position;
+        s.speed = block.speed;
+        s.load = block.load;
+        tell = m_buffer.Append(s);
+    } else {
+        ++m_failuresInARow;
+        tell = m_buffer.AppendGap();
+    }
+    if (tell && m_newData)
+        m_newData();
+    if (m_failuresInARow >= MAX_FAILURES) {
+        if (m_failedOut)
+            m_failedOut();
+        return false;
+    }
+    return true;
+}
