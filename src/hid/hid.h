@@ -54,21 +54,26 @@ public:
     // '?'. `units` bounds the buffer.
     static void WideToNarrow(char16_t* buffer, size_t units);
 
-    QObject* m_pOwner;
+    // Read by the shell and the pages: whether the programmer is open, and
+    // the per-report wait in milliseconds.
     std::atomic<int> m_bConnected{0};
     std::atomic<int> m_nTimeout{500};
-    char m_szManufacturer[64];
-    char m_szProduct[64];
-    uint16_t m_nVendorId = 0x16C0;
-    uint16_t m_nProductId = 0x05DF;
-    std::unique_ptr<CHidDevice> m_hDevice;
+    // What the open device reported, and whether notices were registered.
     int m_bNotifyRegistered = 0;
-    void* m_hDevNotify = nullptr;
     int m_nFeatureReportLen = 0;
     int m_nInputReportLen = 0;
     int m_nOutputReportLen = 0;
 
 protected:
+    QObject* m_pOwner;
+    // The identity searched for.
+    char m_szManufacturer[64];
+    char m_szProduct[64];
+    uint16_t m_nVendorId = 0x16C0;
+    uint16_t m_nProductId = 0x05DF;
+    std::unique_ptr<CHidDevice> m_hDevice;
+    void* m_hDevNotify = nullptr;
+
     // How a block transfer went: the block operations above say only 0 or
     // 2; the link above needs to tell a device that is gone from a reply
     // that did not come.
