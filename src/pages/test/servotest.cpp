@@ -159,6 +159,8 @@ void ServoTest::ConnectHandlers()
     onClick(IDC_FAIL_SAFE_TEST, [this] { OnFailSafeTest(); });
     onClick(IDC_TORQUE, [this] { OnTorqueToggle(); });
     onClick(IDC_ROBOT_START, [this] { OnRobotStart(); });
+    // From the timer's thread: the call is queued to this page's thread.
+    connect(this, &ServoTest::TravelRunHandedOver, this, [this] { ApplyTravelRun(); }, Qt::QueuedConnection);
 
     // actionTriggered is raised by the user only (mouse, keys, wheel);
     // setValue raises nothing.

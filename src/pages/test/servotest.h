@@ -204,6 +204,11 @@ public:
     static QString RpmText(int32_t rpm, bool finite);
     static QString SecPer60Text(float secPer60);
 
+signals:
+    // Raised on the timer's thread when a travel tick has put its run into
+    // an empty hand-over; connected, queued, to ApplyTravelRun.
+    void TravelRunHandedOver();
+
 protected:
     void Collect() override;
     void Refresh() override;

@@ -3,7 +3,6 @@
 
 #include <cmath>
 
-#include <QMetaObject>
 #include <QPushButton>
 #include <QSlider>
 
@@ -159,7 +158,7 @@ bool ServoTest::OnRobotTick(CTravelRun& run)
     const bool going = TravelTick(run);
     run.failed = !going;
     if (m_travelHandOver.Put(run))
-        QMetaObject::invokeMethod(this, [this] { ApplyTravelRun(); }, Qt::QueuedConnection);
+        emit TravelRunHandedOver();
     return going;
 }
 
