@@ -79,15 +79,121 @@ double CSimServo::Target(const SimLineState& line) const
     return angle;
 }
 
+CSimServo::Dynamics CSimServo::ReadDynamics() const
+{
+    Dynamics d;
+    d.vmax = CountsPerMs();
+    const int acc = m_regs[REG_ACC_1];
+    const int dcc = m_regs[REG_DCC_1];
+    const int pRun = m_regs[REG_P_RUN];
+    const int pHold = std::min<int>(m_regs[REG_P_HOLD_1], 30);
+    const int punch = std::clamp(Reg16(REG_PUNCH), 0, 255);
+    const int deadBand = m_regs[REG_DEAD_BAND_1];
+    if (acc < 14)
+        d.accel = d.vmax / (ACC_RAMP_MS * (14 - acc));
+    if (dcc > 6)
+        d.brake = d.vmax / (DCC_RAMP_MS * (dcc - 6));
+    d.punchSpeed = d.vmax * punch / 255.0;
+    if (pRun > 30)
+        d.carry = std::min(1.0, (pRun - 30) / 100.0);
+    constexpr double PI = 3.14159265358979323846;
+    d.omega = 2 * PI / (160.0 - 4.0 * pHold);
+    d.shortfall = std::max(0.0, deadBand - 2 - punch / 64.0);
+    d.plain = d.accel == 0 && d.brake == 0 && d.carry == 0 && d.shortfall == 0;
+    return d;
+}
+
+double CSimServo::RestPoint(double target, const Dynamics& d) const
+{
+    const double e = target - m_position;
+    if (std::fabs(e) <= d.shortfall)
+        return m_holding ? m_holdAt : m_position;
+    return target - (e > 0 ? d.shortfall : -d.shortfall);
+}
+
+// One step of the second-order model (see the class comment).
+void CSimServo::Step(double dtMs, double target, const Dynamics& d)
+{
+    const double rest = RestPoint(target, d);
+    if (m_holding && rest != m_holdAt)
+        m_holding = false; // a new goal: the run profile takes over
+    if (m_holding) {
+        const double a = -d.omega * d.omega * (m_position - m_holdAt) - 2 * HOLD_DAMPING * d.omega * m_velocity;
+        m_velocity += a * dtMs;
+        m_position += m_velocity * dtMs;
+        if (std::fabs(m_position - m_holdAt) < 0.5 && std::fabs(m_velocity) < 0.005) {
+            m_position = m_holdAt;
+            m_velocity = 0;
+            m_holding = false;
+        }
+        return;
+    }
+    const double e = rest - m_position;
+    if (e == 0) {
+        m_velocity = 0;
+        return;
+    }
+    const double dir = e > 0 ? 1 : -1;
+    double wanted = d.vmax;
+    if (d.brake > 0)
+        wanted = std::min(wanted, std::sqrt(2 * d.brake * std::fabs(e)));
+    double v = m_velocity * dir; // speed toward the rest point; negative: away
+    if (v < wanted) {
+        if (d.accel == 0) {
+            v = wanted;
+        } else {
+            v = std::max(v, std::min(wanted, d.punchSpeed)) + d.accel * dtMs;
+            v = std::min(v, wanted);
+        }
+    } else {
+        v = wanted; // braking follows its curve
+    }
+    const double step = v * dtMs;
+    if (step >= std::fabs(e)) {
+        m_position = rest;
+        m_velocity = v * dir * d.carry;
+        if (m_velocity != 0) {
+            m_holding = true;
+            m_holdAt = rest;
+        }
+        return;
+    }
+    m_position += step * dir;
+    m_velocity = v * dir;
+}
+
 void CSimServo::Advance(int64_t nowUs, const SimLineState& line)
 {
     if (nowUs > m_lastUs) {
         const double target = Target(line);
-        const double reach = CountsPerMs() * static_cast<double>(nowUs - m_lastUs) / 1000.0;
-        if (std::fabs(target - m_position) <= reach)
-            m_position = target;
-        else
-            m_position += target > m_position ? reach : -reach;
+        const Dynamics d = ReadDynamics();
+        const bool driving = line.powered && m_regs[REG_TORQUE_ENABLE] != 0;
+        if (!driving) {
+            m_velocity = 0;
+            m_holding = false;
+        } else if (d.plain && !m_holding) {
+            // Constant speed, exactly.
+            const double reach = d.vmax * static_cast<double>(nowUs - m_lastUs) / 1000.0;
+            if (std::fabs(target - m_position) <= reach) {
+                m_position = target;
+                m_velocity = 0;
+            } else {
+                m_velocity = target > m_position ? d.vmax : -d.vmax;
+                m_position += target > m_position ? reach : -reach;
+            }
+        } else {
+            // Whole steps from the last call's time; the clock never stops
+            // between them, so the remainder carries over to the next call.
+            int64_t t = m_lastUs;
+            for (; t + STEP_US <= nowUs; t += STEP_US) {
+                if (!m_holding && m_velocity == 0 && RestPoint(target, d) == m_position) {
+                    t = nowUs - (nowUs - t) % STEP_US;
+                    break;
+                }
+                Step(STEP_US / 1000.0, target, d);
+            }
+            nowUs = t;
+        }
         m_lastUs = nowUs;
     }
     Refresh(line);
@@ -97,13 +203,20 @@ void CSimServo::Refresh(const SimLineState& line)
 {
     const bool driving = line.powered && m_regs[REG_TORQUE_ENABLE] != 0;
     const double target = Target(line);
-    const bool moving = driving && target != m_position;
-
+    const Dynamics d = ReadDynamics();
     int speed = 0;
-    if (moving) {
-        speed = static_cast<int>(std::lround(CountsPerMs() * 1000.0));
-        if (target < m_position)
-            speed = -speed;
+    bool moving;
+    if (d.plain && !m_holding) {
+        moving = driving && target != m_position;
+        if (moving) {
+            speed = static_cast<int>(std::lround(CountsPerMs() * 1000.0));
+            if (target < m_position)
+                speed = -speed;
+        }
+    } else {
+        moving = driving && (m_holding || m_velocity != 0 || RestPoint(target, d) != m_position);
+        if (moving)
+            speed = static_cast<int>(std::lround(m_velocity * 1000.0));
     }
     const int load = !driving ? 0 : moving ? MOVING_LOAD : HOLDING_LOAD;
 
@@ -125,6 +238,8 @@ void CSimServo::SetReg(uint8_t address, uint8_t value)
     if (address == REG_PRESENT_POSITION || address == REG_PRESENT_POSITION + 1) {
         m_regs[address] = value;
         m_position = GetReg16(m_regs.data(), REG_PRESENT_POSITION);
+        m_velocity = 0;
+        m_holding = false;
         return;
     }
     if (!IsPresentValue(address))

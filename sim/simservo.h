@@ -16,9 +16,36 @@ struct SimLineState {
 // its motion and its answers to request packets. Not thread-safe; the
 // programmer that owns it serialises every call.
 //
-// Motion is integrated lazily and exactly: between two calls the line and the
-// registers are constant, so the servo runs toward one fixed target at one
-// fixed rate, and Advance() only has to work out how far it got.
+// Motion is integrated lazily: between two calls the line and the registers
+// are constant, so Advance() only has to work out how far the servo got.
+//
+// The motion model. This is a model made up for the simulator, simple enough
+// to reason about, not a description of any real servo's firmware. The servo
+// has a position x and a velocity v (counts per ms) and drives toward a rest
+// point: the target, or the near edge of a band around it (dead band).
+//
+// With the factory settings of the five motion groups (ACC 14, DCC 6,
+// P(Run) 30, Punch 0, DeadBand 2, speed setting off or not) the model is the
+// plain constant-speed motion: the servo runs at its top speed from the
+// first instant and stops dead on the target, integrated exactly. Each
+// setting moved away from its factory value adds one effect, and with any of
+// them the motion is integrated in steps of STEP_US as a second-order system
+// with acceleration limits:
+//   - Speed (when its Enable is on): the top speed, as in the plain motion.
+//   - ACC below 14: a gentler start; the speed ramps up to the top speed in
+//     ACC_RAMP_MS per step below 14 (ACC 0: 70 ms).
+//   - Punch: the ramp starts from Punch / 255 of the top speed instead of 0.
+//   - DCC above 6: a braking ramp before the rest point, following
+//     v = sqrt(2 a d) with a the top speed over DCC_RAMP_MS per step above 6
+//     (DCC 56: 100 ms to brake from the top speed).
+//   - P(Run) above 30: the servo carries (P(Run) - 30) / 100 of its speed
+//     (at most all of it) past the rest point, and the hold loop pulls it
+//     back: a damped spring (damping ratio HOLD_DAMPING) whose period is
+//     160 ms - 4 ms x P(Hold) (P(Hold) 0..30: 160..40 ms). A stiffer hold
+//     rings faster and overshoots less.
+//   - DeadBand above 2: the servo stops DeadBand - 2 counts short of the
+//     target (and does not move at all for a target that close), less
+//     Punch / 64 counts: punch pushes it closer.
 class CSimServo {
 public:
     static constexpr uint8_t ID = 0x01;
@@ -34,6 +61,12 @@ public:
     // REG_PRESENT_TORQUE while driving toward a target and while holding.
     static constexpr int MOVING_LOAD = 360;
     static constexpr int HOLDING_LOAD = 24;
+
+    // The motion model's constants (see above).
+    static constexpr int64_t STEP_US = 100;
+    static constexpr double ACC_RAMP_MS = 5.0;
+    static constexpr double DCC_RAMP_MS = 2.0;
+    static constexpr double HOLD_DAMPING = 0.25;
 
     // Powered up at nowUs with the configuration defaults, the run-time
     // initial values and the horn at the centre (511).
@@ -63,13 +96,31 @@ public:
     double Target(const SimLineState& line) const;
 
 private:
+    // The motion settings as the model reads them.
+    struct Dynamics {
+        bool plain = true;        // factory dynamics: constant speed, dead stop
+        double vmax = 0;          // counts/ms
+        double accel = 0;         // counts/ms^2; 0: instant
+        double brake = 0;         // counts/ms^2; 0: instant
+        double punchSpeed = 0;    // counts/ms the ramp starts from
+        double carry = 0;         // fraction of the speed carried past the rest point
+        double omega = 0;         // hold loop, rad/ms
+        double shortfall = 0;     // counts short of the target the servo rests
+    };
+
     int Reg16(uint8_t address) const { return GetReg16(m_regs.data(), address); }
     double CountsPerMs() const;
+    Dynamics ReadDynamics() const;
+    double RestPoint(double target, const Dynamics& d) const;
+    void Step(double dtMs, double target, const Dynamics& d);
     void Refresh(const SimLineState& line);
     static void BuildStatus(uint8_t error, const std::vector<uint8_t>& params,
                             std::vector<uint8_t>& status);
 
     RegisterImage m_regs{};
     double m_position = 0; // counts, kept fractional between integer reports
+    double m_velocity = 0; // counts/ms, in the stepped model
+    bool m_holding = false; // the hold loop is pulling back to m_holdAt
+    double m_holdAt = 0;
     int64_t m_lastUs;
 };
