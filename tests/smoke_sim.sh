@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Smoke test of the real program in a real window: starts quelmar-sim on an X
 # server of its own, waits for the mode chooser, checks that it is the
-# borderless 600x404 window, presses its Exit button with the mouse and
-# checks that the program then ends by itself with exit code 0.
+# borderless window the size of its template, presses its Exit button with
+# the mouse and checks that the program then ends by itself with exit code 0.
 #
 #   smoke_sim.sh PATH/TO/quelmar-sim
 #
@@ -86,11 +86,14 @@ kill -0 "$sim_pid" 2>/dev/null || fail "quelmar-sim ended before showing its win
 echo "chooser window $window after $((SECONDS - started)) s"
 
 eval "$(timeout 5 xdotool getwindowgeometry --shell "$window")"
-[[ ${WIDTH:-} == 600 && ${HEIGHT:-} == 404 ]] || fail "chooser is ${WIDTH:-?}x${HEIGHT:-?}, not 600x404"
+# The chooser is its 343x249 template in dialog units, which follow the
+# desktop font: at least a pixel a unit.
+((${WIDTH:-0} >= 343 && ${HEIGHT:-0} >= 249)) || fail "chooser is ${WIDTH:-?}x${HEIGHT:-?}, smaller than its template"
 
 # The close command is ignored by design; Exit is the way out. Its centre:
-# template 305,209 36x23 in dialog units (7/4 px across, 13/8 px down).
-timeout 5 xdotool mousemove --window "$window" 564 357 click 1 || fail "xdotool could not click Exit"
+# template 305,209 36x23, that is 323/343 across and 220.5/249 down.
+timeout 5 xdotool mousemove --window "$window" $((WIDTH * 323 / 343)) $((HEIGHT * 441 / 498)) click 1 ||
+  fail "xdotool could not click Exit"
 
 ended() { ! kill -0 "$sim_pid" 2>/dev/null; }
 wait_for 5 ended || fail "quelmar-sim still runs 5 s after Exit"
@@ -98,4 +101,4 @@ status=0
 wait "$sim_pid" || status=$?
 sim_pid=
 ((status == 0)) || fail "quelmar-sim ended with exit code $status"
-echo "PASS: chooser 600x404, Exit ended quelmar-sim with exit code 0"
+echo "PASS: chooser ${WIDTH}x${HEIGHT}, Exit ended quelmar-sim with exit code 0"

@@ -67,7 +67,7 @@ TEST_F(AppTest, StartsOnTheChooserWithoutLookingForTheProgrammer)
     EXPECT_TRUE(Chooser().isVisible());
     EXPECT_FALSE(Main().isVisible());
     EXPECT_TRUE(Chooser().windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(Chooser().size(), QSize(600, 404));
+    EXPECT_EQ(Chooser().size(), QSize(Chooser().DluX(343), Chooser().DluY(249)));
     ASSERT_NE(Main().m_pTestPage, nullptr);
     EXPECT_EQ(Main().m_pTestPage->m_pServo, Main().m_pServo.get());
     EXPECT_EQ(Main().m_pServo->m_bConnected, 0);
