@@ -30,6 +30,9 @@ bool CQuelmarApp::InitInstance()
     m_pMain->Create();
 
     m_pChooser = std::make_unique<CQuelmarDlg>(m_pMain->m_pServo.get(), m_pMain.get());
+    // Exit in the chooser and closing the main window end the program.
+    QObject::connect(m_pMain.get(), &CServoMain::QuitRequested, &CQuelmarApp::PostQuit);
+    QObject::connect(m_pChooser.get(), &CQuelmarDlg::QuitRequested, &CQuelmarApp::PostQuit);
     m_pChooser->show();
     return true;
 }

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "app/quelmarapp.h"
 #include "app/servomain.h"
 #include "link/servousb.h"
 #include "pages/common/prompter.h"
@@ -69,7 +68,7 @@ void CQuelmarDlg::OnBnClickedProgramMode()
 
 void CQuelmarDlg::OnBnClickedExit()
 {
-    CQuelmarApp::PostQuit();
+    emit QuitRequested();
 }
 
 void CQuelmarDlg::paintEvent(QPaintEvent*)

@@ -31,6 +31,10 @@ public:
     CServoUsb* m_pServo;
     CServoMain* m_pMain;
 
+signals:
+    // Exit: whoever owns the chooser ends the program.
+    void QuitRequested();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     // Enter, Esc and the close command do nothing: only the buttons act.

@@ -7,7 +7,6 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 
-#include "app/quelmarapp.h"
 #include "link/servousb.h"
 #include "pages/program/servopg.h"
 #include "pages/test/servotest.h"
@@ -172,6 +171,6 @@ void CServoMain::OnTcnSelchangeTab()
 
 void CServoMain::closeEvent(QCloseEvent* event)
 {
-    CQuelmarApp::PostQuit();
+    emit QuitRequested();
     event->accept();
 }

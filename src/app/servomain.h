@@ -44,8 +44,12 @@ public:
     ServoTest* m_pTestPage = nullptr;
     CUpgradeDlg* m_pUpgradePage = nullptr;
 
+signals:
+    // Closing the window ends the program: whoever owns the window ends it.
+    void QuitRequested();
+
 protected:
-    // OnClose: ends the program.
+    // OnClose: asks for the end of the program.
     void closeEvent(QCloseEvent* event) override;
     // Places the tab strip and the pages in the tab control's rectangle.
     void OnTemplateLaidOut() override;
