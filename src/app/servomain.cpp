@@ -7,8 +7,11 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 
+#include "link/servosession.h"
 #include "link/servousb.h"
 #include "pages/program/servopg.h"
+#include "pages/scope/scopepage.h"
+#include "pages/test/periodictimer.h"
 #include "pages/test/servotest.h"
 #include "pages/upgrade/upgradedlg.h"
 
@@ -70,6 +73,8 @@ CServoMain::~CServoMain()
     delete m_pProgramPage;
     delete m_pTestPage;
     delete m_pUpgradePage;
+    delete m_pScopePage; // stops its sampler
+    m_pSession.reset();
     m_pServo.reset();
 }
 
@@ -97,6 +102,8 @@ void CServoMain::OnTemplateLaidOut()
         if (page)
             page->move(area.left(), area.top() + strip);
     }
+    if (m_pScopePage)
+        m_pScopePage->setGeometry(area.left(), area.top() + strip, area.width(), area.height() - strip);
 }
 
 void CServoMain::OnInitDialog()
@@ -104,12 +111,15 @@ void CServoMain::OnInitDialog()
     m_pProgramPage = new ServoPG(this, m_pServo.get());
     m_pTestPage = new ServoTest(this, m_pServo.get());
     m_pUpgradePage = new CUpgradeDlg(this, m_pServo.get());
+    m_pSession = std::make_unique<CServoSession>(*m_pServo);
+    m_pScopePage = new CScopePage(this, *m_pSession, std::make_unique<CThreadTimer>());
 
     {
         const QSignalBlocker block(m_tab);
         m_tab->addTab(QStringLiteral("TEST"));
         m_tab->addTab(QStringLiteral("PROGRAM"));
         m_tab->addTab(QStringLiteral("UPGRADE"));
+        m_tab->addTab(QStringLiteral("SCOPE"));
     }
 
     m_pPages[PAGE_TEST] = m_pTestPage;
@@ -120,9 +130,15 @@ void CServoMain::OnInitDialog()
     // (test, program, upgrade), hidden until a tab shows one.
     for (QWidget* page : m_pPages)
         page->hide();
+    m_pScopePage->hide();
     OnTemplateLaidOut();
 
     connect(m_tab, &QTabBar::currentChanged, this, [this](int) { OnTcnSelchangeTab(); });
+}
+
+QWidget* CServoMain::PageAt(int index) const
+{
+    return index == PAGE_SCOPE ? m_pScopePage : m_pPages[index];
 }
 
 void CServoMain::SelectTab(int index)
@@ -135,7 +151,7 @@ void CServoMain::ShowPage(int index)
 {
     m_nCurPage = index;
     SelectTab(index);
-    m_pPages[index]->show();
+    PageAt(index)->show();
 }
 
 void CServoMain::OnTcnSelchangeTab()
@@ -144,6 +160,8 @@ void CServoMain::OnTcnSelchangeTab()
     m_nCurPage = m_tab->currentIndex();
     if (old == PAGE_TEST)
         m_pTestPage->StopAll();
+    if (old == PAGE_SCOPE)
+        m_pScopePage->Deactivate();
 
     switch (m_nCurPage) {
     case PAGE_PROGRAM:
@@ -159,13 +177,20 @@ void CServoMain::OnTcnSelchangeTab()
     case PAGE_UPGRADE:
         m_pUpgradePage->ActivatePage();
         break;
+    case PAGE_SCOPE:
+        if (!m_pScopePage->Activate()) {
+            m_pTestPage->EnterPulseMode(0);
+            m_nCurPage = PAGE_TEST;
+            SelectTab(PAGE_TEST);
+        }
+        break;
     default:
         break;
     }
 
     if (m_nCurPage != old) {
-        m_pPages[old]->hide();
-        m_pPages[m_nCurPage]->show();
+        PageAt(old)->hide();
+        PageAt(m_nCurPage)->show();
     }
 }
 

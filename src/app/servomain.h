@@ -4,6 +4,8 @@
 
 #include "pages/common/dialogpage.h"
 
+class CScopePage;
+class CServoSession;
 class CServoUsb;
 class CUpgradeDlg;
 class QTabBar;
@@ -15,6 +17,7 @@ constexpr int IDC_TAB = 1010;
 constexpr int PAGE_TEST = 0;
 constexpr int PAGE_PROGRAM = 1;
 constexpr int PAGE_UPGRADE = 2;
+constexpr int PAGE_SCOPE = 3;
 } // namespace mw
 
 // The main window: a tab strip over the TEST, PROGRAM and UPGRADE pages.
@@ -43,6 +46,9 @@ public:
     ServoPG* m_pProgramPage = nullptr;
     ServoTest* m_pTestPage = nullptr;
     CUpgradeDlg* m_pUpgradePage = nullptr;
+    // The fourth tab; on the session that the link serves.
+    std::unique_ptr<CServoSession> m_pSession;
+    CScopePage* m_pScopePage = nullptr;
 
 signals:
     // Closing the window ends the program: whoever owns the window ends it.
@@ -56,6 +62,8 @@ protected:
 
 private:
     void OnInitDialog();
+    // The page of tab `index`.
+    QWidget* PageAt(int index) const;
     // Selects a tab from the program, which is no user's selection.
     void SelectTab(int index);
 };

@@ -1,0 +1,493 @@
+#include "pages/scope/scopepage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "link/protocol.h"
+#include "link/registers.h"
+#include "link/servosession.h"
+#include "link/servousb.h"
+#include "link/travelspeed.h"
+#include "pages/common/prompter.h"
+#include "pages/common/valuecalc.h"
+#include "pages/scope/scopechart.h"
+#include "pages/test/periodictimer.h"
+#include "scope/scopecsv.h"
+#include "scope/stepmetrics.h"
+
+namespace {
+
+constexpr int REFRESH_MS = 40;     // redraws at most 25 times a second
+constexpr size_t MAX_TABLE_RUNS = 100;
+const char* const SERIES_LABELS[SERIES_COUNT] = {"Goal", "Position", "Speed", "Load"};
+
+QString Fixed(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("--");
+    return QString::fromStdString(CValueCalc::FixedText(value, decimals));
+}
+
+QSpinBox* PositionBox(QWidget* parent, int value)
+{
+    auto* box = new QSpinBox(parent);
+    box->setRange(0, POSITION_MAX);
+    box->setValue(value);
+    return box;
+}
+
+} // namespace
+
+CScopePage::CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<CPeriodicTimer> timer,
+                       CScopeSampler::Clock clock)
+    : QWidget(parent),
+      m_session(session),
+      m_clock(clock ? std::move(clock) : [origin = CScopeSampler::SteadySeconds()] {
+          return CScopeSampler::SteadySeconds() - origin;
+      }),
+      m_sampler(session, m_buffer, std::move(timer), m_clock)
+{
+    BuildControls();
+    m_refreshTimer.setInterval(REFRESH_MS);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
+        if (m_dirty)
+            Refresh();
+    });
+    m_runTimer.setSingleShot(true);
+    connect(&m_runTimer, &QTimer::timeout, this, [this] {
+        EndRun();
+        StopSquareWave();
+    });
+    connect(&m_squareTimer, &QTimer::timeout, this, &CScopePage::OnSquareEdge);
+}
+
+CScopePage::~CScopePage()
+{
+    m_sampler.Stop();
+}
+
+void CScopePage::BuildControls()
+{
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(4, 4, 4, 4);
+    top->setSpacing(3);
+
+    auto* row = new QHBoxLayout;
+    m_pRate = new QComboBox(this);
+    m_pRate->addItems({QStringLiteral("50 Hz"), QStringLiteral("100 Hz"), QStringLiteral("Fastest")});
+    m_pRate->setCurrentIndex(1);
+    m_pSampleButton = new QPushButton(QStringLiteral("START"), this);
+    m_pPauseButton = new QPushButton(QStringLiteral("Pause"), this);
+    m_pFollow = new QCheckBox(QStringLiteral("Follow"), this);
+    m_pFollow->setChecked(true);
+    m_pFollowSeconds = new QSpinBox(this);
+    m_pFollowSeconds->setRange(1, 3600);
+    m_pFollowSeconds->setValue(10);
+    m_pFollowSeconds->setSuffix(QStringLiteral(" s"));
+    row->addWidget(m_pRate);
+    row->addWidget(m_pSampleButton);
+    row->addWidget(m_pPauseButton);
+    row->addWidget(m_pFollow);
+    row->addWidget(m_pFollowSeconds);
+    for (int k = 0; k < SERIES_COUNT; ++k) {
+        m_pShow[k] = new QCheckBox(QString::fromLatin1(SERIES_LABELS[k]), this);
+        m_pShow[k]->setChecked(true);
+        row->addWidget(m_pShow[k]);
+        connect(m_pShow[k], &QCheckBox::toggled, this, [this, k](bool on) {
+            m_pChart->SetSeriesVisible(k, on);
+            m_pChart->Redraw(m_buffer);
+        });
+    }
+    row->addStretch(1);
+    top->addLayout(row);
+
+    auto* stack = new QStackedWidget(this);
+    m_pChart = new CScopeChart(stack);
+    m_pRunsChart = new CRunsChart(stack);
+    stack->addWidget(m_pChart);
+    stack->addWidget(m_pRunsChart);
+    top->addWidget(stack, 1);
+
+    row = new QHBoxLayout;
+    m_pHover = new QLabel(this);
+    m_pStatus = new QLabel(this);
+    row->addWidget(m_pHover, 1);
+    row->addWidget(m_pStatus);
+    top->addLayout(row);
+
+    row = new QHBoxLayout;
+    const int goal = m_session.Record().goal;
+    m_pGoal = PositionBox(this, goal);
+    m_pGoalSlider = new QSlider(Qt::Horizontal, this);
+    m_pGoalSlider->setRange(0, POSITION_MAX);
+    m_pGoalSlider->setValue(goal);
+    row->addWidget(new QLabel(QStringLiteral("Goal"), this));
+    row->addWidget(m_pGoal);
+    row->addWidget(m_pGoalSlider, 1);
+    top->addLayout(row);
+
+    row = new QHBoxLayout;
+    m_pStepA = PositionBox(this, 300);
+    m_pStepB = PositionBox(this, 700);
+    m_pStepMode = new QComboBox(this);
+    m_pStepMode->addItems({QStringLiteral("Single"), QStringLiteral("Square")});
+    m_pDwell = new QSpinBox(this);
+    m_pDwell->setRange(100, 60000);
+    m_pDwell->setSingleStep(100);
+    m_pDwell->setValue(1000);
+    m_pDwell->setSuffix(QStringLiteral(" ms"));
+    m_pStepButton = new QPushButton(QStringLiteral("STEP"), this);
+    m_pViewButton = new QPushButton(QStringLiteral("RUNS"), this);
+    row->addWidget(new QLabel(QStringLiteral("A"), this));
+    row->addWidget(m_pStepA);
+    row->addWidget(new QLabel(QStringLiteral("B"), this));
+    row->addWidget(m_pStepB);
+    row->addWidget(m_pStepMode);
+    row->addWidget(new QLabel(QStringLiteral("Dwell"), this));
+    row->addWidget(m_pDwell);
+    row->addWidget(m_pStepButton);
+    row->addStretch(1);
+    row->addWidget(m_pViewButton);
+    top->addLayout(row);
+
+    m_pRunTable = new QTableWidget(0, 9, this);
+    m_pRunTable->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("Step"), QStringLiteral("Settings"),
+                                            QStringLiteral("Rise s"), QStringLiteral("Over %"),
+                                            QStringLiteral("Settle s"), QStringLiteral("Error"),
+                                            QStringLiteral("S/60"), QStringLiteral("rpm")});
+    m_pRunTable->verticalHeader()->hide();
+    m_pRunTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pRunTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_pRunTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    m_pRunTable->setMaximumHeight(fontMetrics().height() * 6);
+    top->addWidget(m_pRunTable);
+
+    row = new QHBoxLayout;
+    auto* exportSamples = new QPushButton(QStringLiteral("Samples CSV"), this);
+    auto* exportRuns = new QPushButton(QStringLiteral("Runs CSV"), this);
+    auto* exportPicture = new QPushButton(QStringLiteral("Chart PNG"), this);
+    auto* clearRuns = new QPushButton(QStringLiteral("Clear runs"), this);
+    row->addWidget(exportSamples);
+    row->addWidget(exportRuns);
+    row->addWidget(exportPicture);
+    row->addStretch(1);
+    row->addWidget(clearRuns);
+    top->addLayout(row);
+
+    connect(m_pSampleButton, &QPushButton::clicked, this, [this] {
+        if (Sampling())
+            StopSampling();
+        else
+            StartSampling();
+    });
+    connect(m_pPauseButton, &QPushButton::clicked, this, [this] {
+        m_paused = !m_paused;
+        m_pPauseButton->setText(m_paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+        if (!m_paused)
+            Refresh();
+    });
+    connect(m_pFollow, &QCheckBox::toggled, this, [this] { Refresh(); });
+    connect(m_pChart, &CScopeChart::UserViewChanged, this, [this] {
+        // Zoom and pan look at the history: follow mode ends.
+        if (m_pFollow->isChecked()) {
+            const QSignalBlocker block(m_pFollow);
+            m_pFollow->setChecked(false);
+        }
+        m_pChart->Redraw(m_buffer);
+    });
+    connect(m_pChart, &CScopeChart::Hovered, this, &CScopePage::OnHover);
+    connect(m_pGoal, &QSpinBox::editingFinished, this, [this] { SetGoal(m_pGoal->value()); });
+    connect(m_pGoalSlider, &QSlider::sliderReleased, this, [this] { SetGoal(m_pGoalSlider->value()); });
+    connect(m_pGoalSlider, &QSlider::valueChanged, this, [this](int value) {
+        if (!m_pGoalSlider->isSliderDown())
+            SetGoal(value);
+    });
+    connect(m_pStepButton, &QPushButton::clicked, this, &CScopePage::OnStepStart);
+    connect(m_pViewButton, &QPushButton::clicked, this, [this, stack] {
+        const bool runs = stack->currentIndex() == 0;
+        stack->setCurrentIndex(runs ? 1 : 0);
+        m_pViewButton->setText(runs ? QStringLiteral("LIVE") : QStringLiteral("RUNS"));
+    });
+    connect(exportSamples, &QPushButton::clicked, this, &CScopePage::OnExportSamples);
+    connect(exportRuns, &QPushButton::clicked, this, &CScopePage::OnExportRuns);
+    connect(exportPicture, &QPushButton::clicked, this, &CScopePage::OnExportPicture);
+    connect(clearRuns, &QPushButton::clicked, this, [this] {
+        m_runs.clear();
+        UpdateRunTable();
+        m_pRunsChart->Show(m_runs);
+    });
+    UpdateStatus();
+}
+
+bool CScopePage::Activate()
+{
+    const SessionOutcome outcome = m_session.EnterBusMode(1);
+    if (!outcome.Ok()) {
+        ShowMessage(this, outcome.failed == SessionStep::Ping ? QStringLiteral("Not Find Servo!")
+                                                              : QStringLiteral("Write Servo Fail"));
+        return false;
+    }
+    ShowGoal(m_session.Record().goal);
+    StartSampling();
+    return true;
+}
+
+void CScopePage::Deactivate()
+{
+    StopSquareWave();
+    m_runTimer.stop();
+    StopSampling();
+    EndRun();
+}
+
+void CScopePage::StartSampling()
+{
+    const SampleRate rates[] = {SampleRate::Hz50, SampleRate::Hz100, SampleRate::Fastest};
+    const SampleRate rate = rates[std::clamp(m_pRate->currentIndex(), 0, 2)];
+    // Both callbacks come on the sampling thread and only post to this one.
+    m_sampler.Start(
+        rate,
+        [this] { QMetaObject::invokeMethod(this, [this] { m_dirty = true; }, Qt::QueuedConnection); },
+        [this] { QMetaObject::invokeMethod(this, &CScopePage::OnSamplingFailed, Qt::QueuedConnection); });
+    m_pSampleButton->setText(QStringLiteral("STOP"));
+    m_pRate->setEnabled(false);
+    m_refreshTimer.start();
+}
+
+void CScopePage::StopSampling()
+{
+    m_sampler.Stop();
+    m_refreshTimer.stop();
+    m_pSampleButton->setText(QStringLiteral("START"));
+    m_pRate->setEnabled(true);
+    Refresh();
+}
+
+bool CScopePage::Sampling() const
+{
+    return m_sampler.Running();
+}
+
+void CScopePage::OnSamplingFailed()
+{
+    // The sampler has stopped itself; one box for the whole run of failures.
+    StopSquareWave();
+    StopSampling();
+    ShowMessage(this, QStringLiteral("Read Servo Fail!"));
+}
+
+void CScopePage::Refresh()
+{
+    m_dirty = false;
+    const ScopeDelivery d = m_buffer.TakeNew();
+    if (!d.samples.empty())
+        m_lastTime = d.samples.back().t;
+    m_failures = d.failures;
+    m_dropped = d.dropped;
+    UpdateStatus();
+    if (m_paused)
+        return;
+    if (m_pFollow->isChecked()) {
+        const double span = m_pFollowSeconds->value();
+        m_pChart->SetSpan(std::max(0.0, m_lastTime - span), std::max(span, m_lastTime));
+    }
+    m_pChart->Redraw(m_buffer);
+}
+
+void CScopePage::UpdateStatus()
+{
+    QString text = QStringLiteral("samples %1  failed reads %2").arg(m_buffer.Size()).arg(m_failures);
+    if (m_dropped > 0)
+        text += QStringLiteral("  memory full: oldest %1 dropped").arg(m_dropped);
+    m_pStatus->setText(text);
+}
+
+void CScopePage::ShowGoal(int goal)
+{
+    const QSignalBlocker b1(m_pGoal);
+    const QSignalBlocker b2(m_pGoalSlider);
+    m_pGoal->setValue(goal);
+    m_pGoalSlider->setValue(goal);
+}
+
+void CScopePage::SetGoal(int goal)
+{
+    goal = std::clamp(goal, 0, POSITION_MAX);
+    if (goal == m_session.Record().goal)
+        return;
+    if (!m_session.WriteGoal(static_cast<uint16_t>(goal)).Ok()) {
+        ShowMessage(this, QStringLiteral("Write Servo Fail!"));
+        ShowGoal(m_session.Record().goal);
+        return;
+    }
+    ShowGoal(goal);
+}
+
+bool CScopePage::StepTo(int to)
+{
+    EndRun();
+    // The settings that shape the motion, as the servo has them now.
+    uint8_t regs[REG_IMAGE_SIZE] = {};
+    const bool read = m_session.Link().ReadData(BROADCAST_ID, REG_DEAD_BAND_1, REG_RANGE - REG_DEAD_BAND_1 + 1,
+                                                regs + REG_DEAD_BAND_1)
+        != -1;
+    const int from = m_session.Record().goal;
+    if (!m_session.WriteGoal(static_cast<uint16_t>(to)).Ok()) {
+        ShowMessage(this, QStringLiteral("Write Servo Fail!"));
+        return false;
+    }
+    m_current = ScopeRun();
+    m_current.number = ++m_runNumber;
+    m_current.stepTime = m_clock();
+    m_current.from = from;
+    m_current.to = to;
+    if (read)
+        m_current.settings = RunSettings::FromImage(regs);
+    m_runOpen = true;
+    ShowGoal(to);
+    return true;
+}
+
+void CScopePage::EndRun()
+{
+    if (!m_runOpen)
+        return;
+    m_runOpen = false;
+    m_current.samples = m_buffer.CopySpan(m_current.stepTime, std::numeric_limits<double>::infinity());
+    m_current.metrics = ComputeStepMetrics(m_current.samples, m_current.stepTime, m_current.from, m_current.to);
+    m_runs.push_back(std::move(m_current));
+    if (m_runs.size() > MAX_TABLE_RUNS)
+        m_runs.erase(m_runs.begin());
+    UpdateRunTable();
+    m_pRunsChart->Show(m_runs);
+}
+
+void CScopePage::OnStepStart()
+{
+    if (m_squareTimer.isActive() || m_runTimer.isActive()) {
+        m_runTimer.stop();
+        EndRun();
+        StopSquareWave();
+        return;
+    }
+    // To A first, not a run; the step from A to B is one after the dwell.
+    SetGoal(m_pStepA->value());
+    m_squareHigh = false;
+    m_squareTimer.start(m_pDwell->value());
+    m_pStepButton->setText(QStringLiteral("STOP"));
+}
+
+void CScopePage::OnSquareEdge()
+{
+    m_squareHigh = !m_squareHigh;
+    if (!StepTo(m_squareHigh ? m_pStepB->value() : m_pStepA->value())) {
+        StopSquareWave();
+        return;
+    }
+    if (m_pStepMode->currentIndex() == STEP_SINGLE) {
+        m_squareTimer.stop();
+        m_runTimer.start(std::max(SINGLE_RUN_MS, m_pDwell->value()));
+    }
+}
+
+void CScopePage::StopSquareWave()
+{
+    m_squareTimer.stop();
+    if (!m_runTimer.isActive())
+        m_pStepButton->setText(QStringLiteral("STEP"));
+}
+
+void CScopePage::UpdateRunTable()
+{
+    m_pRunTable->setRowCount(static_cast<int>(m_runs.size()));
+    const size_t overlaid = m_runs.size() > size_t(CRunsChart::MAX_RUNS) ? m_runs.size() - CRunsChart::MAX_RUNS : 0;
+    for (size_t i = 0; i < m_runs.size(); ++i) {
+        const ScopeRun& r = m_runs[i];
+        const StepMetrics& m = r.metrics;
+        const bool travelled = m.valid && std::isfinite(m.travelTime);
+        const QString cells[] = {
+            QString::number(r.number),
+            QStringLiteral("%1→%2").arg(r.from).arg(r.to),
+            QString::fromStdString(r.settings.Label()),
+            m.valid ? Fixed(m.riseTime, 3) : QStringLiteral("--"),
+            m.valid ? Fixed(m.overshootPct, 1) : QStringLiteral("--"),
+            m.valid ? Fixed(m.settlingTime, 3) : QStringLiteral("--"),
+            m.valid ? Fixed(m.steadyError, 1) : QStringLiteral("--"),
+            travelled ? Fixed(m.travel.secPer60, 2) : QStringLiteral("--"),
+            travelled && m.travel.rpmFinite ? QString::number(m.travel.rpm) : QStringLiteral("--"),
+        };
+        for (int c = 0; c < 9; ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            if (c == 0 && i >= overlaid)
+                item->setForeground(CRunsChart::RunColour(r.number - 1));
+            m_pRunTable->setItem(static_cast<int>(i), c, item);
+        }
+    }
+    m_pRunTable->scrollToBottom();
+}
+
+void CScopePage::OnHover(double t)
+{
+    const std::vector<ScopeSample> near = m_buffer.CopySpan(t - 0.25, t + 0.25);
+    if (near.empty()) {
+        m_pHover->clear();
+        return;
+    }
+    const ScopeSample& s = *std::min_element(near.begin(), near.end(), [t](const ScopeSample& a, const ScopeSample& b) {
+        return std::fabs(a.t - t) < std::fabs(b.t - t);
+    });
+    m_pHover->setText(QStringLiteral("%1 s  goal %2  pos %3 (%4°)  speed %5  load %6")
+                          .arg(Fixed(s.t, 3))
+                          .arg(s.goal)
+                          .arg(s.position)
+                          .arg(Fixed(s.position * double(DEGREES_PER_COUNT), 1))
+                          .arg(s.speed)
+                          .arg(s.load));
+}
+
+void CScopePage::OnExportSamples()
+{
+    const QString path = Prompter().SaveFileName(this, {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("csv")});
+    if (path.isEmpty())
+        return;
+    if (!SaveFileAtomically(path, SamplesCsv(m_buffer.CopyAll())))
+        ShowMessage(this, QStringLiteral("Cannot save file"));
+}
+
+void CScopePage::OnExportRuns()
+{
+    const QString path = Prompter().SaveFileName(this, {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("csv")});
+    if (path.isEmpty())
+        return;
+    if (!SaveFileAtomically(path, RunsCsv(m_runs)))
+        ShowMessage(this, QStringLiteral("Cannot save file"));
+}
+
+void CScopePage::OnExportPicture()
+{
+    const QString path = Prompter().SaveFileName(this, {QStringLiteral("PNG Files (*.png)"), QStringLiteral("png")});
+    if (path.isEmpty())
+        return;
+    auto* stack = static_cast<QStackedWidget*>(m_pChart->parentWidget());
+    const QPixmap picture = stack->currentWidget()->grab();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!picture.save(&buffer, "PNG") || !SaveFileAtomically(path, bytes.toStdString()))
+        ShowMessage(this, QStringLiteral("Cannot save file"));
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <QTimer>
+#include <QWidget>
+
+#include "scope/scopebuffer.h"
+#include "scope/scoperun.h"
+#include "scope/scopesampler.h"
+
+class CPeriodicTimer;
+class CRunsChart;
+class CScopeChart;
+class CServoSession;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QStackedWidget;
+class QTableWidget;
+
+// The SCOPE page: the servo's goal, position, speed and load plotted over
+// time, a goal control with a step generator, step-response runs with their
+// figures, and export of the samples, the runs and the chart.
+//
+// The page samples only while it is the main window's page: Activate() puts
+// the servo under bus control and starts sampling, Deactivate() stops the
+// sampler before the next page's exchanges.
+class CScopePage : public QWidget {
+    Q_OBJECT
+public:
+    // Step generator modes.
+    enum { STEP_SINGLE = 0, STEP_SQUARE = 1 };
+    // How long a single step's run lasts, when no other step ends it first.
+    static constexpr int SINGLE_RUN_MS = 2000;
+
+    // `timer` paces the sampler (a CThreadTimer in the program); `clock`
+    // stamps the samples (seconds since the page was made, in the program).
+    CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<CPeriodicTimer> timer,
+               CScopeSampler::Clock clock = {});
+    ~CScopePage() override;
+
+    // Commands 10 and 11, a ping, torque on, bus control and the last goal;
+    // then sampling starts. On a failure: "Not Find Servo!" (no answer to the
+    // ping) or "Write Servo Fail" (a write), and false.
+    bool Activate();
+    // Stops the step generator and the sampling, and ends the run in
+    // progress. Returns once no read is in progress.
+    void Deactivate();
+
+    // Controls, for the user and for tests.
+    void StartSampling();
+    void StopSampling();
+    bool Sampling() const;
+    // Writes the goal; a new goal from the goal box or slider is a run too.
+    void SetGoal(int goal);
+    // A → B once, or the square wave between them; again: stops the wave.
+    void OnStepStart();
+    void OnExportSamples();
+    void OnExportRuns();
+    void OnExportPicture();
+    // Takes what the sampler left in the buffer and redraws (the refresh
+    // timer's work).
+    void Refresh();
+
+    const CScopeBuffer& Buffer() const { return m_buffer; }
+    const std::vector<ScopeRun>& Runs() const { return m_runs; }
+
+    QComboBox* m_pRate = nullptr;
+    QPushButton* m_pSampleButton = nullptr;
+    QPushButton* m_pPauseButton = nullptr;
+    QCheckBox* m_pFollow = nullptr;
+    QSpinBox* m_pFollowSeconds = nullptr;
+    QCheckBox* m_pShow[SERIES_COUNT] = {};
+    QLabel* m_pStatus = nullptr;
+    QLabel* m_pHover = nullptr;
+    QSpinBox* m_pGoal = nullptr;
+    QSlider* m_pGoalSlider = nullptr;
+    QSpinBox* m_pStepA = nullptr;
+    QSpinBox* m_pStepB = nullptr;
+    QComboBox* m_pStepMode = nullptr;
+    QSpinBox* m_pDwell = nullptr;
+    QPushButton* m_pStepButton = nullptr;
+    QPushButton* m_pViewButton = nullptr;
+    QTableWidget* m_pRunTable = nullptr;
+    CScopeChart* m_pChart = nullptr;
+    CRunsChart* m_pRunsChart = nullptr;
+
+private:
+    void BuildControls();
+    // A new run from the goal now in force to `to`: reads the settings, writes
+    // the goal and ends the run before. False when the goal write failed.
+    bool StepTo(int to);
+    void EndRun();
+    void OnSquareEdge();
+    void StopSquareWave();
+    void OnSamplingFailed();
+    void OnHover(double t);
+    void UpdateStatus();
+    void UpdateRunTable();
+    void ShowGoal(int goal);
+
+    CServoSession& m_session;
+    CScopeBuffer m_buffer;
+    CScopeSampler::Clock m_clock; // before the sampler, which takes a copy
+    CScopeSampler m_sampler;
+    QTimer m_refreshTimer;   // redraws while sampling
+    QTimer m_runTimer;       // ends a single step's run
+    QTimer m_squareTimer;    // the square wave's edges
+    bool m_paused = false;
+    bool m_squareHigh = false;
+    uint64_t m_failures = 0;
+    uint64_t m_dropped = 0;
+    double m_lastTime = 0;   // the newest sample's time
+    bool m_dirty = false;
+
+    std::vector<ScopeRun> m_runs;  // ended runs, oldest first
+    bool m_runOpen = false;        // m_current is in progress
+    ScopeRun m_current;
+    int m_runNumber = 0;
+};

@@ -1,0 +1,250 @@
+// The SCOPE tab in the whole application on the simulated programmer: the
+// tab changes to and from it as whole packets on the wire, its fall-back to
+// TEST, the one box after a run of failed reads, and a step run with export.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/quelmarapp.h"
+#include "app/quelmardlg.h"
+#include "app/servomain.h"
+#include "pagedriver.h"
+#include "pages/scope/scopepage.h"
+#include "pages/test/servotest.h"
+#include "scriptedprompter.h"
+#include "sim/simhid.h"
+#include "wirelog.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kToBus = {"cmd 10", "cmd 11", "ping", "write 32 01", "write 35 01", "write 37 FF 01"};
+const Lines kToPulse = {"cmd 7", "pgm 0 DC 05", "pgm 2 20 4E", "pgm 4 00", "cmd 9"};
+const Lines kProbeToPulse = {"cmd 10", "cmd 11", "ping", "write 35 00", "write 32 01", "cmd 7",
+                             "pgm 0 DC 05", "pgm 2 20 4E", "pgm 4 00", "cmd 9"};
+const std::string kRead = "read 3B 9";
+
+Lines Concat(std::initializer_list<Lines> parts)
+{
+    Lines all;
+    for (const Lines& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The log with the sampler's status reads taken out of `from` on; how many
+// there were in `reads`.
+Lines WithoutReads(const Lines& wire, size_t from, int& reads)
+{
+    Lines rest(wire.begin(), wire.begin() + static_cast<long>(std::min(from, wire.size())));
+    reads = 0;
+    for (size_t i = from; i < wire.size(); ++i) {
+        if (wire[i] == kRead)
+            ++reads;
+        else
+            rest.push_back(wire[i]);
+    }
+    return rest;
+}
+
+template <class Done>
+bool WaitFor(Done done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qSleep(2);
+    }
+    return true;
+}
+
+class ScopeTabTest : public ::testing::Test {
+protected:
+    explicit ScopeTabTest(SimTime time = SimTime::Virtual) : backend(time) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(app.InitInstance());
+        pagedriver::Click(*app.Chooser(), md::IDC_TEST_MODE);
+        ASSERT_TRUE(Main().isVisible());
+    }
+
+    CServoMain& Main() { return *app.MainWindow(); }
+    CScopePage& Scope() { return *Main().m_pScopePage; }
+    void SelectTab(int index)
+    {
+        QTabBar* tab = Main().m_tab;
+        QTest::mouseClick(tab, Qt::LeftButton, {}, tab->tabRect(index).center());
+    }
+    void ExpectOn(int index)
+    {
+        EXPECT_EQ(Main().m_nCurPage, index);
+        EXPECT_EQ(Main().m_tab->currentIndex(), index);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Main().m_pPages[i]->isVisible(), i == index) << i;
+        EXPECT_EQ(Scope().isVisible(), index == mw::PAGE_SCOPE);
+    }
+
+    CSimHidBackend backend;
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    CScriptedPrompter prompter;
+    CQuelmarApp app{backend};
+};
+
+TEST_F(ScopeTabTest, AFourthTabAfterUpgrade)
+{
+    ASSERT_EQ(Main().m_tab->count(), 4);
+    EXPECT_EQ(Main().m_tab->tabText(mw::PAGE_SCOPE), QString("SCOPE"));
+    EXPECT_FALSE(Scope().Sampling());
+}
+
+TEST_F(ScopeTabTest, TabChangesToAndFromScopeAsWholePackets)
+{
+    struct Step {
+        int tab;
+        Lines wire; // what the tab change sends, the sampler's reads left out
+    };
+    const Step steps[] = {
+        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_TEST, kProbeToPulse},
+        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_PROGRAM, {"cmd 10", "cmd 11", "ping", "write 32 00", "write 35 01", "write 37 FF 01"}},
+        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_UPGRADE, {"cmd 10", "cmd 11"}},
+        {mw::PAGE_SCOPE, kToBus},
+    };
+    int previous = mw::PAGE_TEST;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.tab);
+        // Leaving SCOPE: the sampler's reads come first, then nothing but the
+        // next page's sequence. Entering it: the sequence, then reads.
+        if (previous == mw::PAGE_SCOPE) {
+            ASSERT_TRUE(WaitFor([&] { return Scope().Buffer().Size() >= 3; }, 5000)) << "SCOPE samples";
+        }
+        programmer.ClearLog();
+        SelectTab(s.tab);
+        const Lines wire = WireLog(programmer);
+        int reads = 0;
+        if (previous == mw::PAGE_SCOPE) {
+            size_t lead = 0;
+            while (lead < wire.size() && wire[lead] == kRead)
+                ++lead;
+            EXPECT_EQ(Lines(wire.begin() + static_cast<long>(lead), wire.end()), s.wire);
+            EXPECT_FALSE(Scope().Sampling());
+        } else {
+            EXPECT_EQ(WithoutReads(wire, s.wire.size(), reads), s.wire);
+            EXPECT_TRUE(Scope().Sampling());
+        }
+        ExpectOn(s.tab);
+        previous = s.tab;
+    }
+    EXPECT_TRUE(prompter.Messages().empty());
+}
+
+TEST_F(ScopeTabTest, WithoutAServoFallsBackToTest)
+{
+    programmer.SetServoAttached(false);
+    for (int from : {mw::PAGE_TEST, mw::PAGE_UPGRADE}) {
+        SCOPED_TRACE(from);
+        SelectTab(from);
+        programmer.ClearLog();
+        prompter.shown.clear();
+        SelectTab(mw::PAGE_SCOPE);
+        EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Not Find Servo!"});
+        EXPECT_EQ(WireLog(programmer), Concat({{"cmd 10", "cmd 11", "ping"}, kToPulse}));
+        ExpectOn(mw::PAGE_TEST);
+        EXPECT_FALSE(Scope().Sampling());
+    }
+
+    // A servo that answers the ping but not the torque write.
+    programmer.SetServoAttached(true);
+    programmer.InjectReplyFault(ReplyFault::Delay, 0);
+    programmer.InjectReplyFault(ReplyFault::Drop);
+    programmer.ClearLog();
+    prompter.shown.clear();
+    SelectTab(mw::PAGE_SCOPE);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Write Servo Fail"});
+    EXPECT_EQ(WireLog(programmer), Concat({{"cmd 10", "cmd 11", "ping", "write 32 01"}, kToPulse}));
+    ExpectOn(mw::PAGE_TEST);
+}
+
+TEST_F(ScopeTabTest, ARunOfFailedReadsStopsSamplingWithOneBox)
+{
+    SelectTab(mw::PAGE_SCOPE);
+    ASSERT_TRUE(Scope().Sampling());
+    programmer.SetServoAttached(false);
+    ASSERT_TRUE(WaitFor([&] { return !prompter.Messages().empty(); }, 10000));
+    // Whatever else is still queued brings no second box.
+    QTest::qWait(100);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Read Servo Fail!"});
+    EXPECT_FALSE(Scope().Sampling());
+    EXPECT_GE(Scope().Buffer().Failures(), 25u);
+    ExpectOn(mw::PAGE_SCOPE);
+}
+
+// In real time, so that the servo moves while the page samples it.
+class ScopeRunTest : public ScopeTabTest {
+protected:
+    ScopeRunTest() : ScopeTabTest(SimTime::Real) {}
+};
+
+TEST_F(ScopeRunTest, AStepIsARunWithItsSettingsAndFiguresAndExports)
+{
+    SelectTab(mw::PAGE_SCOPE);
+    ASSERT_TRUE(Scope().Sampling());
+    Scope().m_pStepA->setValue(300);
+    Scope().m_pStepB->setValue(700);
+    Scope().m_pDwell->setValue(300);
+    Scope().m_pStepMode->setCurrentIndex(CScopePage::STEP_SINGLE);
+    Scope().OnStepStart();
+    ASSERT_TRUE(WaitFor([&] { return !Scope().Runs().empty(); }, 5000));
+    EXPECT_TRUE(prompter.Messages().empty());
+
+    const ScopeRun& run = Scope().Runs().front();
+    EXPECT_EQ(run.from, 300);
+    EXPECT_EQ(run.to, 700);
+    ASSERT_TRUE(run.settings.read);
+    EXPECT_EQ(run.settings.pHold, 8);
+    EXPECT_EQ(run.settings.pRun, 30);
+    EXPECT_EQ(run.settings.acc, 14);
+    EXPECT_EQ(run.settings.range, 100);
+    ASSERT_TRUE(run.metrics.valid);
+    // 400 counts at full speed: about 156 ms, 8 ticks of 20 ms; a sample
+    // every 10 ms puts arrival one sample later at most.
+    EXPECT_NEAR(run.metrics.travelTime, 0.16, 0.03);
+    EXPECT_EQ(run.metrics.overshootPct, 0);
+    EXPECT_EQ(run.metrics.steadyError, 0);
+
+    // Both tables go through the dialog seam into whole files.
+    QTemporaryDir dir;
+    prompter.savePath = dir.filePath("samples");
+    Scope().OnExportSamples();
+    prompter.savePath = dir.filePath("runs.csv");
+    Scope().OnExportRuns();
+    prompter.savePath = dir.filePath("chart");
+    Scope().OnExportPicture();
+    EXPECT_TRUE(prompter.Messages().empty());
+    QFile samples(dir.filePath("samples.csv"));
+    ASSERT_TRUE(samples.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(samples.readLine().startsWith("time_s,goal,position,speed,load\r\n"));
+    QFile runs(dir.filePath("runs.csv"));
+    ASSERT_TRUE(runs.open(QIODevice::ReadOnly));
+    runs.readLine();
+    EXPECT_TRUE(runs.readLine().startsWith("1,300,700,P(Hold) 8 P(Run) 30 Range 100 ACC 14 DCC 6 Punch 0"));
+    QFile png(dir.filePath("chart.png"));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(png.read(8).startsWith("\x89PNG"));
+}
+
+} // namespace
