@@ -33,6 +33,33 @@ size_t CSampleRing::LowerBound(double time) const
     return lo;
 }
 
+void CSampleRing::Spans(size_t from, size_t to, Span spans[2]) const
+{
+    spans[0] = spans[1] = {m_data.data(), 0};
+    if (from >= to)
+        return;
+    const size_t cap = m_data.size();
+    size_t a = m_head + from;
+    if (a >= cap)
+        a -= cap;
+    const size_t n = to - from;
+    const size_t first = std::min(n, cap - a);
+    spans[0] = {m_data.data() + a, first};
+    spans[1] = {m_data.data(), n - first};
+}
+
+namespace {
+
+inline void Widen(ScopeColumn& col, int16_t v, int k)
+{
+    if (v < col.min[k])
+        col.min[k] = v;
+    if (v > col.max[k])
+        col.max[k] = v;
+}
+
+} // namespace
+
 std::vector<ScopeColumn> DecimateColumns(const CSampleRing& ring, double t0, double t1, int columns)
 {
     std::vector<ScopeColumn> out;
@@ -40,33 +67,34 @@ std::vector<ScopeColumn> DecimateColumns(const CSampleRing& ring, double t0, dou
         return out;
     out.resize(static_cast<size_t>(columns));
     const double width = (t1 - t0) / columns;
+    const double perSecond = columns / (t1 - t0);
     for (int c = 0; c < columns; ++c)
         out[static_cast<size_t>(c)].t = t0 + c * width;
 
-    const size_t n = ring.Size();
-    size_t i = ring.LowerBound(t0);
-    for (; i < n; ++i) {
-        const ScopeSample& s = ring[i];
-        if (s.t >= t1)
-            break;
-        const int c = std::min(columns - 1, static_cast<int>((s.t - t0) / width));
-        ScopeColumn& col = out[static_cast<size_t>(c)];
-        if (col.count == 0) {
-            for (int k = 0; k < SERIES_COUNT; ++k)
-                col.min[k] = col.max[k] = static_cast<int16_t>(SeriesValue(s, k));
-            // A gap at the first sample of a column separates it from the
-            // column before; one inside a column cannot be shown at this zoom.
-            col.breakBefore = s.missedBefore != 0;
-        } else {
-            for (int k = 0; k < SERIES_COUNT; ++k) {
-                const int16_t v = static_cast<int16_t>(SeriesValue(s, k));
-                col.min[k] = std::min(col.min[k], v);
-                col.max[k] = std::max(col.max[k], v);
+    const size_t from = ring.LowerBound(t0);
+    const size_t to = ring.LowerBound(t1);
+    CSampleRing::Span spans[2];
+    ring.Spans(from, to, spans);
+    for (const CSampleRing::Span& span : spans) {
+        for (const ScopeSample* s = span.data; s != span.data + span.count; ++s) {
+            const int c = std::min(columns - 1, static_cast<int>((s->t - t0) * perSecond));
+            ScopeColumn& col = out[static_cast<size_t>(c)];
+            if (col.count++ == 0) {
+                col.min[SERIES_GOAL] = col.max[SERIES_GOAL] = s->goal;
+                col.min[SERIES_POSITION] = col.max[SERIES_POSITION] = s->position;
+                col.min[SERIES_SPEED] = col.max[SERIES_SPEED] = s->speed;
+                col.min[SERIES_LOAD] = col.max[SERIES_LOAD] = s->load;
+            } else {
+                Widen(col, s->goal, SERIES_GOAL);
+                Widen(col, s->position, SERIES_POSITION);
+                Widen(col, s->speed, SERIES_SPEED);
+                Widen(col, s->load, SERIES_LOAD);
             }
-            if (s.missedBefore != 0)
+            // A gap before any sample of a column breaks the line before it;
+            // inside one column it cannot be shown at this zoom.
+            if (s->missedBefore != 0)
                 col.breakBefore = true;
         }
-        ++col.count;
     }
     return out;
 }

@@ -29,6 +29,12 @@ public:
     void Clear() { m_head = m_size = 0; }
     // Index of the first sample with t >= time (Size() when none).
     size_t LowerBound(double time) const;
+    // Samples [from, to) as at most two runs of contiguous storage.
+    struct Span {
+        const ScopeSample* data;
+        size_t count;
+    };
+    void Spans(size_t from, size_t to, Span spans[2]) const;
 
 private:
     std::vector<ScopeSample> m_data;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QGraphicsItem>
 #include <QLegendMarker>
+#include <QPainter>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QValueAxis>
@@ -21,6 +23,82 @@ const QColor SERIES_COLOURS[SERIES_COUNT] = {QColor(0x88, 0x88, 0x88), QColor(0x
 constexpr double RAW_RANGE = 3000;
 
 } // namespace
+
+// The traces: the decimated columns of each shown quantity as polylines,
+// broken at failed reads, clipped to the plot area.
+class CScopeChart::CTraceItem : public QGraphicsItem {
+public:
+    CTraceItem(QChart* chart, QValueAxis* const axes[SERIES_COUNT]) : QGraphicsItem(chart), m_chart(chart)
+    {
+        std::copy(axes, axes + SERIES_COUNT, m_axes);
+        setZValue(10);
+    }
+
+    void SetColumns(std::vector<ScopeColumn> columns, double t0, double t1, const bool visible[SERIES_COUNT])
+    {
+        m_columns = std::move(columns);
+        m_t0 = t0;
+        m_t1 = t1;
+        std::copy(visible, visible + SERIES_COUNT, m_visible);
+        Relayout();
+    }
+    void Relayout()
+    {
+        prepareGeometryChange();
+        m_rect = m_chart->plotArea();
+        update();
+    }
+
+    QRectF boundingRect() const override { return m_rect; }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        if (m_columns.empty() || m_rect.isEmpty())
+            return;
+        painter->save();
+        painter->setClipRect(m_rect);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        const double width = (m_t1 - m_t0) / double(m_columns.size());
+        const double xScale = m_rect.width() / (m_t1 - m_t0);
+        QPolygonF line;
+        line.reserve(static_cast<qsizetype>(m_columns.size() * 2));
+        for (int k = 0; k < SERIES_COUNT; ++k) {
+            if (!m_visible[k])
+                continue;
+            const double lo = m_axes[k]->min();
+            const double yScale = m_rect.height() / (m_axes[k]->max() - lo);
+            const auto y = [&](double v) { return m_rect.bottom() - (v - lo) * yScale; };
+            painter->setPen(QPen(SERIES_COLOURS[k], 1));
+            line.clear();
+            for (const ScopeColumn& c : m_columns) {
+                if (c.count == 0)
+                    continue;
+                if (c.breakBefore && !line.isEmpty()) {
+                    painter->drawPolyline(line);
+                    line.clear();
+                }
+                const double x = m_rect.left() + (c.t + width / 2 - m_t0) * xScale;
+                line.append(QPointF(x, y(c.min[k])));
+                if (c.max[k] != c.min[k])
+                    line.append(QPointF(x, y(c.max[k])));
+            }
+            if (line.size() == 1)
+                line.append(line.front());
+            if (!line.isEmpty())
+                painter->drawPolyline(line);
+        }
+        painter->restore();
+    }
+
+private:
+    QChart* m_chart;
+    QValueAxis* m_axes[SERIES_COUNT] = {};
+    std::vector<ScopeColumn> m_columns;
+    double m_t0 = 0;
+    double m_t1 = 1;
+    bool m_visible[SERIES_COUNT] = {};
+    QRectF m_rect;
+};
 
 CScopeChart::CScopeChart(QWidget* parent) : QChartView(parent), m_chart(new QChart)
 {
@@ -52,40 +130,25 @@ CScopeChart::CScopeChart(QWidget* parent) : QChartView(parent), m_chart(new QCha
     anchor->attachAxis(m_axisDegrees);
     m_chart->legend()->markers(anchor).front()->setVisible(false);
 
-    m_traces[SERIES_GOAL].axis = m_axisCounts;
-    m_traces[SERIES_POSITION].axis = m_axisCounts;
-    m_traces[SERIES_SPEED].axis = m_axisRaw;
-    m_traces[SERIES_LOAD].axis = m_axisRaw;
-    for (int k = 0; k < SERIES_COUNT; ++k)
-        Piece(k, 0);
+    QValueAxis* const axes[SERIES_COUNT] = {m_axisCounts, m_axisCounts, m_axisRaw, m_axisRaw};
+    for (int k = 0; k < SERIES_COUNT; ++k) {
+        auto* s = new QLineSeries;
+        s->setName(QString::fromLatin1(SERIES_NAMES[k]));
+        s->setPen(QPen(SERIES_COLOURS[k], 1));
+        m_chart->addSeries(s);
+        s->attachAxis(m_axisT);
+        s->attachAxis(axes[k]);
+        m_legend[k] = s;
+    }
+    m_traces = new CTraceItem(m_chart, axes);
 
     m_axisT->setRange(m_t0, m_t1);
     connect(m_axisT, &QValueAxis::rangeChanged, this, &CScopeChart::OnAxisChanged);
+    connect(m_chart, &QChart::plotAreaChanged, this, [this] { m_traces->Relayout(); });
     setChart(m_chart);
     setRenderHint(QPainter::Antialiasing, false);
     setRubberBand(QChartView::HorizontalRubberBand);
     setMouseTracking(true);
-}
-
-QLineSeries* CScopeChart::Piece(int series, size_t index)
-{
-    Trace& trace = m_traces[series];
-    while (trace.pieces.size() <= index) {
-        auto* s = new QLineSeries;
-        s->setName(QString::fromLatin1(SERIES_NAMES[series]));
-        QPen pen(SERIES_COLOURS[series]);
-        pen.setWidth(1);
-        s->setPen(pen);
-        m_chart->addSeries(s);
-        s->attachAxis(m_axisT);
-        s->attachAxis(trace.axis);
-        s->setVisible(m_visible[series]);
-        // One legend entry per quantity.
-        if (!trace.pieces.empty())
-            m_chart->legend()->markers(s).front()->setVisible(false);
-        trace.pieces.push_back(s);
-    }
-    return trace.pieces[index];
 }
 
 int CScopeChart::Columns() const
@@ -115,43 +178,18 @@ void CScopeChart::OnAxisChanged(qreal lo, qreal hi)
 
 void CScopeChart::Redraw(const CScopeBuffer& buffer)
 {
-    const std::vector<ScopeColumn> columns = buffer.Decimate(m_t0, m_t1, Columns());
-    const double width = columns.empty() ? 0 : (m_t1 - m_t0) / double(columns.size());
-    for (int k = 0; k < SERIES_COUNT; ++k) {
-        Trace& trace = m_traces[k];
-        size_t piece = 0;
-        QList<QPointF> points;
-        points.reserve(static_cast<qsizetype>(columns.size() * 2));
-        if (m_visible[k]) {
-            for (const ScopeColumn& c : columns) {
-                if (c.count == 0)
-                    continue;
-                if (c.breakBefore && !points.isEmpty()) {
-                    Piece(k, piece++)->replace(points);
-                    points.clear();
-                }
-                const double t = c.t + width / 2;
-                points.append(QPointF(t, c.min[k]));
-                if (c.max[k] != c.min[k])
-                    points.append(QPointF(t, c.max[k]));
-            }
-        }
-        Piece(k, piece++)->replace(points);
-        for (; piece < trace.pieces.size(); ++piece) {
-            if (trace.pieces[piece]->count() > 0)
-                trace.pieces[piece]->clear();
-        }
-    }
+    m_traces->SetColumns(buffer.Decimate(m_t0, m_t1, Columns()), m_t0, m_t1, m_visible);
 }
 
 void CScopeChart::SetSeriesVisible(int series, bool visible)
 {
     m_visible[series] = visible;
-    for (QLineSeries* s : m_traces[series].pieces)
-        s->setVisible(visible);
-    // Hiding a series hides its legend entry too; keep the first one.
-    for (size_t i = 0; i < m_traces[series].pieces.size(); ++i)
-        m_chart->legend()->markers(m_traces[series].pieces[i]).front()->setVisible(i == 0);
+    // The legend entry stays, greyed out while its trace is hidden.
+    for (QLegendMarker* marker : m_chart->legend()->markers(m_legend[series])) {
+        QBrush brush = marker->labelBrush();
+        brush.setColor(visible ? Qt::black : Qt::gray);
+        marker->setLabelBrush(brush);
+    }
 }
 
 void CScopeChart::mousePressEvent(QMouseEvent* event)

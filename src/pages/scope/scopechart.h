@@ -16,6 +16,13 @@ class QValueAxis;
 // buffer, two points (least and greatest) per pixel column and series, and
 // breaks its lines where reads failed.
 //
+// Qt Charts gives the axes, the legend and the zoom; the traces themselves
+// are one item in the chart's scene that paints the columns as polylines.
+// Handing the chart's line series a few thousand points per frame costs about
+// a microsecond a point (their hit-test shapes are rebuilt), which alone
+// would take half of a 16 ms frame for four series at 1200 pixels; the item
+// draws the same lines in a fraction of that.
+//
 // Left drag zooms into a time span, the wheel zooms around the mouse, right
 // drag pans; each of these is a user view change (UserViewChanged), which the
 // page takes as leaving follow mode. Mouse moves report the time under the
@@ -50,12 +57,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    // The line pieces of one quantity: a new one after each break.
-    struct Trace {
-        std::vector<QLineSeries*> pieces;
-        QValueAxis* axis = nullptr;
-    };
-    QLineSeries* Piece(int series, size_t index);
+    class CTraceItem;
     void OnAxisChanged(qreal lo, qreal hi);
 
     QChart* m_chart;
@@ -63,7 +65,8 @@ private:
     QValueAxis* m_axisCounts;
     QValueAxis* m_axisDegrees;
     QValueAxis* m_axisRaw;
-    Trace m_traces[SERIES_COUNT];
+    QLineSeries* m_legend[SERIES_COUNT] = {}; // no points: legend entries and colours
+    CTraceItem* m_traces = nullptr;
     bool m_visible[SERIES_COUNT] = {true, true, true, true};
     double m_t0 = 0;
     double m_t1 = 10;

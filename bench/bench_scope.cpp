@@ -1,0 +1,346 @@
+// The SCOPE page and the data below it, on the simulated programmer in real
+// time answering each report after 1 ms:
+//
+//   BM_ScopeFastest       samples per second at the Fastest rate, against
+//                         one over the measured time of a single status
+//                         request (target: at least 95 %);
+//   BM_Scope100HzBusyUi   the sampler's period at 100 Hz while the
+//                         user-interface thread is kept half busy and the
+//                         page redraws (target: median within 0.05 ms of
+//                         10 ms, p99 - median < 0.5 ms);
+//   BM_ScopeRedraw        one redraw of the chart with an hour at 100 Hz in
+//                         memory (360,000 samples, 4 series), 1200 px wide,
+//                         rendered offscreen (target: < 16 ms a frame);
+//   BM_ScopeLiveCpu       the process's CPU time while the page samples at
+//                         100 Hz and plots live (target: < 10 % of a core);
+//   BM_ScopeCsvExport     the samples CSV of 360,000 samples, formatted and
+//                         saved (target: < 1 s).
+//
+// A summary at the end sets the figures against their targets. Run by hand:
+// build/bench/bench_scope (about 15 s); not part of the test suite.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QPixmap>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "link/servosession.h"
+#include "link/servousb.h"
+#include "pages/scope/scopechart.h"
+#include "pages/scope/scopepage.h"
+#include "pages/test/periodictimer.h"
+#include "scope/scopecsv.h"
+#include "sim/simhid.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int REPORT_LATENCY_US = 1000;
+constexpr int PERIODS = 1000; // 10 s at 100 Hz
+constexpr int MAX_STAMPS = 4096;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double Percentile(const std::vector<double>& sorted, double p)
+{
+    const size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+    return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+struct Figures {
+    double fastestRatio = NAN;
+    double fastestRate = NAN;
+    double requestMs = NAN;
+    double median = NAN;
+    double p99Gap = NAN;
+    double redrawMs = NAN;
+    double liveCpu = NAN;
+    double csvMs = NAN;
+};
+Figures g_figures;
+
+// The sampler's thread timer, noting when each tick begins.
+class CStampingTimer : public CPeriodicTimer {
+public:
+    void Start(int periodMs, std::function<bool()> tick) override
+    {
+        m_timer.Start(periodMs, [this, tick = std::move(tick)] {
+            const int i = count.load(std::memory_order_relaxed);
+            if (i < MAX_STAMPS) {
+                starts[i] = Clock::now();
+                count.store(i + 1, std::memory_order_release);
+            }
+            return tick();
+        });
+    }
+    void Stop() override { m_timer.Stop(); }
+    bool Running() const override { return m_timer.Running(); }
+
+    std::array<Clock::time_point, MAX_STAMPS> starts;
+    std::atomic<int> count{0};
+
+private:
+    CThreadTimer m_timer;
+};
+
+// Keeps the user-interface thread about half busy.
+class CBusyUi {
+public:
+    CBusyUi()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [] {
+            const Clock::time_point until = Clock::now() + std::chrono::microseconds(500);
+            while (Clock::now() < until) {
+            }
+        });
+        m_timer.start(1);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+// The SCOPE page on a real-time simulated programmer, under bus control.
+struct Rig {
+    explicit Rig(std::unique_ptr<CPeriodicTimer> timer = std::make_unique<CThreadTimer>())
+    {
+        programmer.SetReportLatencyUs(REPORT_LATENCY_US);
+        const bool connected = link.Connect() == 1;
+        page = std::make_unique<CScopePage>(nullptr, session, std::move(timer));
+        page->resize(1200, 700);
+        page->show();
+        ok = connected && session.EnterBusMode(1).Ok();
+    }
+    void Run(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    CSimHidBackend backend{SimTime::Real};
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    CServoUsb link{nullptr, backend};
+    CServoSession session{link};
+    std::unique_ptr<CScopePage> page;
+    bool ok = false;
+};
+
+void BM_ScopeFastest(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Rig rig;
+        if (!rig.ok) {
+            state.SkipWithError("no servo on the simulated programmer");
+            return;
+        }
+        // One status request, measured alone.
+        constexpr int REQUESTS = 300;
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < REQUESTS; ++i) {
+            StatusBlock block;
+            rig.session.ReadStatusBlock(block);
+        }
+        const double requestMs = Ms(Clock::now() - t0) / REQUESTS;
+
+        rig.page->m_pRate->setCurrentIndex(2); // Fastest
+        const size_t before = rig.page->Buffer().Size();
+        const Clock::time_point s0 = Clock::now();
+        rig.page->StartSampling();
+        rig.Run(3000);
+        rig.page->StopSampling();
+        const double seconds = Ms(Clock::now() - s0) / 1000.0;
+        const double rate = static_cast<double>(rig.page->Buffer().Size() - before) / seconds;
+        state.counters["request_ms"] = requestMs;
+        state.counters["samples_per_s"] = rate;
+        state.counters["ratio"] = rate * requestMs / 1000.0;
+        g_figures.requestMs = requestMs;
+        g_figures.fastestRate = rate;
+        g_figures.fastestRatio = rate * requestMs / 1000.0;
+    }
+}
+BENCHMARK(BM_ScopeFastest)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Scope100HzBusyUi(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto owned = std::make_unique<CStampingTimer>();
+        CStampingTimer* timer = owned.get();
+        Rig rig(std::move(owned));
+        if (!rig.ok) {
+            state.SkipWithError("no servo on the simulated programmer");
+            return;
+        }
+        CBusyUi busy;
+        rig.page->m_pRate->setCurrentIndex(1); // 100 Hz
+        rig.page->StartSampling();
+        rig.Run(PERIODS * 10 + 50);
+        rig.page->StopSampling();
+        const int n = std::min(timer->count.load(), PERIODS + 1);
+        std::vector<double> periods;
+        for (int i = 1; i < n; ++i)
+            periods.push_back(Ms(timer->starts[i] - timer->starts[i - 1]));
+        std::sort(periods.begin(), periods.end());
+        const double median = Percentile(periods, 50);
+        state.counters["periods"] = static_cast<double>(periods.size());
+        state.counters["median_ms"] = median;
+        state.counters["p99_minus_median_ms"] = Percentile(periods, 99) - median;
+        state.counters["max_ms"] = periods.back();
+        g_figures.median = median;
+        g_figures.p99Gap = Percentile(periods, 99) - median;
+    }
+}
+BENCHMARK(BM_Scope100HzBusyUi)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ScopeRedraw(benchmark::State& state)
+{
+    CScopeBuffer buffer;
+    for (size_t i = 0; i < CScopeBuffer::HOUR_AT_100HZ; ++i) {
+        ScopeSample s;
+        s.t = i * 0.01;
+        s.goal = static_cast<int16_t>((i / 200) % 2 ? 700 : 300);
+        s.position = static_cast<int16_t>(500 + 200 * std::sin(i * 0.001));
+        s.speed = static_cast<int16_t>(1000 * std::cos(i * 0.003));
+        s.load = static_cast<int16_t>(300 * std::sin(i * 0.01));
+        buffer.Append(s);
+    }
+    CScopeChart chart;
+    chart.resize(1400, 500);
+    chart.show();
+    chart.SetSpan(0, 3600);
+    chart.grab(); // lays the chart out once
+    // 1200 pixel columns of plot, the axes beside them.
+    chart.resize(chart.width() + 1200 - chart.Columns(), 500);
+    chart.grab();
+    std::vector<double> frames;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        chart.Redraw(buffer);
+        const QPixmap frame = chart.grab();
+        benchmark::DoNotOptimize(frame.cacheKey());
+        frames.push_back(Ms(Clock::now() - t0));
+    }
+    std::sort(frames.begin(), frames.end());
+    state.counters["plot_columns"] = chart.Columns();
+    state.counters["frame_median_ms"] = Percentile(frames, 50);
+    state.counters["frame_max_ms"] = frames.back();
+    g_figures.redrawMs = Percentile(frames, 50);
+}
+BENCHMARK(BM_ScopeRedraw)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ScopeLiveCpu(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Rig rig;
+        if (!rig.ok) {
+            state.SkipWithError("no servo on the simulated programmer");
+            return;
+        }
+        // The servo moving from end to end, so that every frame changes.
+        QTimer ends;
+        QObject::connect(&ends, &QTimer::timeout, [&rig, high = true]() mutable {
+            rig.page->SetGoal(high ? 700 : 300);
+            high = !high;
+        });
+        ends.start(500);
+        rig.page->m_pRate->setCurrentIndex(1);
+        rig.page->StartSampling();
+        rig.Run(500);
+        const double cpu0 = CpuSeconds();
+        const Clock::time_point t0 = Clock::now();
+        rig.Run(5000);
+        const double wall = Ms(Clock::now() - t0) / 1000.0;
+        const double cpu = CpuSeconds() - cpu0;
+        rig.page->StopSampling();
+        state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+        state.counters["samples"] = static_cast<double>(rig.page->Buffer().Size());
+        g_figures.liveCpu = 100.0 * cpu / wall;
+    }
+}
+BENCHMARK(BM_ScopeLiveCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ScopeCsvExport(benchmark::State& state)
+{
+    std::vector<ScopeSample> samples(CScopeBuffer::HOUR_AT_100HZ);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = {1000.0 + i * 0.01, 700, static_cast<int16_t>(i % 1024), -1234, 360, 0};
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("samples.csv"));
+    std::vector<double> times;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        const bool saved = SaveFileAtomically(path, SamplesCsv(samples));
+        times.push_back(Ms(Clock::now() - t0));
+        if (!saved)
+            state.SkipWithError("cannot save");
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["export_median_ms"] = Percentile(times, 50);
+    g_figures.csvMs = Percentile(times, 50);
+}
+BENCHMARK(BM_ScopeCsvExport)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void PrintSummary()
+{
+    const Figures& f = g_figures;
+    const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    if (!std::isnan(f.fastestRatio))
+        std::printf("Fastest: %.0f samples/s, one request %.3f ms: %.1f %% of 1/request (target >= 95: %s)\n",
+                    f.fastestRate, f.requestMs, 100 * f.fastestRatio, verdict(f.fastestRatio >= 0.95));
+    if (!std::isnan(f.median))
+        std::printf("100 Hz, UI busy: median %.3f ms (target 10 +/- 0.05: %s), p99 - median %.3f ms "
+                    "(target < 0.5: %s)\n",
+                    f.median, verdict(std::fabs(f.median - 10) <= 0.05), f.p99Gap, verdict(f.p99Gap < 0.5));
+    if (!std::isnan(f.redrawMs))
+        std::printf("redraw, 360,000 x 4, 1200 px: %.2f ms a frame (target < 16: %s)\n", f.redrawMs,
+                    verdict(f.redrawMs < 16));
+    if (!std::isnan(f.liveCpu))
+        std::printf("live plotting at 100 Hz: %.2f %% of a core (target < 10: %s)\n", f.liveCpu,
+                    verdict(f.liveCpu < 10));
+    if (!std::isnan(f.csvMs))
+        std::printf("CSV export of 360,000 samples: %.1f ms (target < 1000: %s)\n", f.csvMs, verdict(f.csvMs < 1000));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintSummary();
+    return 0;
+}
