@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Remakes the README's pictures in docs/screenshots/ from the real program:
 # builds quelmar-sim if needed, starts it on a private Xvfb screen, clicks
-# through the chooser and the three tabs with xdotool and captures each
+# through the chooser and the four tabs with xdotool and captures each
 # window with ImageMagick's import.
 # For a Debian 12 machine, as root: installs what is missing first.
 #
@@ -120,10 +120,28 @@ main=$(wait_window "$chooser")
 geometry "$main"
 capture "$main" test
 
-# The tab control (7,7 385x299) has three equal tabs in a strip at its top;
+# The tab control (7,7 385x299) has four equal tabs in a strip at its top;
 # y 13 is the middle of the strip at any font.
-tab_x() { echo $((X + WIDTH * (42 + 385 * (2 * $1 + 1)) / 2394)); }
+tab_x() { echo $((X + WIDTH * (56 + 385 * (2 * $1 + 1)) / 3192)); }
 xdotool mousemove "$(tab_x 1)" $((Y + HEIGHT * 13 / 313)) click 1
 capture "$main" program
 xdotool mousemove "$(tab_x 2)" $((Y + HEIGHT * 13 / 313)) click 1
 capture "$main" upgrade
+
+# SCOPE samples as soon as it is selected. Its step generator, set to a
+# square wave between 300 and 700 with 1 s dwell, makes a run at each edge;
+# STOP after the second edge ends the second run. RUNS shows the two runs
+# overlaid at their step, with their figures in the table below. The page's
+# controls sit in rows whose places are fractions of the window found from
+# a capture at Qt's default font.
+SCOPE_STEP_ROW_Y=745 SCOPE_MODE_X=284 SCOPE_STEP_X=580 SCOPE_RUNS_X=918
+xdotool mousemove "$(tab_x 3)" $((Y + HEIGHT * 13 / 313)) click 1
+sleep 1
+xdotool mousemove $((X + WIDTH * SCOPE_MODE_X / 1000)) $((Y + HEIGHT * SCOPE_STEP_ROW_Y / 1000)) click 1
+sleep 0.5
+xdotool key Down Return
+xdotool mousemove $((X + WIDTH * SCOPE_STEP_X / 1000)) $((Y + HEIGHT * SCOPE_STEP_ROW_Y / 1000)) click 1
+sleep 2.6
+xdotool click 1 # STOP
+xdotool mousemove $((X + WIDTH * SCOPE_RUNS_X / 1000)) $((Y + HEIGHT * SCOPE_STEP_ROW_Y / 1000)) click 1
+capture "$main" scope
