@@ -260,10 +260,11 @@ void CScopePage::StartSampling()
     const SampleRate rates[] = {SampleRate::Hz50, SampleRate::Hz100, SampleRate::Fastest};
     const SampleRate rate = rates[std::clamp(m_pRate->currentIndex(), 0, 2)];
     // Both callbacks come on the sampling thread and only post to this one.
+    const int run = ++m_samplingRun;
     m_sampler.Start(
         rate,
         [this] { QMetaObject::invokeMethod(this, [this] { m_dirty = true; }, Qt::QueuedConnection); },
-        [this] { QMetaObject::invokeMethod(this, &CScopePage::OnSamplingFailed, Qt::QueuedConnection); });
+        [this, run] { QMetaObject::invokeMethod(this, [this, run] { OnSamplingFailed(run); }, Qt::QueuedConnection); });
     m_pSampleButton->setText(QStringLiteral("STOP"));
     m_pRate->setEnabled(false);
     m_refreshTimer.start();
@@ -283,8 +284,10 @@ bool CScopePage::Sampling() const
     return m_sampler.Running();
 }
 
-void CScopePage::OnSamplingFailed()
+void CScopePage::OnSamplingFailed(int run)
 {
+    if (run != m_samplingRun)
+        return;
     // The sampler has stopped itself; one box for the whole run of failures.
     StopSquareWave();
     StopSampling();

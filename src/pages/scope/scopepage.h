@@ -98,7 +98,9 @@ private:
     void EndRun();
     void OnSquareEdge();
     void StopSquareWave();
-    void OnSamplingFailed();
+    // The sampler of run `run` stopped after its failures; a notice from an
+    // earlier run (queued before a restart) is ignored.
+    void OnSamplingFailed(int run);
     void OnHover(double t);
     void UpdateStatus();
     void UpdateRunTable();
@@ -112,6 +114,7 @@ private:
     QTimer m_runTimer;       // ends a single step's run
     QTimer m_squareTimer;    // the square wave's edges
     bool m_paused = false;
+    int m_samplingRun = 0;   // counts sampler starts
     bool m_squareHigh = false;
     uint64_t m_failures = 0;
     uint64_t m_dropped = 0;
