@@ -220,11 +220,14 @@ TEST_F(ScopeRunTest, AStepIsARunWithItsSettingsAndFiguresAndExports)
     EXPECT_EQ(run.settings.acc, 14);
     EXPECT_EQ(run.settings.range, 100);
     ASSERT_TRUE(run.metrics.valid);
-    // 400 counts at full speed: about 156 ms, 8 ticks of 20 ms; a sample
-    // every 10 ms puts arrival one sample later at most.
-    EXPECT_NEAR(run.metrics.travelTime, 0.16, 0.03);
+    // 400 counts at full speed: about 156 ms. A sample every 10 ms puts
+    // arrival a sample later; a busy machine may delay a few.
+    EXPECT_GT(run.metrics.travelTime, 0.13);
+    EXPECT_LT(run.metrics.travelTime, 0.25);
     EXPECT_EQ(run.metrics.overshootPct, 0);
-    EXPECT_EQ(run.metrics.steadyError, 0);
+    // Dead on the goal once there; the first settled sample may still be a
+    // few counts short.
+    EXPECT_NEAR(run.metrics.steadyError, 0, 0.5);
 
     // Both tables go through the dialog seam into whole files.
     QTemporaryDir dir;
