@@ -43,7 +43,7 @@
 #include "link/servousb.h"
 #include "pages/scope/scopechart.h"
 #include "pages/scope/scopepage.h"
-#include "pages/test/periodictimer.h"
+#include "base/periodictimer.h"
 #include "scope/scopecsv.h"
 #include "sim/simhid.h"
 

@@ -43,7 +43,7 @@
 #include <QTimer>
 
 #include "link/servousb.h"
-#include "pages/test/periodictimer.h"
+#include "base/periodictimer.h"
 #include "pages/test/servotest.h"
 #include "sim/simhid.h"
 

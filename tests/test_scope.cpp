@@ -46,18 +46,19 @@ TEST(ScopeStepMetrics, SyntheticCurvesWithKnownAnswers)
     } cases[] = {
         {"clean step", 100, 600, RampUp, 0.40, 0, 0.50, 0, 0.50, 25},
         // Up to 650 at 0.55 s, back down 5 counts a sample: settled at 605
-        // at 0.64 s; the 37 samples from there average 5 / 37 above.
+        // at 0.64 s, on the goal from the next sample.
         {"overshoot", 100, 600, [](int k) { return k <= 55 ? 100 + 10 * k : std::max(600, 650 - 5 * (k - 55)); },
-         0.40, 10.0, 0.64, -5.0 / 37, 0.50, 25},
+         0.40, 10.0, 0.64, 0, 0.50, 25},
         // Swings 590 / 610 for good once there: 2 % over, never settled, no
         // mean error over the last quarter.
         {"never settles", 100, 600, [](int k) { return k <= 50 ? RampUp(k) : (k % 2 ? 590 : 610); },
          0.40, 2.0, never, 0, 0.50, 25},
         {"step down", 600, 100, [](int k) { return std::max(100, 600 - 10 * k); }, 0.40, 0, 0.50, 0, 0.50, 25},
         // Comes to rest 597 +- 2, inside the band: settled at its first
-        // sample there, 3 counts short on average (30445 / 51 = 596.96).
+        // sample there; the later half of the settled samples (0.75 s on,
+        // 13 each of 595 and 599) is 3 counts short on average.
         {"noise inside the band", 100, 600, [](int k) { return k < 50 ? std::min(590, RampUp(k)) : (k % 2 ? 599 : 595); },
-         0.40, 0, 0.50, 600 - 30445.0 / 51, 0.50, 25},
+         0.40, 0, 0.50, 3.0, 0.50, 25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "link/servosession.h"
-#include "pages/test/periodictimer.h"
+#include "base/periodictimer.h"
 #include "scope/scopesampler.h"
 #include "simlink.h"
 

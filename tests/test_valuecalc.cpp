@@ -1,4 +1,4 @@
-#include "pages/common/valuecalc.h"
+#include "base/valuecalc.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "link/servousb.h"
 #include "pages/program/servopg.h"
 #include "pages/scope/scopepage.h"
-#include "pages/test/periodictimer.h"
+#include "base/periodictimer.h"
 #include "pages/test/servotest.h"
 #include "pages/upgrade/upgradedlg.h"
 

@@ -1,4 +1,4 @@
-#include "pages/test/periodictimer.h"
+#include "base/periodictimer.h"
 
 #include <poll.h>
 #include <sched.h>

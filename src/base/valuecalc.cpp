@@ -1,4 +1,4 @@
-#include "valuecalc.h"
+#include "base/valuecalc.h"
 
 #include <charconv>
 #include <climits>

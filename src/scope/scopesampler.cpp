@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "link/servosession.h"
-#include "pages/test/periodictimer.h"
+#include "base/periodictimer.h"
 
 double CScopeSampler::SteadySeconds()
 {

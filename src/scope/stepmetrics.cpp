@@ -64,9 +64,11 @@ StepMetrics ComputeStepMetrics(std::vector<ScopeSample> samples, double stepTime
     }
     m.settlingTime = settledFrom < samples.size() ? samples[settledFrom].t - stepTime : NOT_REACHED;
 
-    // The end of the run: the samples once settled, or the last quarter of
-    // them when it never settled.
-    const size_t tail = settledFrom < samples.size() ? settledFrom : samples.size() - (samples.size() + 3) / 4;
+    // The end of the run: the second half of the samples once settled (the
+    // first may still be creeping in), or the last quarter of them when it
+    // never settled.
+    const size_t tail = settledFrom < samples.size() ? settledFrom + (samples.size() - settledFrom) / 2
+                                                     : samples.size() - (samples.size() + 3) / 4;
     double sum = 0;
     for (size_t i = tail; i < samples.size(); ++i)
         sum += to - samples[i].position;

@@ -19,6 +19,7 @@ struct StepMetrics {
     double overshootPct = 0;   // beyond the goal, % of the step; 0 without
     double settlingTime = 0;   // from the step until it stays within the band
     double steadyError = 0;    // goal minus the mean position at the end, counts
+                               // (the later half of the settled samples)
     double travelTime = 0;     // from the step until first within the band
     int ticks = 0;             // travelTime in the travel test's 20 ms ticks
     TravelSpeed travel{0, 0, false};

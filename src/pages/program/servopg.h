@@ -8,7 +8,7 @@
 #include "link/registers.h"
 #include "pages/common/dialogpage.h"
 #include "pages/common/prompter.h"
-#include "pages/common/valuecalc.h"
+#include "base/valuecalc.h"
 
 class CServoUsb;
 class QButtonGroup;

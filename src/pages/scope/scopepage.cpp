@@ -24,9 +24,9 @@
 #include "link/servousb.h"
 #include "link/travelspeed.h"
 #include "pages/common/prompter.h"
-#include "pages/common/valuecalc.h"
+#include "base/valuecalc.h"
 #include "pages/scope/scopechart.h"
-#include "pages/test/periodictimer.h"
+#include "base/periodictimer.h"
 #include "scope/scopecsv.h"
 #include "scope/stepmetrics.h"
 

@@ -11,8 +11,8 @@
 #include "link/registers.h"
 #include "link/travelspeed.h"
 #include "pages/common/dialogpage.h"
-#include "pages/common/valuecalc.h"
-#include "pages/test/periodictimer.h"
+#include "base/valuecalc.h"
+#include "base/periodictimer.h"
 
 class CServoUsb;
 class QButtonGroup;
