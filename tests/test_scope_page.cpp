@@ -251,3 +251,30 @@ TEST_F(ScopeRunTest, AStepIsARunWithItsSettingsAndFiguresAndExports)
 }
 
 } // namespace
+
+namespace {
+
+// SCOPE and the TEST page share one record of the goal the servo was last
+// told: after SCOPE moved it, TEST's robot mode and a change to PROGRAM
+// write that goal, and the TEST page shows it.
+TEST_F(ScopeTabTest, TheGoalScopeWroteIsTheOneTheOtherPagesWrite)
+{
+    SelectTab(mw::PAGE_SCOPE);
+    Scope().SetGoal(700);
+    SelectTab(mw::PAGE_TEST);
+
+    ServoTest& test = *Main().m_pTestPage;
+    programmer.ClearLog();
+    pagedriver::Click(test, tp::IDC_ROBOT);
+    pagedriver::Click(test, tp::IDC_MODE_SET);
+    EXPECT_EQ(WireLog(programmer),
+              (Lines{"cmd 10", "cmd 11", "ping", "write 32 01", "write 35 01", "write 37 BC 02"}));
+    EXPECT_EQ(pagedriver::Text(test, tp::IDC_GOAL_TEXT), QString("Goal:700"));
+    EXPECT_EQ(pagedriver::Position(test, tp::IDC_GOAL), 700);
+
+    programmer.ClearLog();
+    SelectTab(mw::PAGE_PROGRAM);
+    EXPECT_EQ(WireLog(programmer).back(), "write 37 BC 02");
+}
+
+} // namespace

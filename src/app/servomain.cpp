@@ -108,10 +108,11 @@ void CServoMain::OnTemplateLaidOut()
 
 void CServoMain::OnInitDialog()
 {
-    m_pProgramPage = new ServoPG(this, m_pServo.get());
-    m_pTestPage = new ServoTest(this, m_pServo.get());
-    m_pUpgradePage = new CUpgradeDlg(this, m_pServo.get());
+    // One session on the link for every page that drives the servo line.
     m_pSession = std::make_unique<CServoSession>(*m_pServo);
+    m_pProgramPage = new ServoPG(this, m_pServo.get());
+    m_pTestPage = new ServoTest(this, m_pServo.get(), nullptr, m_pSession.get());
+    m_pUpgradePage = new CUpgradeDlg(this, m_pServo.get());
     m_pScopePage = new CScopePage(this, *m_pSession, std::make_unique<CThreadTimer>());
 
     {

@@ -137,14 +137,14 @@ SessionOutcome CServoSession::ReadStatusBlock(StatusBlock& block)
 
 SessionOutcome CServoSession::ReadAngleLimits(int16_t& minimum, int16_t& maximum)
 {
-    uint8_t low[2];
-    uint8_t high[2];
+    uint8_t bytes[2];
     ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (m_link.ReadData(BROADCAST_ID, REG_MIN_ANGLE, 2, low, &exchange) == -1
-        || m_link.ReadData(BROADCAST_ID, REG_MAX_ANGLE, 2, high, &exchange) == -1)
+    if (m_link.ReadData(BROADCAST_ID, REG_MIN_ANGLE, 2, bytes, &exchange) == -1)
         return Failed(SessionStep::Read, exchange);
-    minimum = GetReg16(low, 0);
-    maximum = GetReg16(high, 0);
+    minimum = GetReg16(bytes, 0);
+    if (m_link.ReadData(BROADCAST_ID, REG_MAX_ANGLE, 2, bytes, &exchange) == -1)
+        return Failed(SessionStep::Read, exchange);
+    maximum = GetReg16(bytes, 0);
     return {};
 }
 

@@ -87,7 +87,7 @@ public:
 
     // The status block into `block`.
     SessionOutcome ReadStatusBlock(StatusBlock& block);
-    // REG_MIN_ANGLE, then REG_MAX_ANGLE.
+    // REG_MIN_ANGLE, then REG_MAX_ANGLE; each is stored as soon as it came.
     SessionOutcome ReadAngleLimits(int16_t& minimum, int16_t& maximum);
 
     // The programmer's pulse registers.

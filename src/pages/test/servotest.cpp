@@ -15,6 +15,7 @@
 #include <QStyleOptionSlider>
 #include <QTimerEvent>
 
+#include "link/servosession.h"
 #include "link/servousb.h"
 #include "pages/common/prompter.h"
 
@@ -63,10 +64,13 @@ int ScrollBarValueAt(const QScrollBar& bar, const QPoint& at)
 
 } // namespace
 
-ServoTest::ServoTest(QWidget* parent, CServoUsb* pServo, std::unique_ptr<CPeriodicTimer> timer)
+ServoTest::ServoTest(QWidget* parent, CServoUsb* pServo, std::unique_ptr<CPeriodicTimer> timer,
+                     CServoSession* pSession)
     : CDialogPage(parent, 385, 287)
     , m_pServo(pServo)
     , m_uTimerId(timer ? std::move(timer) : std::make_unique<CThreadTimer>())
+    , m_ownSession(pSession ? nullptr : std::make_unique<CServoSession>(*pServo))
+    , m_pSession(pSession ? pSession : m_ownSession.get())
 {
     LoadRuntimeDefaults(m_regs.data());
     BuildTemplate();
@@ -258,7 +262,7 @@ void ServoTest::Refresh()
 
 // ---- programmer settings ------------------------------------------------------
 
-void ServoTest::SetPulseWidth(uint16_t width)
+uint16_t ServoTest::ShowPulseWidth(uint16_t width)
 {
     if (width < PULSE_MIN)
         width = PULSE_MIN;
@@ -267,53 +271,76 @@ void ServoTest::SetPulseWidth(uint16_t width)
     Ctl<QScrollBar>(IDC_PULSE_BAR)->setValue(width);
     m_wPulseWidth = width;
     Ctl<QLabel>(IDC_PULSE_TEXT)->setText(QString::number(m_wPulseWidth));
-    const uint8_t bytes[2] = {static_cast<uint8_t>(m_wPulseWidth & 0xFF), static_cast<uint8_t>(m_wPulseWidth >> 8)};
-    m_pServo->WriteProgrammer(PGM_REG_PULSE_WIDTH, 2, bytes);
+    return m_wPulseWidth;
 }
 
-void ServoTest::SetPulsePeriod(uint16_t period)
+void ServoTest::SetPulseWidth(uint16_t width)
+{
+    m_pSession->WritePulseWidth(ShowPulseWidth(width));
+}
+
+uint16_t ServoTest::ClampPulsePeriod(uint16_t period)
 {
     if (period > 40000)
         period = 40000;
     if (period < 4000)
         period = 4000;
-    m_wPulsePeriod = period;
-    const uint8_t bytes[2] = {static_cast<uint8_t>(period & 0xFF), static_cast<uint8_t>(period >> 8)};
-    m_pServo->WriteProgrammer(PGM_REG_PULSE_PERIOD, 2, bytes);
+    return period;
+}
+
+void ServoTest::SetPulsePeriod(uint16_t period)
+{
+    m_wPulsePeriod = ClampPulsePeriod(period);
+    m_pSession->WritePulsePeriod(m_wPulsePeriod);
 }
 
 void ServoTest::SetPulseAdjust(uint8_t adjust)
 {
     m_byPulseAdjust = adjust;
-    m_pServo->WriteProgrammer(PGM_REG_PULSE_ADJUST, 1, &m_byPulseAdjust);
+    m_pSession->WritePulseAdjust(m_byPulseAdjust);
 }
 
 // ---- servo registers -----------------------------------------------------------
+//
+// The session keeps what the servo was last told (torque, control mode, goal);
+// the page's image mirrors it, so that what the page shows and compares is
+// what another window may have written since.
+
+void ServoTest::SyncRecord()
+{
+    const SessionRecord record = m_pSession->Record();
+    m_regs[REG_TORQUE_ENABLE] = record.torque;
+    m_regs[REG_CONTROL_MODE] = record.controlMode;
+    SetReg16(m_regs.data(), REG_GOAL_POSITION, record.goal);
+}
 
 int ServoTest::WriteTorque(int on)
 {
-    m_regs[REG_TORQUE_ENABLE] = static_cast<uint8_t>(on);
-    const int result = m_pServo->WriteData(BROADCAST_ID, REG_TORQUE_ENABLE, 1, &m_regs[REG_TORQUE_ENABLE]);
-    if (result == 1)
+    const bool written = m_pSession->WriteTorque(on).Ok();
+    SyncRecord();
+    if (written)
         Ctl<QPushButton>(IDC_TORQUE)->setText(on == 1 ? "ON" : "OFF");
-    return result;
+    return written ? 1 : 0;
 }
 
 int ServoTest::WriteControlMode(uint8_t mode)
 {
-    m_regs[REG_CONTROL_MODE] = mode;
-    return m_pServo->WriteData(BROADCAST_ID, REG_CONTROL_MODE, 1, &m_regs[REG_CONTROL_MODE]);
+    const bool written = m_pSession->WriteControlMode(mode).Ok();
+    SyncRecord();
+    return written ? 1 : 0;
 }
 
 int ServoTest::WriteGoal(uint16_t position)
 {
-    return WriteGoal(m_regs, position);
+    const bool written = m_pSession->WriteGoal(position).Ok();
+    SyncRecord();
+    return written ? 1 : 0;
 }
 
 int ServoTest::WriteGoal(RegisterImage& regs, uint16_t position) const
 {
     SetReg16(regs.data(), REG_GOAL_POSITION, position);
-    return m_pServo->WriteData(BROADCAST_ID, REG_GOAL_POSITION, 2, &regs[REG_GOAL_POSITION]);
+    return m_pSession->WriteGoal(position).Ok() ? 1 : 0;
 }
 
 // ---- modes -------------------------------------------------------------------------
@@ -339,40 +366,40 @@ bool ServoTest::StopRuns()
 int ServoTest::EnterBusMode(int torque)
 {
     StopAll();
-    m_pServo->SendCommand(PGM_CMD_PULSE_OFF);
-    m_pServo->SendCommand(PGM_CMD_BUS_MODE);
-    if (m_pServo->Ping(BROADCAST_ID) == 0) {
+    const SessionOutcome outcome = m_pSession->EnterBusMode(torque);
+    SyncRecord();
+    if (outcome.failed == SessionStep::Ping) {
         ShowMessage(this, QStringLiteral("Not Find Servo!"));
         return 0;
     }
-    if (WriteTorque(torque) == 1 && WriteControlMode(CONTROL_MODE_BUS) == 1
-        && WriteGoal(static_cast<uint16_t>(GetReg16(m_regs.data(), REG_GOAL_POSITION))) == 1) {
-        EnablePulseControls(false);
-        EnableRobotControls(true);
-        return 1;
+    if (outcome.failed != SessionStep::Torque)
+        Ctl<QPushButton>(IDC_TORQUE)->setText(torque == 1 ? "ON" : "OFF");
+    if (!outcome.Ok()) {
+        ShowMessage(this, QStringLiteral("Write Servo Fail"));
+        return 0;
     }
-    ShowMessage(this, QStringLiteral("Write Servo Fail"));
-    return 0;
+    // The goal written is the last one the servo was told, from whichever
+    // window; setValue raises no notification.
+    const int goal = GetReg16(m_regs.data(), REG_GOAL_POSITION);
+    Ctl<QSlider>(IDC_GOAL)->setValue(goal);
+    ShowGoal(goal);
+    EnablePulseControls(false);
+    EnableRobotControls(true);
+    return 1;
 }
 
 void ServoTest::EnterPulseMode(int probe)
 {
     StopAll();
-    if (probe == 1) {
-        m_pServo->SendCommand(PGM_CMD_PULSE_OFF);
-        m_pServo->SendCommand(PGM_CMD_BUS_MODE);
-        if (m_pServo->Ping(BROADCAST_ID) == 1) {
-            WriteControlMode(CONTROL_MODE_PULSE);
-            WriteTorque(1);
-        }
-    }
-    m_regs[REG_CONTROL_MODE] = CONTROL_MODE_PULSE;
-    m_pServo->SendCommand(PGM_CMD_PULSE_MODE);
-    SetPulseWidth(m_wPulseWidth);
-    SetPulsePeriod(m_wPulsePeriod);
-    SetPulseAdjust(m_byPulseAdjust);
-    if (Ctl<QPushButton>(IDC_FAIL_SAFE_TEST)->text() == QLatin1String("OFF"))
-        m_pServo->SendCommand(PGM_CMD_PULSE_ON);
+    PulseSettings pulse;
+    pulse.width = ShowPulseWidth(m_wPulseWidth);
+    pulse.period = m_wPulsePeriod = ClampPulsePeriod(m_wPulsePeriod);
+    pulse.adjust = m_byPulseAdjust;
+    pulse.outputOn = Ctl<QPushButton>(IDC_FAIL_SAFE_TEST)->text() == QLatin1String("OFF");
+    const SessionOutcome probed = m_pSession->EnterPulseMode(probe == 1, pulse);
+    SyncRecord();
+    if (probe == 1 && probed.Ok())
+        Ctl<QPushButton>(IDC_TORQUE)->setText("ON");
     EnablePulseControls(true);
     EnableRobotControls(false);
 }

@@ -14,6 +14,7 @@
 #include "base/valuecalc.h"
 #include "base/periodictimer.h"
 
+class CServoSession;
 class CServoUsb;
 class QButtonGroup;
 
@@ -118,7 +119,10 @@ class ServoTest : public CDialogPage {
     Q_OBJECT
 public:
     // timer: the travel test's periodic timer; a CThreadTimer when null.
-    ServoTest(QWidget* parent, CServoUsb* pServo, std::unique_ptr<CPeriodicTimer> timer = nullptr);
+    // pSession: the servo session on pServo that the windows share; the
+    // page makes one of its own when null.
+    ServoTest(QWidget* parent, CServoUsb* pServo, std::unique_ptr<CPeriodicTimer> timer = nullptr,
+              CServoSession* pSession = nullptr);
     ~ServoTest() override;
 
     uint16_t m_wPulseWidth = 1500;
@@ -154,13 +158,18 @@ public:
     // returns false. UpdateData(false) writes the fields to the controls.
     bool ReadEntries();
 
-    // Called by the main window and the mode chooser.
+    // Called by the main window and the mode chooser. The servo-line
+    // sequences run in the servo session; these show their messages and
+    // bring the page's controls along.
     void StopAll();
     int EnterBusMode(int torque);
     void EnterPulseMode(int probe);
     int WriteTorque(int on);
 
     // Used inside the page.
+    // Clamps the width to the page's range and shows it; the width shown.
+    uint16_t ShowPulseWidth(uint16_t width);
+    static uint16_t ClampPulsePeriod(uint16_t period);
     void SetPulseWidth(uint16_t width);
     void SetPulsePeriod(uint16_t period);
     void SetPulseAdjust(uint8_t adjust);
@@ -235,6 +244,8 @@ private:
     void ShowStatusValues(int16_t position, int16_t load, const QString& rpm, const QString& secPer60,
                           int16_t speed);
 
+    // Copies the session's record (torque, control mode, goal) into m_regs.
+    void SyncRecord();
     // StopAll's work. False when the travel test's last tick had failed:
     // its failure has just been reported and the robot controls disabled.
     bool StopRuns();
@@ -250,4 +261,6 @@ private:
     QButtonGroup* m_autoGroup = nullptr;
     QButtonGroup* m_modeGroup = nullptr;
     CTravelHandOver m_travelHandOver;
+    std::unique_ptr<CServoSession> m_ownSession; // when none was handed in
+    CServoSession* m_pSession;
 };

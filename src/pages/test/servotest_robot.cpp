@@ -1,11 +1,13 @@
 // Robot mode of the TEST page: the mode switch, the goal track bar, the torque
 // button, status polling and the travel test.
 
+#include <algorithm>
 #include <cmath>
 
 #include <QPushButton>
 #include <QSlider>
 
+#include "link/servosession.h"
 #include "link/servousb.h"
 #include "link/travelspeed.h"
 #include "pages/common/prompter.h"
@@ -30,6 +32,8 @@ void ServoTest::OnModeSet()
     // An invalid box stops the reading before the radios, so the mode
     // chosen last time stays in force.
     ReadEntries();
+    // The control mode as the servo was last told, by any window.
+    SyncRecord();
 
     if (m_nRobotMode == 0) {
         if (m_regs[REG_CONTROL_MODE] == CONTROL_MODE_PULSE)
@@ -138,13 +142,21 @@ void ServoTest::OnStatusTimer()
 
 int ServoTest::ReadStatusBlock(RegisterImage& regs) const
 {
-    return m_pServo->ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, &regs[STATUS_BLOCK_START]);
+    StatusBlock block;
+    if (!m_pSession->ReadStatusBlock(block).Ok())
+        return -1;
+    std::copy(std::begin(block.bytes), std::end(block.bytes), regs.begin() + STATUS_BLOCK_START);
+    return STATUS_BLOCK_COUNT;
 }
 
 int ServoTest::ReadAngleLimits()
 {
-    if (m_pServo->ReadData(BROADCAST_ID, REG_MIN_ANGLE, 2, &m_regs[REG_MIN_ANGLE]) != -1
-        && m_pServo->ReadData(BROADCAST_ID, REG_MAX_ANGLE, 2, &m_regs[REG_MAX_ANGLE]) != -1)
+    int16_t minimum = GetReg16(m_regs.data(), REG_MIN_ANGLE);
+    int16_t maximum = GetReg16(m_regs.data(), REG_MAX_ANGLE);
+    const bool read = m_pSession->ReadAngleLimits(minimum, maximum).Ok();
+    SetReg16(m_regs.data(), REG_MIN_ANGLE, static_cast<uint16_t>(minimum));
+    SetReg16(m_regs.data(), REG_MAX_ANGLE, static_cast<uint16_t>(maximum));
+    if (read)
         return 1;
     ShowMessage(this, QStringLiteral("Read Servo Fail!"));
     return 0;
