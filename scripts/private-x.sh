@@ -4,6 +4,9 @@
 #
 #   start_private_x WORKDIR
 #
+# The screen is PRIVATE_X_SCREEN pixels (default 1024x768x24); the screenshot
+# script asks for a larger one at large fonts.
+#
 # On success sets and exports DISPLAY, sets xvfb_pid (the caller ends the
 # server) and returns 0. Otherwise returns 1 after printing what is known
 # about the failure to stderr; the server, if it still runs, is in xvfb_pid.
@@ -58,7 +61,7 @@ start_private_x() {
   for attempt in 1 2 3 4 5; do
     : >"$work/display"
     # The number is written to fd 3 once the server listens.
-    Xvfb ":$((1000 + RANDOM % 29000))" -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ac -noreset \
+    Xvfb ":$((1000 + RANDOM % 29000))" -displayfd 3 -screen 0 "${PRIVATE_X_SCREEN:-1024x768x24}" -nolisten tcp -ac -noreset \
       3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     private_x_await private_x_reported && break

@@ -55,6 +55,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Room for the windows at large fonts.
+export PRIVATE_X_SCREEN=${PRIVATE_X_SCREEN:-1600x1200x24}
 start_private_x "$tmp" || exit 1
 
 # The same look wherever this runs: Qt's own style and fonts, no desktop
