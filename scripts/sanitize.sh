@@ -4,7 +4,8 @@
 #   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer:
 #                              the whole CTest suite (build-asan)
 #   scripts/sanitize.sh tsan   ThreadSanitizer: the TEST page's robot, travel,
-#                              polling and tick tests (build-tsan)
+#                              polling and tick tests, the SCOPE sampler and
+#                              the link from two threads (build-tsan)
 #
 # Without an argument, both. Any sanitizer report fails the run.
 set -euo pipefail
@@ -45,12 +46,16 @@ tsan() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
     -DQUELMAR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-  "${norand[@]}" cmake --build "$dir" --parallel "$jobs" --target test_testpage
+  "${norand[@]}" cmake --build "$dir" --parallel "$jobs" --target test_testpage test_scope test_link
   # One process for all of them, three times over: the real-time tests run
   # the timer thread against the UI thread, and each round gives other
   # interleavings.
   QT_QPA_PLATFORM=offscreen "${norand[@]}" "$dir/tests/test_testpage" --gtest_filter="$TSAN_FILTER" --gtest_repeat=3 \
     --gtest_brief=1
+  # The SCOPE sampler's thread against its buffer's reader, and the link's
+  # requests from two threads.
+  "${norand[@]}" "$dir/tests/test_scope" --gtest_filter='ScopeSampler*:ScopeBuffer*' --gtest_repeat=3 --gtest_brief=1
+  "${norand[@]}" "$dir/tests/test_link" --gtest_filter='*Thread*' --gtest_repeat=3 --gtest_brief=1
 }
 
 case "${1:-all}" in
