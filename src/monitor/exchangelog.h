@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QTimer>
+
+#include "link/exchange.h"
+
+class CServoUsb;
+
+// One exchange of the link as the packet monitor keeps it: when it started
+// (since the log started) and how long it took, its outcome, and the bytes
+// that went out and came back, packed together.
+struct MonitorEntry {
+    int64_t timeUs = 0;      // start, microseconds since the log started
+    int64_t roundTripUs = 0; // end minus start
+    ExchangeOutcome outcome = ExchangeOutcome::Ok;
+    bool expectsReply = false;
+    uint8_t sentLength = 0;
+    std::vector<uint8_t> bytes; // the packet sent, then the reply bytes received
+
+    const uint8_t* Sent() const { return bytes.data(); }
+    const uint8_t* Reply() const { return bytes.data() + sentLength; }
+    size_t ReplyLength() const { return bytes.size() - sentLength; }
+};
+
+// The entry of `exchange`, timed from `origin`.
+MonitorEntry MakeMonitorEntry(const CExchange& exchange, CExchange::Clock::time_point origin);
+
+// A read of the status block (0x3B ×9): what status polling and the scope
+// send over and over.
+bool IsStatusPoll(const MonitorEntry& entry);
+
+// The texts of an entry's fields, the same in every locale:
+// "12.345" (ms since the log started), "TX" (nothing comes back: the
+// programmer's own commands) or "TX/RX", the packet and the reply in hex, the
+// request and the reply in words (packetdecoder), "0.412" (round trip, ms),
+// and the outcome: "ok", "time-out", "unplugged", "bad checksum", ...
+std::string EntryTimeText(const MonitorEntry& entry);
+const char* EntryDirectionText(const MonitorEntry& entry);
+std::string EntrySentHex(const MonitorEntry& entry);
+std::string EntryRequestText(const MonitorEntry& entry);
+std::string EntryReplyHex(const MonitorEntry& entry);
+std::string EntryReplyText(const MonitorEntry& entry);
+std::string EntryRoundTripText(const MonitorEntry& entry);
+const char* MonitorOutcomeText(ExchangeOutcome outcome);
+
+// The entries as text, UTF-8: a header line naming the fields, then one line
+// per entry, its fields in the order above separated by tabs, "\n" after
+// each line.
+std::string MonitorText(const std::vector<const MonitorEntry*>& entries);
+
+// What the user-interface thread takes out of the log at a time.
+struct MonitorDelivery {
+    std::vector<MonitorEntry> entries; // new since the last take, oldest first
+    uint64_t dropped = 0;              // exchanges that never reached a take
+};
+
+// Records every exchange of the link it is attached to, for the packet
+// monitor and the command line.
+//
+// The link calls OnExchange on whatever thread made the request (the
+// user-interface thread, the travel test's timer, the scope's sampler) with
+// its lock held: OnExchange only copies the record into the log's inbox under
+// the log's own lock and, when the inbox was empty, posts one notice to the
+// log's thread. There a single-shot timer gathers what comes in the meantime,
+// and NewEntries() tells the consumer to TakeNew() the lot as one snapshot.
+// The inbox holds at most `capacity` exchanges; should the consumer fall that
+// far behind, the oldest go first.
+class CExchangeLog : public QObject, public CExchangeObserver {
+    Q_OBJECT
+
+public:
+    static constexpr size_t CAPACITY = 100000;
+    static constexpr int GATHER_MS = 100;
+
+    explicit CExchangeLog(size_t capacity = CAPACITY, QObject* parent = nullptr);
+    ~CExchangeLog() override;
+
+    // Starts recording `link`'s exchanges (detaching from a link before).
+    void Attach(CServoUsb& link);
+    // No OnExchange is running or starts once this returns.
+    void Detach();
+    bool Attached() const { return m_link != nullptr; }
+
+    void OnExchange(const CExchange& exchange) override;
+
+    // The exchanges recorded since the last take, as entries.
+    MonitorDelivery TakeNew();
+    size_t Capacity() const { return m_capacity; }
+    CExchange::Clock::time_point Origin() const { return m_origin; }
+
+signals:
+    // On the log's thread, at most once per GATHER_MS while exchanges come.
+    void NewEntries();
+
+private:
+    // Posted (queued) from OnExchange when the inbox had nothing waiting.
+    void OnWaiting();
+
+    const size_t m_capacity;
+    const CExchange::Clock::time_point m_origin;
+    CServoUsb* m_link = nullptr;
+    QTimer m_gather;
+
+    // Shared with the requesting threads, guarded by m_lock.
+    std::mutex m_lock;
+    std::vector<CExchange> m_inbox; // a ring once it holds m_capacity
+    size_t m_wrap = 0;              // where the next one goes when full: the oldest
+    bool m_noticePosted = false;
+    uint64_t m_dropped = 0;
+
+    // The taker's: the inbox's storage before last, reused.
+    static constexpr size_t SPARE_KEPT = 4096;
+    std::vector<CExchange> m_spare;
+};

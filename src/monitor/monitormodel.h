@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include <QAbstractTableModel>
+
+#include "monitor/exchangelog.h"
+
+// The packet monitor's table: one row per exchange, oldest first, the last
+// CAPACITY exchanges at most (the oldest rows go as new ones come). Lives on
+// the user-interface thread; it takes what the log gathered whenever the log
+// says there is some.
+//
+// Status polling (reads of 0x3B ×9) can be hidden with one switch. While
+// paused, the rows stand still: new exchanges are still taken from the log
+// and kept (within the same bound), and appear when the pause ends.
+class CMonitorModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column {
+        COL_TIME,       // ms since the log started
+        COL_DIRECTION,  // "TX" or "TX/RX"
+        COL_SENT,       // the packet, hex
+        COL_REQUEST,    // the packet in words
+        COL_RECEIVED,   // the reply bytes, hex
+        COL_REPLY,      // the reply in words
+        COL_ROUND_TRIP, // ms
+        COL_OUTCOME,    // "ok", "time-out", "unplugged", ...
+        COL_COUNT
+    };
+    static constexpr size_t CAPACITY = 100000;
+
+    explicit CMonitorModel(CExchangeLog& log, size_t capacity = CAPACITY, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // Takes the log's new exchanges: rows at the end, or kept while paused.
+    void Update();
+    // Adds entries as Update does; oldest first.
+    void Append(std::deque<MonitorEntry> entries);
+
+    void SetHidePolling(bool hide);
+    bool HidePolling() const { return m_hidePolling; }
+    void SetPaused(bool paused);
+    bool Paused() const { return m_paused; }
+    // Empties the table and what was kept while paused.
+    void Clear();
+
+    // The entry shown in `row`.
+    const MonitorEntry& Entry(int row) const;
+    // The rows shown, as MonitorText has them.
+    std::string Text() const;
+    // Writes Text() to `path` atomically; false when it could not.
+    bool SaveText(const QString& path) const;
+
+    // Exchanges recorded, shown or not, and those kept while paused.
+    size_t EntryCount() const { return m_entries.size(); }
+    size_t HeldCount() const { return m_held.size(); }
+
+private:
+    // Removes the `count` oldest entries, with the rows among them.
+    void DropOldest(size_t count);
+
+    CExchangeLog& m_log;
+    const size_t m_capacity;
+    bool m_hidePolling = false;
+    bool m_paused = false;
+
+    std::deque<MonitorEntry> m_entries; // every entry kept, oldest first
+    uint64_t m_firstSeq = 0;            // sequence number of m_entries.front()
+    std::deque<uint64_t> m_notPolling;  // sequence numbers of the entries that are no status poll
+    std::deque<MonitorEntry> m_held;    // taken while paused
+};

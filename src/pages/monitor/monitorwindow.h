@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QWidget>
+
+#include "monitor/monitormodel.h"
+
+class QCheckBox;
+class QPushButton;
+class QTableView;
+
+// The packet monitor: a window titled "Packet monitor" listing the link's
+// exchanges as the log records them, with "Hide status polling", "Pause",
+// "Clear" and "Save…" (one line per exchange, through the file dialog seam).
+// New rows keep the last one in view while the view is scrolled to the end.
+class CMonitorWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CMonitorWindow(CExchangeLog& log, QWidget* parent = nullptr);
+
+    CMonitorModel& Model() { return m_model; }
+    QTableView* View() const { return m_view; }
+    QCheckBox* HidePollingBox() const { return m_hidePolling; }
+    QPushButton* PauseButton() const { return m_pause; }
+    QPushButton* ClearButton() const { return m_clear; }
+    QPushButton* SaveButton() const { return m_save; }
+
+private:
+    void OnSave();
+
+    CMonitorModel m_model;
+    QTableView* m_view = nullptr;
+    QCheckBox* m_hidePolling = nullptr;
+    QPushButton* m_pause = nullptr;
+    QPushButton* m_clear = nullptr;
+    QPushButton* m_save = nullptr;
+    bool m_followEnd = true; // the view was at its end before rows came
+};

@@ -1,0 +1,373 @@
+// The packet monitor: the exchange log on the link, its table model (rows,
+// bound, polling filter, pause, clear, text) and its window.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QFile>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "decimalcomma.h"
+#include "link/packetdecoder.h"
+#include "link/registers.h"
+#include "monitor/exchangelog.h"
+#include "monitor/monitormodel.h"
+#include "pages/monitor/monitorwindow.h"
+#include "scriptedprompter.h"
+#include "simlink.h"
+
+namespace {
+
+std::string Cell(const CMonitorModel& model, int row, int column)
+{
+    return model.data(model.index(row, column)).toString().toStdString();
+}
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(sim.ConnectInPacketMode(), 1);
+        log.Attach(sim.link);
+    }
+
+    void ReadStatus()
+    {
+        uint8_t block[STATUS_BLOCK_COUNT];
+        sim.link.ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, block);
+    }
+
+    SimLink sim;
+    CExchangeLog log;
+    CMonitorModel model{log};
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+// Every kind of request and every way a request can end, as a row.
+TEST_F(MonitorTest, EachRequestAndOutcomeAsARow)
+{
+    const uint8_t one = 1;
+    const uint8_t width[2] = {0xDC, 0x05};
+    uint8_t buffer[STATUS_BLOCK_COUNT];
+    auto statusRead = [&] { ReadStatus(); };
+    const struct {
+        const char* name;
+        std::function<void()> request;
+        ReplyFault fault; // Delay 0: as sent
+        int param;
+        const char* direction;
+        const char* sent;
+        const char* words;
+        const char* reply; // a pattern
+        const char* outcome;
+    } cases[] = {
+        {"ping", [&] { sim.link.Ping(BROADCAST_ID); }, ReplyFault::Delay, 0, "TX/RX", "FF FF FE 02 01 FE", "ping", "ok",
+         "ok"},
+        {"status read", statusRead, ReplyFault::Delay, 0, "TX/RX", "FF FF FE 04 02 3B 09 B7",
+         "read 0x3B \u00D79 (present position .. 0x43)", R"(position 5\d\d, speed -?\d+, load -?\d+)", "ok"},
+        {"one register", [&] { sim.link.ReadData(BROADCAST_ID, REG_MIN_ANGLE, 2, buffer); }, ReplyFault::Delay, 0,
+         "TX/RX", "FF FF FE 04 02 18 02 E1", "read 0x18 \u00D72 (min angle)", nullptr, "ok"},
+        {"write", [&] { sim.link.WriteData(BROADCAST_ID, REG_FAIL_SAFE, 1, &one); }, ReplyFault::Delay, 0, "TX/RX",
+         "FF FF FE 04 03 21 01 D8", "write 0x21 \u2190 01 (fail safe)", "ok", "ok"},
+        {"reset", [&] { sim.link.ResetServo(BROADCAST_ID); }, ReplyFault::Delay, 0, "TX/RX", "FF FF FE 02 06 F9",
+         "reset", "ok", "ok"},
+        {"pulse mode", [&] { sim.link.SendCommand(PGM_CMD_PULSE_MODE); }, ReplyFault::Delay, 0, "TX",
+         "FF FF FE 02 07 F8", "programmer command 7 \"pulse mode\"", "", "ok"},
+        {"pulse on", [&] { sim.link.SendCommand(PGM_CMD_PULSE_ON); }, ReplyFault::Delay, 0, "TX", "FF FF FE 02 09 F6",
+         "programmer command 9 \"pulse output on\"", "", "ok"},
+        {"pulse off", [&] { sim.link.SendCommand(PGM_CMD_PULSE_OFF); }, ReplyFault::Delay, 0, "TX",
+         "FF FF FE 02 0A F5", "programmer command 10 \"pulse output off\"", "", "ok"},
+        {"bus mode", [&] { sim.link.SendCommand(PGM_CMD_BUS_MODE); }, ReplyFault::Delay, 0, "TX",
+         "FF FF FE 02 0B F4", "programmer command 11 \"bus mode\"", "", "ok"},
+        {"pulse width", [&] { sim.link.WriteProgrammer(PGM_REG_PULSE_WIDTH, 2, width); }, ReplyFault::Delay, 0, "TX",
+         "FF FF FE 05 08 00 DC 05 13", "programmer register 0 \u2190 1500 \u00B5s (pulse width)", "", "ok"},
+        {"time-out", statusRead, ReplyFault::Drop, 0, "TX/RX", nullptr, nullptr, "", "time-out"},
+        {"cut short", statusRead, ReplyFault::CutShort, 0, "TX/RX", nullptr, nullptr, "", "time-out"},
+        {"bad checksum", statusRead, ReplyFault::BadChecksum, 0, "TX/RX", nullptr, nullptr, "", "bad checksum"},
+        {"bad header", statusRead, ReplyFault::BadHeader, 0, "TX/RX", nullptr, nullptr, "", "bad header"},
+        {"wrong length", statusRead, ReplyFault::WrongLength, 0, "TX/RX", nullptr, nullptr, "", "wrong length"},
+        {"error byte", statusRead, ReplyFault::ErrorByte, 0x20, "TX/RX", nullptr, nullptr,
+         R"(position 5\d\d, speed -?\d+, load -?\d+, error 0x20)", "error byte"},
+        {"wrong id", [&] { sim.link.ReadData(0x01, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, buffer); },
+         ReplyFault::ForeignId, 0x02, "TX/RX", "FF FF 01 04 02 3B 09 B4", nullptr, "", "wrong id"},
+    };
+    sim.programmer.SetReg16(REG_PRESENT_POSITION, 512);
+    sim.backend.Clock().AdvanceMs(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault != ReplyFault::Delay || c.param != 0)
+            sim.programmer.InjectReplyFault(c.fault, c.param);
+        c.request();
+        model.Update();
+        const int row = model.rowCount() - 1;
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(Cell(model, row, CMonitorModel::COL_DIRECTION), c.direction);
+        if (c.sent) {
+            EXPECT_EQ(Cell(model, row, CMonitorModel::COL_SENT), c.sent);
+        }
+        if (c.words) {
+            EXPECT_EQ(Cell(model, row, CMonitorModel::COL_REQUEST), c.words);
+        }
+        if (c.reply) {
+            EXPECT_TRUE(std::regex_match(Cell(model, row, CMonitorModel::COL_REPLY), std::regex(c.reply)))
+                << Cell(model, row, CMonitorModel::COL_REPLY);
+        }
+        EXPECT_EQ(Cell(model, row, CMonitorModel::COL_OUTCOME), c.outcome);
+        // What came is shown in hex, whatever its fate; nothing for a command.
+        const MonitorEntry& e = model.Entry(row);
+        EXPECT_EQ(Cell(model, row, CMonitorModel::COL_RECEIVED), HexText(e.Reply(), e.ReplyLength()));
+        EXPECT_EQ(e.ReplyLength() == 0, std::string(c.direction) == "TX" || c.fault == ReplyFault::Drop);
+        sim.backend.Clock().AdvanceMs(1000); // late reports come and go
+    }
+    EXPECT_EQ(model.rowCount(), static_cast<int>(std::size(cases)));
+
+    // Unplugged: both a request with a reply and a command say so.
+    sim.programmer.Unplug();
+    sim.link.Ping(BROADCAST_ID);
+    sim.link.SendCommand(PGM_CMD_PULSE_OFF);
+    model.Update();
+    ASSERT_EQ(model.rowCount(), static_cast<int>(std::size(cases)) + 2);
+    EXPECT_EQ(Cell(model, model.rowCount() - 2, CMonitorModel::COL_OUTCOME), "unplugged");
+    EXPECT_EQ(Cell(model, model.rowCount() - 1, CMonitorModel::COL_OUTCOME), "unplugged");
+}
+
+// Times since the log started and round trips, in ms with a point.
+TEST_F(MonitorTest, TimesAreMillisecondsSinceTheLogStarted)
+{
+    ReadStatus();
+    model.Update();
+    ASSERT_EQ(model.rowCount(), 1);
+    const MonitorEntry& e = model.Entry(0);
+    EXPECT_GE(e.timeUs, 0);
+    EXPECT_GE(e.roundTripUs, 0);
+    const std::regex ms(R"(\d+\.\d{3})");
+    EXPECT_TRUE(std::regex_match(Cell(model, 0, CMonitorModel::COL_TIME), ms));
+    EXPECT_TRUE(std::regex_match(Cell(model, 0, CMonitorModel::COL_ROUND_TRIP), ms));
+
+    MonitorEntry fixed = e;
+    fixed.timeUs = 1234567;
+    fixed.roundTripUs = 2045;
+    EXPECT_EQ(EntryTimeText(fixed), "1234.567");
+    EXPECT_EQ(EntryRoundTripText(fixed), "2.045");
+}
+
+// The last CAPACITY exchanges stay; older rows are removed as rows, never
+// by a reset, with the polling filter on or off.
+TEST_F(MonitorTest, KeepsTheLast100000Entries)
+{
+    ReadStatus();
+    sim.link.Ping(BROADCAST_ID);
+    MonitorDelivery d = log.TakeNew();
+    ASSERT_EQ(d.entries.size(), 2u);
+    const MonitorEntry poll = d.entries[0];
+    const MonitorEntry ping = d.entries[1];
+    // Entries at even times are status polls.
+    auto batch = [&](size_t n, int64_t firstTime) {
+        std::deque<MonitorEntry> entries;
+        for (size_t i = 0; i < n; ++i) {
+            const int64_t t = firstTime + static_cast<int64_t>(i);
+            entries.push_back(t % 2 ? ping : poll);
+            entries.back().timeUs = t;
+        }
+        return entries;
+    };
+
+    // The full bound, and a small one under the model tester, which checks
+    // every insertion and removal against the rows (too slow for 100,000).
+    for (const size_t capacity : {CMonitorModel::CAPACITY, size_t{10}}) {
+        for (const bool hide : {false, true}) {
+            SCOPED_TRACE(std::to_string(capacity) + (hide ? ", polling hidden" : ", all shown"));
+            CMonitorModel model{log, capacity};
+            std::unique_ptr<QAbstractItemModelTester> tester;
+            if (capacity < 100)
+                tester = std::make_unique<QAbstractItemModelTester>(
+                    &model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+            model.SetHidePolling(hide);
+            QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+            QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+            const int64_t tenth = static_cast<int64_t>(capacity / 10);
+            for (int64_t k = 0; k < 10; ++k)
+                model.Append(batch(capacity / 10, k * tenth));
+            EXPECT_EQ(model.EntryCount(), capacity);
+            EXPECT_EQ(removed.count(), 0);
+            const int64_t next = static_cast<int64_t>(capacity);
+            model.Append(batch(6, next));
+            EXPECT_EQ(model.EntryCount(), capacity);
+            EXPECT_EQ(model.rowCount(), static_cast<int>(hide ? capacity / 2 : capacity));
+            EXPECT_EQ(model.Entry(0).timeUs, hide ? 7 : 6);
+            EXPECT_EQ(model.Entry(model.rowCount() - 1).timeUs, next + 5);
+            EXPECT_EQ(removed.count(), 1);
+            // A batch larger than the bound keeps its own newest.
+            model.Append(batch(capacity + 2, 2 * next));
+            EXPECT_EQ(model.EntryCount(), capacity);
+            EXPECT_EQ(model.Entry(model.rowCount() - 1).timeUs, 3 * next + 1);
+            EXPECT_EQ(resets.count(), 0);
+        }
+    }
+
+    // The log's own inbox is bounded too, and hands over the newest, oldest
+    // first, counting what it let go.
+    CExchangeLog small(3);
+    small.Attach(sim.link);
+    for (uint8_t reg : {0, 2, 4, 0, 2})
+        sim.link.WriteProgrammer(reg, 1, &reg);
+    const MonitorDelivery kept = small.TakeNew();
+    ASSERT_EQ(kept.entries.size(), 3u);
+    EXPECT_EQ(kept.dropped, 2u);
+    EXPECT_EQ(kept.entries[0].Sent()[5], 4);
+    EXPECT_EQ(kept.entries[1].Sent()[5], 0);
+    EXPECT_EQ(kept.entries[2].Sent()[5], 2);
+    EXPECT_LE(kept.entries[0].timeUs, kept.entries[2].timeUs);
+}
+
+// One switch hides the status reads, whatever came before or comes after;
+// pause holds the rows still without losing what comes; clear empties both.
+TEST_F(MonitorTest, PollingFilterPauseAndClear)
+{
+    const uint8_t one = 1;
+    ReadStatus();
+    sim.link.Ping(BROADCAST_ID);
+    ReadStatus();
+    sim.link.WriteData(BROADCAST_ID, REG_TORQUE_ENABLE, 1, &one);
+    model.Update();
+    ASSERT_EQ(model.rowCount(), 4);
+
+    model.SetHidePolling(true);
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(Cell(model, 0, CMonitorModel::COL_REQUEST), "ping");
+    EXPECT_EQ(Cell(model, 1, CMonitorModel::COL_REQUEST), "write 0x32 \u2190 01 (torque enable)");
+    ReadStatus();
+    sim.link.SendCommand(PGM_CMD_PULSE_OFF);
+    model.Update();
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(Cell(model, 2, CMonitorModel::COL_REQUEST), "programmer command 10 \"pulse output off\"");
+    model.SetHidePolling(false);
+    EXPECT_EQ(model.rowCount(), 6);
+
+    model.SetPaused(true);
+    ReadStatus();
+    sim.link.Ping(BROADCAST_ID);
+    model.Update();
+    EXPECT_EQ(model.rowCount(), 6);
+    EXPECT_EQ(model.HeldCount(), 2u);
+    model.SetPaused(false);
+    ASSERT_EQ(model.rowCount(), 8);
+    EXPECT_EQ(Cell(model, 7, CMonitorModel::COL_REQUEST), "ping");
+    EXPECT_LE(model.Entry(5).timeUs, model.Entry(6).timeUs);
+
+    model.SetPaused(true);
+    sim.link.Ping(BROADCAST_ID);
+    model.Update();
+    model.Clear();
+    model.SetPaused(false);
+    EXPECT_EQ(model.rowCount(), 0);
+    sim.link.Ping(BROADCAST_ID);
+    model.Update();
+    EXPECT_EQ(model.rowCount(), 1);
+}
+
+// Exchanges made on another thread (the travel test's timer, the scope's
+// sampler) while the user-interface thread makes its own all arrive, in the
+// order they were made, through the log's notice and gathering timer.
+TEST_F(MonitorTest, ExchangesFromASecondThreadArriveThroughTheEventLoop)
+{
+    constexpr int kEach = 1500;
+    std::atomic<bool> go{false};
+    std::thread sampler([&] {
+        while (!go) {
+        }
+        for (int i = 0; i < kEach; ++i)
+            ReadStatus();
+    });
+    go = true;
+    for (int i = 0; i < kEach; ++i) {
+        sim.link.Ping(BROADCAST_ID);
+        if (i % 100 == 0)
+            QCoreApplication::processEvents();
+    }
+    sampler.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.rowCount() == 2 * kEach; }, 5000)) << model.rowCount();
+    int polls = 0;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        polls += IsStatusPoll(model.Entry(r));
+        EXPECT_EQ(Cell(model, r, CMonitorModel::COL_OUTCOME), "ok");
+        if (r > 0) {
+            ASSERT_LE(model.Entry(r - 1).timeUs, model.Entry(r).timeUs);
+        }
+    }
+    EXPECT_EQ(polls, kEach);
+    log.Detach();
+    sim.link.Ping(BROADCAST_ID);
+    QTest::qWait(2 * CExchangeLog::GATHER_MS);
+    EXPECT_EQ(model.rowCount(), 2 * kEach);
+}
+
+// The window: its title and controls work the model; Save… writes the rows
+// shown, one line each, with a point for decimals under a decimal-comma
+// locale.
+TEST_F(MonitorTest, WindowSavesTheRowsShownAsText)
+{
+    DecimalCommaLocale comma;
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CScriptedPrompter prompter;
+    prompter.savePath = dir.filePath(QStringLiteral("traffic"));
+
+    // The window's model is the one that takes from the log.
+    log.Detach();
+    CExchangeLog windowLog;
+    windowLog.Attach(sim.link);
+    CMonitorWindow window(windowLog);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Packet monitor"));
+    EXPECT_EQ(window.HidePollingBox()->text(), QStringLiteral("Hide status polling"));
+    EXPECT_EQ(window.PauseButton()->text(), QStringLiteral("Pause"));
+    EXPECT_EQ(window.ClearButton()->text(), QStringLiteral("Clear"));
+    EXPECT_EQ(window.SaveButton()->text(), QStringLiteral("Save\u2026"));
+    window.show();
+
+    ReadStatus();
+    sim.link.Ping(BROADCAST_ID);
+    sim.programmer.InjectReplyFault(ReplyFault::Drop);
+    sim.link.Ping(BROADCAST_ID);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Model().rowCount() == 3; }, 2000));
+
+    window.HidePollingBox()->click();
+    EXPECT_TRUE(window.Model().HidePolling());
+    QTest::mouseClick(window.SaveButton(), Qt::LeftButton);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, QStringLiteral("Text files (*.txt)"));
+
+    QFile file(dir.filePath(QStringLiteral("traffic.txt")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4); // the header, two rows and the end of the last
+    EXPECT_EQ(lines[0], QStringLiteral("time_ms\tdirection\tsent\trequest\treceived\treply\tround_trip_ms\toutcome"));
+    const std::regex ping(R"(\d+\.\d{3}\tTX/RX\tFF FF FE 02 01 FE\tping\tFF FF 01 02 00 FC\tok\t\d+\.\d{3}\tok)");
+    EXPECT_TRUE(std::regex_match(lines[1].toStdString(), ping)) << lines[1].toStdString();
+    const std::regex lost(R"(\d+\.\d{3}\tTX/RX\tFF FF FE 02 01 FE\tping\t\t\t\d+\.\d{3}\ttime-out)");
+    EXPECT_TRUE(std::regex_match(lines[2].toStdString(), lost)) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], QString());
+
+    window.PauseButton()->click();
+    EXPECT_TRUE(window.Model().Paused());
+    window.ClearButton()->click();
+    EXPECT_EQ(window.Model().rowCount(), 0);
+    QLocale::setDefault(previous);
+}
+
+} // namespace
