@@ -321,8 +321,11 @@ TEST_F(MonitorTest, ExchangesFromASecondThreadArriveThroughTheEventLoop)
 TEST_F(MonitorTest, WindowSavesTheRowsShownAsText)
 {
     DecimalCommaLocale comma;
-    const QLocale previous;
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct GermanQtLocale {
+        GermanQtLocale() { QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany)); }
+        ~GermanQtLocale() { QLocale::setDefault(previous); }
+        const QLocale previous;
+    } german;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     CScriptedPrompter prompter;
@@ -367,7 +370,6 @@ TEST_F(MonitorTest, WindowSavesTheRowsShownAsText)
     EXPECT_TRUE(window.Model().Paused());
     window.ClearButton()->click();
     EXPECT_EQ(window.Model().rowCount(), 0);
-    QLocale::setDefault(previous);
 }
 
 } // namespace
