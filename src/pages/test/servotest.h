@@ -125,33 +125,22 @@ public:
               CServoSession* pSession = nullptr);
     ~ServoTest() override;
 
+    // The pulse as last set (microseconds).
     uint16_t m_wPulseWidth = 1500;
     uint16_t m_wPulsePeriod = 20000;
     uint8_t m_byPulseAdjust = 0;
     CServoUsb* m_pServo;
 
-    // Bound fields.
-    int m_nAutoMode = 0;
+    // Bound fields that callers read.
     int m_nSweepInterval = 500;
     int m_nStepSize = 10;
     int m_nCycle = 20000;
     int m_nAdjust = 0;
     int m_nRobotMode = 0;
-    int m_bTravelTest = 0;
 
-    // Travel test: the results of the last run, as the status labels show
-    // them; the run's own state is in its CTravelRun.
-    int32_t m_nRpm = 0;
-    float m_fSecPer60 = 0.0f;
-    bool m_bRpmFinite = true; // false when the last rpm had no finite value
-    std::unique_ptr<CPeriodicTimer> m_uTimerId;
-
-    // Step pattern.
-    int m_nStepPulse = 900;
-    int m_bStepDown = 0;
-
+    // The page's register image: the run-time registers as the page knows
+    // them.
     RegisterImage m_regs = {};
-    CValueCalc m_calc;
 
     // Reads and checks every bound control into its field, in binding
     // order; on the first failure shows the message, selects that box and
@@ -166,11 +155,31 @@ public:
     void EnterPulseMode(int probe);
     int WriteTorque(int on);
 
-    // Used inside the page.
+    void SetPulseWidth(uint16_t width);
+    // Window timers 1 (Sweep and Step) and 2 (status polling).
+    void OnTimer(int id);
+
+    // The texts the status labels show for the given values: "%d" and
+    // "%.2f", and "--" for a value that is not a finite number.
+    static QString RpmText(int32_t rpm, bool finite);
+    static QString SecPer60Text(float secPer60);
+
+signals:
+    // Raised on the timer's thread when a travel tick has put its run into
+    // an empty hand-over; connected, queued, to ApplyTravelRun.
+    void TravelRunHandedOver();
+
+protected:
+    void Collect() override;
+    void Refresh() override;
+    void timerEvent(QTimerEvent* event) override;
+    // The pulse scroll bar's Left and Right keys.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     // Clamps the width to the page's range and shows it; the width shown.
     uint16_t ShowPulseWidth(uint16_t width);
     static uint16_t ClampPulsePeriod(uint16_t period);
-    void SetPulseWidth(uint16_t width);
     void SetPulsePeriod(uint16_t period);
     void SetPulseAdjust(uint8_t adjust);
     int WriteControlMode(uint8_t mode);
@@ -186,7 +195,6 @@ public:
     // Handlers.
     void OnHScroll(int id, int action);
     void OnPreset(uint16_t width);
-    void OnTimer(int id);
 
     // Sweep and step.
     void OnAutoModeChanged();
@@ -208,24 +216,6 @@ public:
     int ReadAngleLimits();
     static void ComputeTravelSpeed(CTravelRun& run);
 
-    // The texts the status labels show for the given values: "%d" and
-    // "%.2f", and "--" for a value that is not a finite number.
-    static QString RpmText(int32_t rpm, bool finite);
-    static QString SecPer60Text(float secPer60);
-
-signals:
-    // Raised on the timer's thread when a travel tick has put its run into
-    // an empty hand-over; connected, queued, to ApplyTravelRun.
-    void TravelRunHandedOver();
-
-protected:
-    void Collect() override;
-    void Refresh() override;
-    void timerEvent(QTimerEvent* event) override;
-    // The pulse scroll bar's Left and Right keys.
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void BuildTemplate();
     void ConnectHandlers();
     void OnInitDialog();
@@ -255,6 +245,23 @@ private:
     // the page's fields and controls and, when the run failed, stops
     // everything and reports it. False when it reported a failure.
     bool ApplyTravelRun();
+
+    // Bound fields of the page alone.
+    int m_nAutoMode = 0;
+    int m_bTravelTest = 0;
+
+    // Travel test: the results of the last run, as the status labels show
+    // them; the run's own state is in its CTravelRun.
+    int32_t m_nRpm = 0;
+    float m_fSecPer60 = 0.0f;
+    bool m_bRpmFinite = true; // false when the last rpm had no finite value
+    std::unique_ptr<CPeriodicTimer> m_uTimerId;
+
+    // Step pattern.
+    int m_nStepPulse = 900;
+    int m_bStepDown = 0;
+
+    CValueCalc m_calc;
 
     QBasicTimer m_autoTimer;   // window timer 1
     QBasicTimer m_statusTimer; // window timer 2
