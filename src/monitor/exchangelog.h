@@ -71,7 +71,9 @@ struct MonitorDelivery {
 // log's thread. There a single-shot timer gathers what comes in the meantime,
 // and NewEntries() tells the consumer to TakeNew() the lot as one snapshot.
 // The inbox holds at most `capacity` exchanges; should the consumer fall that
-// far behind, the oldest go first.
+// far behind, the oldest go first. One consumer takes, on the log's thread.
+// The log detaches itself when destroyed: destroy it (or Detach) before the
+// link.
 class CExchangeLog : public QObject, public CExchangeObserver {
     Q_OBJECT
 
