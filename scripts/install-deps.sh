@@ -11,7 +11,7 @@ set -euo pipefail
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libhidapi-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libhidapi-dev libudev-dev
   fonts-noto-cjk
 )
 test_packages=(

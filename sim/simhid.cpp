@@ -15,6 +15,8 @@ struct SimCore {
     std::mutex mutex;
     std::condition_variable reportQueued; // also signalled on unplug
     CSimClock clock;
+    std::vector<bool> pathTaken; // by N of /dev/hidrawN: held by a present device
+    std::vector<CSimHidBackend::PlugEvent> plugEvents;
 };
 
 using Lock = std::unique_lock<std::mutex>;
@@ -103,15 +105,19 @@ void CProgrammerLookalike::GetReportLengths(int& featureLen, int& inputLen, int&
     featureLen = inputLen = outputLen = static_cast<int>(REPORT_SIZE);
 }
 
-// An open handle on a programmer box.
+// An open handle on a programmer box. It works while the box stays plugged
+// in; once unplugged, the handle stays dead even after the box comes back.
 class CSimProgrammerDevice : public CHidDevice {
 public:
-    explicit CSimProgrammerDevice(std::shared_ptr<CSimProgrammer> box) : m_box(std::move(box)) {}
+    explicit CSimProgrammerDevice(std::shared_ptr<CSimProgrammer> box)
+        : m_box(std::move(box)), m_generation(m_box->m_generation)
+    {
+    }
 
     bool GetAttributes(uint16_t& vendorId, uint16_t& productId) override
     {
         Lock lock(m_box->m_core->mutex);
-        if (!m_box->m_plugged)
+        if (!Alive())
             return false;
         vendorId = m_box->m_vendorId;
         productId = m_box->m_productId;
@@ -121,14 +127,14 @@ public:
     bool GetManufacturerString(char16_t* buffer, size_t units) override
     {
         Lock lock(m_box->m_core->mutex);
-        return m_box->m_plugged && m_box->m_manufacturerReadable &&
+        return Alive() && m_box->m_manufacturerReadable &&
                CopyString(m_box->m_manufacturer, buffer, units);
     }
 
     bool GetProductString(char16_t* buffer, size_t units) override
     {
         Lock lock(m_box->m_core->mutex);
-        return m_box->m_plugged && m_box->m_productReadable &&
+        return Alive() && m_box->m_productReadable &&
                CopyString(m_box->m_product, buffer, units);
     }
 
@@ -142,7 +148,7 @@ public:
     bool SendFeatureReport(const uint8_t* report, size_t length) override
     {
         Lock lock(m_box->m_core->mutex);
-        if (!m_box->m_plugged || report == nullptr || length != REPORT_SIZE || report[0] != 0)
+        if (!Alive() || report == nullptr || length != REPORT_SIZE || report[0] != 0)
             return false;
         return m_box->TakeFeatureReport(report);
     }
@@ -157,7 +163,7 @@ public:
         const int64_t waitUs = static_cast<int64_t>(timeoutMs) * 1000;
 
         if (core.clock.Mode() == SimTime::Virtual) {
-            if (!m_box->m_plugged)
+            if (!Alive())
                 return -1;
             if (!input.empty() && (timeoutMs < 0 || input.front().dueUs <= core.clock.NowUs() + waitUs)) {
                 core.clock.AdvanceToUs(input.front().dueUs);
@@ -169,7 +175,7 @@ public:
 
         const int64_t deadline = core.clock.NowUs() + waitUs;
         for (;;) {
-            if (!m_box->m_plugged)
+            if (!Alive())
                 return -1;
             const int64_t now = core.clock.NowUs();
             if (!input.empty() && input.front().dueUs <= now)
@@ -189,19 +195,22 @@ public:
     bool SendOutputReport(const uint8_t*, size_t, int) override
     {
         Lock lock(m_box->m_core->mutex);
-        return m_box->m_plugged; // the box has no use for output reports
+        return Alive(); // the box has no use for output reports
     }
 
     bool GetFeatureReport(uint8_t* report, size_t length) override
     {
         Lock lock(m_box->m_core->mutex);
-        if (!m_box->m_plugged || report == nullptr || length == 0)
+        if (!Alive() || report == nullptr || length == 0)
             return false;
         std::fill(report + 1, report + length, 0);
         return true;
     }
 
 private:
+    // Lock held.
+    bool Alive() const { return m_box->m_plugged && m_box->m_generation == m_generation; }
+
     // Hands out the first queued report; lock held.
     int Deliver(uint8_t* report, size_t length)
     {
@@ -213,6 +222,7 @@ private:
     }
 
     std::shared_ptr<CSimProgrammer> m_box;
+    const int m_generation;
 };
 
 // ---------------------------------------------------------------------------
@@ -390,9 +400,18 @@ void CSimProgrammer::UnplugLocked()
 {
     Sync(); // from now on the servo is unpowered
     m_plugged = false;
+    m_attachedAtUnplug = m_attached;
     m_attached = false;
     m_unplugCountdown = -1;
+    if (m_pathIndex < m_core->pathTaken.size())
+        m_core->pathTaken[m_pathIndex] = false;
+    m_core->plugEvents.push_back({false, PathLocked()});
     m_core->reportQueued.notify_all();
+}
+
+std::string CSimProgrammer::PathLocked() const
+{
+    return "/dev/hidraw" + std::to_string(m_pathIndex);
 }
 
 // Public members: each takes the lock.
@@ -465,6 +484,51 @@ bool CSimProgrammer::Plugged() const
 {
     Lock lock(m_core->mutex);
     return m_plugged;
+}
+
+void CSimProgrammer::PlugIn()
+{
+    Lock lock(m_core->mutex);
+    if (m_plugged)
+        return;
+    Sync(); // the unpowered stretch up to now
+
+    std::vector<bool>& taken = m_core->pathTaken;
+    m_pathIndex = static_cast<size_t>(std::find(taken.begin(), taken.end(), false) - taken.begin());
+    if (m_pathIndex == taken.size())
+        taken.push_back(true);
+    else
+        taken[m_pathIndex] = true;
+    ++m_generation;
+    m_plugged = true;
+    m_attached = m_attachedAtUnplug;
+
+    // Power-up state of the box.
+    m_packetMode = false;
+    m_pulseOn = false;
+    ::SetReg16(m_pgmRegs.data(), PGM_REG_PULSE_WIDTH, 1500);
+    ::SetReg16(m_pgmRegs.data(), PGM_REG_PULSE_PERIOD, 20000);
+    m_pgmRegs[PGM_REG_PULSE_ADJUST] = 0;
+    m_assembly.clear();
+    m_input.clear();
+
+    // And of the servo: run-time registers as at power-up, except the
+    // present values, which follow the horn where it is.
+    RegisterImage initial{};
+    LoadRuntimeDefaults(initial.data());
+    for (size_t a = CONFIG_AREA_SIZE; a < REG_IMAGE_SIZE; ++a) {
+        if (a < REG_PRESENT_POSITION || a > REG_PRESENT_TORQUE + 1u)
+            m_servo.SetReg(static_cast<uint8_t>(a), initial[a]);
+    }
+    Sync();
+
+    m_core->plugEvents.push_back({true, PathLocked()});
+}
+
+std::string CSimProgrammer::Path() const
+{
+    Lock lock(m_core->mutex);
+    return PathLocked();
 }
 
 void CSimProgrammer::InjectReplyFault(ReplyFault fault, int param)
@@ -582,6 +646,7 @@ struct CSimHidBackend::Entry {
     std::shared_ptr<CSimProgrammer> programmer; // null for a foreign device
     uint16_t vendorId = 0, productId = 0;
     std::u16string manufacturer, product;
+    size_t pathIndex = 0; // a programmer's moves with it: the programmer holds it
 };
 
 CSimHidBackend::CSimHidBackend(SimTime mode) : m_core(std::make_shared<SimCore>(mode)) {}
@@ -597,8 +662,10 @@ CSimProgrammer& CSimHidBackend::AddProgrammer()
 {
     Lock lock(m_core->mutex);
     std::shared_ptr<CSimProgrammer> box(new CSimProgrammer(m_core, m_core->clock.NowUs()));
+    box->m_pathIndex = m_core->pathTaken.size();
+    m_core->pathTaken.push_back(true);
     m_programmers.push_back(box);
-    m_entries.push_back(Entry{box, 0, 0, {}, {}});
+    m_entries.push_back(Entry{box, 0, 0, {}, {}, box->m_pathIndex});
     return *box;
 }
 
@@ -618,7 +685,8 @@ void CSimHidBackend::AddForeignDevice(uint16_t vendorId, uint16_t productId,
                                       const std::u16string& manufacturer, const std::u16string& product)
 {
     Lock lock(m_core->mutex);
-    m_entries.push_back(Entry{nullptr, vendorId, productId, manufacturer, product});
+    m_entries.push_back(Entry{nullptr, vendorId, productId, manufacturer, product, m_core->pathTaken.size()});
+    m_core->pathTaken.push_back(true);
 }
 
 namespace {
@@ -631,28 +699,42 @@ std::string PathOf(size_t index)
 std::vector<std::string> CSimHidBackend::Enumerate()
 {
     Lock lock(m_core->mutex);
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (!m_entries[i].programmer || m_entries[i].programmer->m_plugged)
-            paths.push_back(PathOf(i));
+    std::vector<size_t> present;
+    for (const Entry& e : m_entries) {
+        if (!e.programmer)
+            present.push_back(e.pathIndex);
+        else if (e.programmer->m_plugged)
+            present.push_back(e.programmer->m_pathIndex);
     }
+    std::sort(present.begin(), present.end());
+    std::vector<std::string> paths;
+    for (size_t index : present)
+        paths.push_back(PathOf(index));
     return paths;
+}
+
+std::vector<CSimHidBackend::PlugEvent> CSimHidBackend::TakePlugEvents()
+{
+    Lock lock(m_core->mutex);
+    std::vector<PlugEvent> events;
+    events.swap(m_core->plugEvents);
+    return events;
 }
 
 std::unique_ptr<CHidDevice> CSimHidBackend::Open(const std::string& path, int& error)
 {
     Lock lock(m_core->mutex);
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        if (PathOf(i) != path)
+    for (const Entry& e : m_entries) {
+        // An unplugged programmer holds no path.
+        if (e.programmer && !e.programmer->m_plugged)
             continue;
-        const Entry& e = m_entries[i];
+        if (PathOf(e.programmer ? e.programmer->m_pathIndex : e.pathIndex) != path)
+            continue;
         if (!e.programmer) {
             error = 0;
             return std::make_unique<CSimForeignDevice>(m_core, e.vendorId, e.productId,
                                                        e.manufacturer, e.product);
         }
-        if (!e.programmer->m_plugged)
-            break;
         if (!e.programmer->m_openable) {
             error = EACCES;
             return nullptr;

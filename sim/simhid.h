@@ -80,9 +80,20 @@ public:
 
     // Servo and line.
     void SetServoAttached(bool attached); // detached: never answers and does not move
-    void Unplug();                        // gone for good: not enumerated, sends fail, reads -1
+    void Unplug();                        // gone: not enumerated, sends fail, reads -1
     void UnplugAfterFeatureReports(int n); // unplugs once n more reports are taken; n <= 0 now
     bool Plugged() const;
+    // Plugged in again after Unplug(): the same identity and settings, its
+    // servo attached as before, under the lowest /dev/hidrawN that no
+    // present device holds, as the kernel numbers hidraw nodes (the old path
+    // when nothing took it). Box and servo start afresh as at power-up:
+    // pulse generation, pulse off, programmer registers at their defaults,
+    // nothing queued, the servo's run-time registers at their initial values
+    // (its configuration and horn position stay). Handles opened before the
+    // unplug stay dead. Does nothing while plugged in.
+    void PlugIn();
+    // The path the box is enumerated under, or was last.
+    std::string Path() const;
 
     // Faults and unsolicited traffic.
     void InjectReplyFault(ReplyFault fault, int param = 0);
@@ -139,6 +150,7 @@ private:
     void QueueReply(std::vector<uint8_t> status);
     void QueueReport(int64_t dueUs, const std::array<uint8_t, 8>& payload);
     void UnplugLocked();
+    std::string PathLocked() const;
 
     std::shared_ptr<SimCore> m_core;
 
@@ -150,6 +162,9 @@ private:
     bool m_productReadable = true;
     bool m_openable = true;
     bool m_plugged = true;
+    int m_generation = 0;          // plug-ins so far; a handle works in its own only
+    size_t m_pathIndex = 0;        // N of its /dev/hidrawN
+    bool m_attachedAtUnplug = true; // the servo, for when it is plugged in again
     int m_unplugCountdown = -1; // feature reports left before unplugging; -1 none
     int m_openCount = 0;
 
@@ -189,11 +204,22 @@ public:
     void AddForeignDevice(uint16_t vendorId, uint16_t productId,
                           const std::u16string& manufacturer, const std::u16string& product);
 
-    // "/dev/hidrawN", N counting every device in order of addition; unplugged
-    // programmers are left out, the others keep their paths.
+    // "/dev/hidrawN", N counting every device in order of addition (a
+    // programmer plugged in again takes the lowest N free), in order of N;
+    // unplugged programmers are left out, the others keep their paths.
     std::vector<std::string> Enumerate() override;
     // Unknown or unplugged path: ENOENT; a programmer set not openable: EACCES.
     std::unique_ptr<CHidDevice> Open(const std::string& path, int& error) override;
+
+    // The unplugs and plug-ins since the last call, oldest first, as udev
+    // would announce them; devices added with Add... are there from the
+    // start and make none. Taken, not copied: a test feeds them to a device
+    // watcher of its own.
+    struct PlugEvent {
+        bool plugged; // false: removed
+        std::string path;
+    };
+    std::vector<PlugEvent> TakePlugEvents();
 
 private:
     struct Entry;

@@ -262,4 +262,208 @@ TEST(HidTrace, SearchIsTracedInOrderAndOffByDefault)
     EXPECT_EQ(g_trace, expected);
 }
 
+
+// --- Unplug, plug in again, and a choice among programmers -------------------
+
+// Where the link's block writes land: the feature reports each box took.
+std::vector<size_t> ReportsPerBox(CSimHidBackend& backend)
+{
+    std::vector<size_t> counts;
+    for (int i = 0; i < backend.ProgrammerCount(); ++i)
+        counts.push_back(backend.Programmer(i).FeatureReports().size());
+    return counts;
+}
+
+const uint8_t kBlock[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+TEST(HidReplug, LostOnAFailedTransferUntilTheSearchFindsTheBoxAgain)
+{
+    CSimHidBackend backend;
+    CSimProgrammer& box = backend.AddProgrammer();
+    CHid hid(nullptr, backend);
+    ASSERT_EQ(hid.Connect(), 1);
+    EXPECT_TRUE(hid.Connected());
+    EXPECT_EQ(hid.DevicePath(), "/dev/hidraw0");
+
+    box.Unplug();
+    EXPECT_TRUE(hid.Connected()) << "nothing has tried the device yet";
+    EXPECT_EQ(hid.WriteFeatureReports(kBlock, 8), 2);
+    EXPECT_FALSE(hid.Connected());
+    EXPECT_TRUE(hid.DeviceLost());
+    EXPECT_EQ(hid.m_bConnected, 1);
+    EXPECT_EQ(hid.Connect(), 1) << "Connect() still says what it always said";
+
+    // No box: the link stays as it was, lost device and all.
+    EXPECT_EQ(hid.Reconnect(), 0);
+    EXPECT_TRUE(hid.DeviceLost());
+    EXPECT_EQ(hid.DevicePath(), "/dev/hidraw0");
+
+    box.PlugIn();
+    EXPECT_EQ(hid.Reconnect(), 1);
+    EXPECT_TRUE(hid.Connected());
+    box.ClearLog();
+    EXPECT_EQ(hid.WriteFeatureReports(kBlock, 8), 0);
+    EXPECT_EQ(box.FeatureReports().size(), 1u);
+
+    // A failed read marks it lost as well.
+    box.Unplug();
+    uint8_t dest[8];
+    EXPECT_EQ(hid.ReadInputReports(dest, 8), 2);
+    EXPECT_TRUE(hid.DeviceLost());
+}
+
+TEST(HidReplug, ReconnectChecksIdsAndStringsAsConnectDoes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CSimProgrammer&)> whileOut;
+        int reconnected;
+    };
+    const Case cases[] = {
+        {"same box", [](CSimProgrammer&) {}, 1},
+        {"other product", [](CSimProgrammer& p) { p.SetProduct(u"Quelmar2"); }, 0},
+        {"other maker", [](CSimProgrammer& p) { p.SetManufacturer(u"brelik"); }, 0},
+        {"product string refused", [](CSimProgrammer& p) { p.SetProductReadable(false); }, 0},
+        {"other ids", [](CSimProgrammer& p) { p.SetIds(0x16C0, 0x05DE); }, 0},
+        {"not openable", [](CSimProgrammer& p) { p.SetOpenable(false); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSimHidBackend backend;
+        CSimProgrammer& box = backend.AddProgrammer();
+        CHid hid(nullptr, backend);
+        ASSERT_EQ(hid.Connect(), 1);
+        box.Unplug();
+        hid.NoteRemoved(box.Path());
+        c.whileOut(box);
+        box.PlugIn();
+        EXPECT_EQ(hid.Reconnect(), c.reconnected);
+        EXPECT_EQ(hid.Connected(), c.reconnected == 1);
+    }
+}
+
+TEST(HidReplug, RemovalIsNotedForTheOpenDeviceOnly)
+{
+    CSimHidBackend backend;
+    backend.AddProgrammer();
+    CHid hid(nullptr, backend);
+    EXPECT_FALSE(hid.NoteRemoved("/dev/hidraw0")) << "nothing open";
+    ASSERT_EQ(hid.Connect(), 1);
+    EXPECT_FALSE(hid.NoteRemoved("/dev/hidraw1"));
+    EXPECT_FALSE(hid.NoteRemoved(""));
+    EXPECT_TRUE(hid.Connected());
+    EXPECT_TRUE(hid.NoteRemoved("/dev/hidraw0"));
+    EXPECT_FALSE(hid.Connected());
+
+    // Removed but not gone (an event for a node that came back at once):
+    // the search opens it again.
+    EXPECT_EQ(hid.Reconnect(), 1);
+    EXPECT_EQ(hid.WriteFeatureReports(kBlock, 8), 0);
+}
+
+TEST(HidReplug, DisconnectClosesTheDevice)
+{
+    CSimHidBackend backend;
+    CSimProgrammer& box = backend.AddProgrammer();
+    CHid hid(nullptr, backend);
+    ASSERT_EQ(hid.Connect(), 1);
+    hid.NoteRemoved("/dev/hidraw0");
+    hid.Disconnect();
+    EXPECT_EQ(hid.m_bConnected, 0);
+    EXPECT_FALSE(hid.Connected());
+    EXPECT_FALSE(hid.DeviceLost());
+    EXPECT_EQ(hid.DevicePath(), "");
+    EXPECT_EQ(hid.WriteFeatureReports(kBlock, 8), 2);
+    EXPECT_TRUE(box.FeatureReports().empty());
+    EXPECT_EQ(hid.Connect(), 1);
+    EXPECT_EQ(hid.WriteFeatureReports(kBlock, 8), 0);
+}
+
+TEST(HidChoice, EveryProgrammerListedAndTheChosenOneUsed)
+{
+    CSimHidBackend backend;
+    backend.AddProgrammer();                                                 // hidraw0
+    backend.AddForeignDevice(0x046D, 0xC52B, u"Logitech", u"USB Receiver"); // hidraw1
+    CSimProgrammer& chosen = backend.AddProgrammer();                        // hidraw2
+    backend.AddProgrammer().SetProduct(u"Other");                            // hidraw3
+    backend.AddProgrammer().SetProductReadable(false);                       // hidraw4
+    CHid hid(nullptr, backend);
+
+    EXPECT_EQ(hid.FindProgrammers(), (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw2"}));
+    EXPECT_EQ(hid.m_bConnected, 0) << "listing opens nothing for good";
+
+    ASSERT_EQ(hid.ConnectTo("/dev/hidraw2"), 1);
+    EXPECT_EQ(hid.DevicePath(), "/dev/hidraw2");
+    EXPECT_EQ(hid.WriteFeatureReports(kBlock, 8), 0);
+    EXPECT_EQ(ReportsPerBox(backend), (std::vector<size_t>{0, 1, 0, 0}));
+    EXPECT_EQ(hid.FindProgrammers(), (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw2"}))
+        << "the open one is listed too";
+
+    // Anything but a programmer leaves the choice as it was.
+    for (const char* path : {"/dev/hidraw1", "/dev/hidraw3", "/dev/hidraw4", "/dev/hidraw9", ""}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(hid.ConnectTo(path), 0);
+        EXPECT_EQ(hid.DevicePath(), "/dev/hidraw2");
+        EXPECT_TRUE(hid.Connected());
+    }
+    EXPECT_EQ(hid.WriteFeatureReports(kBlock, 8), 0);
+    EXPECT_EQ(ReportsPerBox(backend), (std::vector<size_t>{0, 2, 0, 0}));
+
+    // Plugged in again under its old path, the chosen box is taken back,
+    // though the search would meet the other one first.
+    chosen.Unplug();
+    hid.NoteRemoved("/dev/hidraw2");
+    chosen.PlugIn();
+    ASSERT_EQ(hid.Reconnect(), 1);
+    EXPECT_EQ(hid.DevicePath(), "/dev/hidraw2");
+    EXPECT_EQ(hid.WriteFeatureReports(kBlock, 8), 0);
+    EXPECT_EQ(ReportsPerBox(backend), (std::vector<size_t>{0, 3, 0, 0}));
+
+    // Gone for good: the search takes the other one.
+    chosen.Unplug();
+    hid.NoteRemoved("/dev/hidraw2");
+    ASSERT_EQ(hid.Reconnect(), 1);
+    EXPECT_EQ(hid.DevicePath(), "/dev/hidraw0");
+    EXPECT_EQ(hid.WriteFeatureReports(kBlock, 8), 0);
+    EXPECT_EQ(ReportsPerBox(backend), (std::vector<size_t>{1, 3, 0, 0}));
+}
+
+TEST(HidTrace, ReconnectAndListingAreTracedAsTheSearch)
+{
+    CSimHidBackend backend;
+    backend.AddForeignDevice(0x046D, 0xC52B, u"Logitech", u"USB Receiver");
+    CSimProgrammer& box = backend.AddProgrammer();
+    CHid hid(nullptr, backend);
+    ASSERT_EQ(hid.Connect(), 1);
+    box.Unplug();
+    hid.NoteRemoved("/dev/hidraw1");
+    box.PlugIn();
+
+    g_trace.clear();
+    QLoggingCategory::setFilterRules("quelmar.hid.debug=true");
+    const QtMessageHandler previous = qInstallMessageHandler(CaptureTrace);
+    hid.Reconnect();
+    hid.FindProgrammers();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    const QStringList expected = {
+        // The path last open first.
+        "checking HID path \"/dev/hidraw1\"",
+        "device attributes: vid=5824 pid=1503",
+        "vendorName = \"BRELIK\"",
+        "productName = \"Quelmar\"",
+        "My Device detected.",
+        // Then every path.
+        "checking HID path \"/dev/hidraw0\"",
+        "device attributes: vid=1133 pid=50475",
+        "checking HID path \"/dev/hidraw1\"",
+        "device attributes: vid=5824 pid=1503",
+        "vendorName = \"BRELIK\"",
+        "productName = \"Quelmar\"",
+        "programmers found: 1",
+    };
+    EXPECT_EQ(g_trace, expected);
+}
+
 } // namespace

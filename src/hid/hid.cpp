@@ -48,65 +48,76 @@ void CHid::WideToNarrow(char16_t* buffer, size_t units)
     narrow[i] = '\0';
 }
 
-int CHid::FindDevice(std::unique_ptr<CHidDevice>& handle)
+CHid::Check CHid::CheckPath(const std::string& path, std::unique_ptr<CHidDevice>& handle)
+{
+    handle.reset();
+    char16_t text[kStringUnits];
+
+    qCDebug(lcHid, "checking HID path \"%s\"", path.c_str());
+    int error = 0;
+    handle = m_backend.Open(path, error);
+    if (!handle) {
+        qCDebug(lcHid, "opening failed: %d", error);
+        return Check::NoIdMatch;
+    }
+
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    if (!handle->GetAttributes(vendorId, productId))
+        vendorId = productId = 0;
+    qCDebug(lcHid, "device attributes: vid=%d pid=%d", vendorId, productId);
+    if (vendorId != m_nVendorId || productId != m_nProductId)
+        return Check::NoIdMatch;
+
+    std::fill(std::begin(text), std::end(text), u'\0');
+    if (!handle->GetManufacturerString(text, kStringUnits)) {
+        qCDebug(lcHid, "error obtaining vendor name");
+        return Check::Refused;
+    }
+    WideToNarrow(text, kStringUnits);
+    const char* narrow = reinterpret_cast<const char*>(text);
+    qCDebug(lcHid, "vendorName = \"%s\"", narrow);
+    if (std::strcmp(narrow, m_szManufacturer) != 0)
+        return Check::OtherString;
+
+    std::fill(std::begin(text), std::end(text), u'\0');
+    if (!handle->GetProductString(text, kStringUnits)) {
+        qCDebug(lcHid, "error obtaining product name");
+        return Check::Refused;
+    }
+    WideToNarrow(text, kStringUnits);
+    qCDebug(lcHid, "productName = \"%s\"", narrow);
+    return std::strcmp(narrow, m_szProduct) == 0 ? Check::Match : Check::OtherString;
+}
+
+int CHid::SearchPaths(const std::vector<std::string>& paths, std::unique_ptr<CHidDevice>& handle,
+                      std::string* found)
 {
     int result = 3;
     handle.reset();
-
-    const std::vector<std::string> paths = m_backend.Enumerate();
-    char16_t text[kStringUnits];
-    bool matched = false;
-
     for (const std::string& path : paths) {
-        handle.reset();
-
-        qCDebug(lcHid, "checking HID path \"%s\"", path.c_str());
-        int error = 0;
-        handle = m_backend.Open(path, error);
-        if (!handle) {
-            qCDebug(lcHid, "opening failed: %d", error);
-            continue;
-        }
-
-        uint16_t vendorId = 0;
-        uint16_t productId = 0;
-        if (!handle->GetAttributes(vendorId, productId))
-            vendorId = productId = 0;
-        qCDebug(lcHid, "device attributes: vid=%d pid=%d", vendorId, productId);
-        if (vendorId != m_nVendorId || productId != m_nProductId)
-            continue;
-
-        result = 3;
-
-        std::fill(std::begin(text), std::end(text), u'\0');
-        if (!handle->GetManufacturerString(text, kStringUnits)) {
-            qCDebug(lcHid, "error obtaining vendor name");
+        switch (CheckPath(path, handle)) {
+        case Check::Match:
+            if (found)
+                *found = path;
+            return 0;
+        case Check::NoIdMatch:
+            break;
+        case Check::Refused:
             result = 2;
-            continue;
-        }
-        WideToNarrow(text, kStringUnits);
-        const char* narrow = reinterpret_cast<const char*>(text);
-        qCDebug(lcHid, "vendorName = \"%s\"", narrow);
-        if (std::strcmp(narrow, m_szManufacturer) != 0)
-            continue;
-
-        std::fill(std::begin(text), std::end(text), u'\0');
-        if (!handle->GetProductString(text, kStringUnits)) {
-            qCDebug(lcHid, "error obtaining product name");
-            result = 2;
-            continue;
-        }
-        WideToNarrow(text, kStringUnits);
-        qCDebug(lcHid, "productName = \"%s\"", narrow);
-        if (std::strcmp(narrow, m_szProduct) == 0) {
-            matched = true;
+            break;
+        case Check::OtherString:
+            result = 3; // a later id match resets a refusal
             break;
         }
     }
+    handle.reset();
+    return result;
+}
 
-    if (!matched)
-        handle.reset();
-    return matched ? 0 : result;
+int CHid::FindDevice(std::unique_ptr<CHidDevice>& handle, std::string* path)
+{
+    return SearchPaths(m_backend.Enumerate(), handle, path);
 }
 
 int CHid::RegisterNotification()
@@ -121,7 +132,8 @@ int CHid::Connect()
     if (m_bConnected)
         return 1;
 
-    const int found = FindDevice(m_hDevice);
+    std::string path;
+    const int found = FindDevice(m_hDevice, &path);
     if (!m_bNotifyRegistered) {
         RegisterNotification();
         m_bNotifyRegistered = 1;
@@ -133,9 +145,95 @@ int CHid::Connect()
     }
 
     qCDebug(lcHid, "My Device detected.");
-    m_bConnected = 1;
-    m_hDevice->GetReportLengths(m_nFeatureReportLen, m_nInputReportLen, m_nOutputReportLen);
+    Adopt(std::move(m_hDevice), path);
     return 1;
+}
+
+void CHid::Adopt(std::unique_ptr<CHidDevice> handle, const std::string& path)
+{
+    m_hDevice = std::move(handle);
+    m_hDevice->GetReportLengths(m_nFeatureReportLen, m_nInputReportLen, m_nOutputReportLen);
+    {
+        std::lock_guard<std::mutex> pathLock(m_pathLock);
+        m_devicePath = path;
+    }
+    m_bDeviceLost = false;
+    m_bConnected = 1;
+}
+
+bool CHid::NoteRemoved(const std::string& path)
+{
+    std::lock_guard<std::mutex> pathLock(m_pathLock);
+    if (!m_bConnected || path.empty() || path != m_devicePath)
+        return false;
+    m_bDeviceLost = true;
+    return true;
+}
+
+void CHid::Disconnect()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_linkLock);
+    m_bConnected = 0;
+    m_hDevice.reset();
+    m_bDeviceLost = false;
+    std::lock_guard<std::mutex> pathLock(m_pathLock);
+    m_devicePath.clear();
+}
+
+int CHid::Reconnect()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_linkLock);
+    if (Connected())
+        return 1;
+
+    std::vector<std::string> paths = m_backend.Enumerate();
+    const std::string last = DevicePath();
+    const auto it = std::find(paths.begin(), paths.end(), last);
+    if (it != paths.end())
+        std::rotate(paths.begin(), it, it + 1);
+
+    std::unique_ptr<CHidDevice> handle;
+    std::string path;
+    if (SearchPaths(paths, handle, &path) != 0) {
+        qCDebug(lcHid, "My Device not detected.");
+        return 0;
+    }
+    qCDebug(lcHid, "My Device detected.");
+    Adopt(std::move(handle), path);
+    return 1;
+}
+
+std::vector<std::string> CHid::FindProgrammers()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_linkLock);
+    std::vector<std::string> found;
+    std::unique_ptr<CHidDevice> handle;
+    for (const std::string& path : m_backend.Enumerate()) {
+        if (CheckPath(path, handle) == Check::Match)
+            found.push_back(path);
+        handle.reset();
+    }
+    qCDebug(lcHid, "programmers found: %d", static_cast<int>(found.size()));
+    return found;
+}
+
+int CHid::ConnectTo(const std::string& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_linkLock);
+    std::unique_ptr<CHidDevice> handle;
+    if (CheckPath(path, handle) != Check::Match) {
+        qCDebug(lcHid, "My Device not detected.");
+        return 0;
+    }
+    qCDebug(lcHid, "My Device detected.");
+    Adopt(std::move(handle), path);
+    return 1;
+}
+
+std::string CHid::DevicePath() const
+{
+    std::lock_guard<std::mutex> pathLock(m_pathLock);
+    return m_devicePath;
 }
 
 std::vector<uint8_t>& CHid::ReportBuffer(std::vector<uint8_t>& buffer, int length)
@@ -159,8 +257,10 @@ CHid::Transfer CHid::SendFeatureBlock(const uint8_t* data, uint8_t length)
     for (int i = 0; i < ReportCount(length); ++i) {
         std::fill(report.begin(), report.end(), 0);
         std::memcpy(&report[1], data + 8 * i, 8);
-        if (!m_hDevice->SendFeatureReport(report.data(), report.size()))
+        if (!m_hDevice->SendFeatureReport(report.data(), report.size())) {
+            m_bDeviceLost = true;
             return Transfer::Gone;
+        }
     }
     return Transfer::Ok;
 }
@@ -182,8 +282,10 @@ CHid::Transfer CHid::ReadInputBlock(uint8_t* data, uint8_t length, int& reportsR
     for (int i = 0; i < ReportCount(length); ++i) {
         std::fill(report.begin(), report.end(), 0);
         const int got = m_hDevice->ReadInputReport(report.data(), report.size(), m_nTimeout);
-        if (got < 0)
+        if (got < 0) {
+            m_bDeviceLost = true;
             return Transfer::Gone;
+        }
         if (got == 0)
             return Transfer::Timeout;
         std::memcpy(data + 8 * i, &report[1], 8);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <QLoggingCategory>
@@ -32,6 +33,35 @@ public:
 
     // 1 when the programmer was found and opened, 0 when not.
     int Connect();
+
+    // Unplug and plug in again. m_bConnected says a device was opened and
+    // stays 1 until Disconnect(); requests on a device that went away keep
+    // going to it and fail as they always did. On top of that:
+
+    // True while the open device is usable: one is open, and no send or read
+    // since it was opened found it gone, nor was its removal noted.
+    bool Connected() const { return m_bConnected && !m_bDeviceLost; }
+    bool DeviceLost() const { return m_bDeviceLost; }
+    // A removal announced for path (a device event): marks the open device
+    // lost when it is the one. True when it was.
+    bool NoteRemoved(const std::string& path);
+    // Closes the device; m_bConnected becomes 0.
+    void Disconnect();
+    // Nothing to do (1) while Connected(). Otherwise the search of Connect()
+    // again, ids and strings checked, with the path last open tried first
+    // (a programmer plugged in again mostly gets its old path back, so a
+    // choice among several survives it). A match replaces the device: 1.
+    // No match leaves the link as it was, lost device and all: 0.
+    int Reconnect();
+    // Paths of every programmer present (ids and strings checked), in
+    // enumeration order; the open device counts if it is present.
+    std::vector<std::string> FindProgrammers();
+    // Opens the programmer at path after the same checks; it replaces the
+    // open device: 1. Anything else leaves the link as it was: 0.
+    int ConnectTo(const std::string& path);
+    // The open device's path; empty before the first connection and after
+    // Disconnect().
+    std::string DevicePath() const;
 
     // Block operations: 0 on success, 2 on failure. A block of length L
     // travels in ceil(L / 8) reports, and the caller's buffer must hold that
@@ -88,8 +118,8 @@ protected:
     Transfer ReadInputBlock(uint8_t* data, uint8_t length, int& reportsRead);
 
     // 0 found and open, 2 a device with matching ids refused a string,
-    // 3 not found.
-    int FindDevice(std::unique_ptr<CHidDevice>& handle);
+    // 3 not found. path, when given, gets the path of the device found.
+    int FindDevice(std::unique_ptr<CHidDevice>& handle, std::string* path = nullptr);
 
     // Device notifications are not used on this platform; always 0.
     int RegisterNotification();
@@ -99,6 +129,26 @@ protected:
     std::recursive_mutex m_linkLock;
 
 private:
+    // How one path fared in the search.
+    enum class Check {
+        Match,
+        NoIdMatch,   // not opened, or other ids
+        Refused,     // matching ids; a string was refused
+        OtherString, // matching ids; another maker or product
+    };
+    Check CheckPath(const std::string& path, std::unique_ptr<CHidDevice>& handle);
+    // The search over paths in the order given; as FindDevice.
+    int SearchPaths(const std::vector<std::string>& paths, std::unique_ptr<CHidDevice>& handle,
+                    std::string* found);
+    // Makes handle, which passed the checks, the open device; link lock held.
+    void Adopt(std::unique_ptr<CHidDevice> handle, const std::string& path);
+
+    // Set by a transfer that finds the device gone or by NoteRemoved();
+    // cleared when a device is opened.
+    std::atomic<bool> m_bDeviceLost{false};
+    mutable std::mutex m_pathLock; // m_devicePath only: never waits for a request
+    std::string m_devicePath;
+
     // Report buffers sized to the device's report lengths (at least 9 bytes).
     std::vector<uint8_t>& ReportBuffer(std::vector<uint8_t>& buffer, int length);
 
