@@ -82,6 +82,24 @@ public:
     RegisterImage m_config = {};
     int16_t m_nPA = 60;
 
+    void LoadDefaults();
+    void ShowAll();
+    // The Instructions box's text, with "\r\n" line ends.
+    QString LogText() const;
+    void SetPA(int16_t counts, int refresh);
+
+    // Register access on the image.
+    int16_t Reg16(uint8_t address) const { return GetReg16(m_config.data(), address); }
+    uint8_t Reg8(uint8_t address) const { return m_config[address]; }
+
+    // OPEN: loads a parameter file chosen through the file dialog.
+    void OnOpen();
+
+protected:
+    void Collect() override;
+    void Refresh() override;
+
+private:
     // Bound fields.
     int m_nDeadBandIdx = 0;
     int m_nResolutionIdx = 0;
@@ -96,12 +114,8 @@ public:
 
     CValueCalc m_calc;
 
-    void LoadDefaults();
-    void ShowAll();
     // mode 1 empties the box; mode 0 appends "\r\n" + text.
     void AppendLog(const QString& text, int mode);
-    // The Instructions box's text, with "\r\n" line ends.
-    QString LogText() const;
 
     // Setters.
     void SetFailSafe(uint8_t v);
@@ -124,11 +138,7 @@ public:
     void SetRange(uint8_t v, int refresh);
     void SetMinV(uint8_t v, int refresh);
     void SetOverload(uint8_t time, uint8_t flags, int refresh);
-    void SetPA(int16_t counts, int refresh);
 
-    // Register access on the image.
-    int16_t Reg16(uint8_t address) const { return GetReg16(m_config.data(), address); }
-    uint8_t Reg8(uint8_t address) const { return m_config[address]; }
     // Percent text with sign of a signed 16-bit value over 0..span.
     QString Percent(int16_t value, int span) const;
 
@@ -156,9 +166,9 @@ public:
 
     // Parameter files.
     void OnSave();
-    void OnOpen();
 
     // Numeric entry limits.
+    int EnteredNumber(QString ServoPG::*text, int limit, int& corrected);
     void OnEnChangePunch();
     void OnEnChangePHold();
     void OnEnChangePRun();
@@ -169,11 +179,6 @@ public:
     void OnEnChangeOverloadT();
     void OnEnChangeMinV();
 
-protected:
-    void Collect() override;
-    void Refresh() override;
-
-private:
     void BuildTemplate();
     void ConnectHandlers();
     void OnInitDialog();

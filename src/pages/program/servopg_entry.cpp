@@ -5,23 +5,23 @@
 
 #include "pages/program/servopg.h"
 
-namespace {
-
 // The common part of every change handler: collect the bound fields, read
 // the box's number from its text field and clamp it to `limit`, telling the
 // user first. `corrected` says whether the clamp applied.
-int EnteredNumber(ServoPG& page, QString ServoPG::*text, int limit, int& corrected)
+int ServoPG::EnteredNumber(QString ServoPG::*text, int limit, int& corrected)
 {
-    page.UpdateData(true);
-    int n = page.m_calc.TextToInt((page.*text).toStdString());
+    UpdateData(true);
+    int n = m_calc.TextToInt((this->*text).toStdString());
     corrected = 0;
     if (n > limit) {
         n = limit;
         corrected = 1;
-        ShowMessage(&page, QStringLiteral("Please enter 0 to %1 Numbers").arg(limit));
+        ShowMessage(this, QStringLiteral("Please enter 0 to %1 Numbers").arg(limit));
     }
     return n;
 }
+
+namespace {
 
 constexpr int BYTE_LIMIT = 255;
 constexpr int P_HOLD_LIMIT = 30;
@@ -35,7 +35,7 @@ void ServoPG::OnEnChangePunch()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(*this, &ServoPG::m_strPunch, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strPunch, BYTE_LIMIT, corrected);
     // Redraws the torque label on every change; a correction also puts the
     // torque track bar back at REG_TORQUE.
     SetTorque(Reg16(REG_TORQUE), static_cast<int16_t>(n), corrected);
@@ -46,7 +46,7 @@ void ServoPG::OnEnChangePHold()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(*this, &ServoPG::m_strPHold, P_HOLD_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strPHold, P_HOLD_LIMIT, corrected);
     SetPHold(static_cast<uint8_t>(n), corrected);
 }
 
@@ -55,7 +55,7 @@ void ServoPG::OnEnChangePRun()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(*this, &ServoPG::m_strPRun, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strPRun, BYTE_LIMIT, corrected);
     SetPRun(static_cast<uint8_t>(n), corrected);
 }
 
@@ -64,7 +64,7 @@ void ServoPG::OnEnChangeAcc()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(*this, &ServoPG::m_strAcc, ACC_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strAcc, ACC_LIMIT, corrected);
     SetAcc(static_cast<uint8_t>(n), corrected);
 }
 
@@ -73,7 +73,7 @@ void ServoPG::OnEnChangeDcc()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(*this, &ServoPG::m_strDcc, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strDcc, BYTE_LIMIT, corrected);
     SetDcc(static_cast<uint8_t>(n), corrected);
 }
 
@@ -82,7 +82,7 @@ void ServoPG::OnEnChangeRange()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(*this, &ServoPG::m_strRange, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strRange, BYTE_LIMIT, corrected);
     SetRange(static_cast<uint8_t>(n), corrected);
 }
 
@@ -94,7 +94,7 @@ void ServoPG::OnEnChangePA()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int percent = EnteredNumber(*this, &ServoPG::m_strPA, PA_LIMIT, corrected);
+    const int percent = EnteredNumber(&ServoPG::m_strPA, PA_LIMIT, corrected);
     const int counts = m_calc.PercentToValue(0, POSITION_MAX, static_cast<float>(percent));
     SetPA(static_cast<int16_t>(counts), corrected);
 }
@@ -104,7 +104,7 @@ void ServoPG::OnEnChangeOverloadT()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(*this, &ServoPG::m_strOverloadT, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strOverloadT, BYTE_LIMIT, corrected);
     SetOverload(static_cast<uint8_t>(n), Reg8(REG_UNLOAD), corrected);
 }
 
@@ -113,6 +113,6 @@ void ServoPG::OnEnChangeMinV()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(*this, &ServoPG::m_strMinV, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strMinV, BYTE_LIMIT, corrected);
     SetMinV(static_cast<uint8_t>(n), corrected);
 }
