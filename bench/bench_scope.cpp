@@ -47,32 +47,15 @@
 #include "scope/scopecsv.h"
 #include "sim/simhid.h"
 
+#include "benchutil.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchutil;
 
 constexpr int REPORT_LATENCY_US = 1000;
 constexpr int PERIODS = 1000; // 10 s at 100 Hz
 constexpr int MAX_STAMPS = 4096;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double Percentile(const std::vector<double>& sorted, double p)
-{
-    const size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-    return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
 
 struct Figures {
     double fastestRatio = NAN;
@@ -108,24 +91,6 @@ public:
 
 private:
     CThreadTimer m_timer;
-};
-
-// Keeps the user-interface thread about half busy.
-class CBusyUi {
-public:
-    CBusyUi()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            const Clock::time_point until = Clock::now() + std::chrono::microseconds(500);
-            while (Clock::now() < until) {
-            }
-        });
-        m_timer.start(1);
-    }
-
-private:
-    QTimer m_timer;
 };
 
 // The SCOPE page on a real-time simulated programmer, under bus control.

@@ -47,19 +47,16 @@
 #include "pages/test/servotest.h"
 #include "sim/simhid.h"
 
+#include "benchutil.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchutil;
 
 constexpr int TRAVEL_TICKS = 500;       // periods measured per travel case
 constexpr int POLLING_SECONDS = 4;      // polling run
 constexpr int REPORT_LATENCY_US = 1000; // the simulated programmer's answer time
 constexpr int MAX_STAMPS = 4096;
-
-double Ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // CPU time of the calling thread.
 double ThreadCpuSeconds()
@@ -152,41 +149,6 @@ struct Bench {
     std::unique_ptr<ServoTest> page;
     bool ok = false;
 };
-
-// Process CPU time, user and system.
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Keeps the user-interface thread about half busy: every millisecond it
-// burns half a millisecond.
-class CBusyUi {
-public:
-    CBusyUi()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            const Clock::time_point until = Clock::now() + std::chrono::microseconds(500);
-            while (Clock::now() < until) {
-            }
-        });
-        m_timer.start(1);
-    }
-
-private:
-    QTimer m_timer;
-};
-
-// Percentile of sorted values, nearest rank.
-double Percentile(const std::vector<double>& sorted, double p)
-{
-    const size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
-    return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
 
 void BM_TravelTick(benchmark::State& state)
 {
