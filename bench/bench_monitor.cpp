@@ -23,6 +23,7 @@
 
 #include <QCoreApplication>
 
+#include "benchutil.h"
 #include "link/registers.h"
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
@@ -30,6 +31,8 @@
 #include "sim/simhid.h"
 
 namespace {
+
+using benchutil::Clock;
 
 struct Link {
     Link()
@@ -68,12 +71,12 @@ double NsPerRequest(const benchmark::State& state, double seconds)
 void BM_MonitorDetached(benchmark::State& state)
 {
     Link l;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     for (auto _ : state) {
         if (!l.ReadStatus())
             state.SkipWithError("status block read failed");
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
+    const std::chrono::duration<double> elapsed = Clock::now() - t0;
     g_figures.detachedNs = NsPerRequest(state, elapsed.count());
 }
 BENCHMARK(BM_MonitorDetached)->MinTime(1.0);
@@ -85,21 +88,21 @@ void BM_MonitorRecording(benchmark::State& state)
     log.Attach(l.link);
     int n = 0;
     double paused = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     for (auto _ : state) {
         if (!l.ReadStatus())
             state.SkipWithError("status block read failed");
         if (++n == kBatch) {
             n = 0;
             state.PauseTiming();
-            const auto p0 = std::chrono::steady_clock::now();
+            const auto p0 = Clock::now();
             benchmark::DoNotOptimize(log.TakeNew());
             QCoreApplication::processEvents();
-            paused += std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
+            paused += std::chrono::duration<double>(Clock::now() - p0).count();
             state.ResumeTiming();
         }
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
+    const std::chrono::duration<double> elapsed = Clock::now() - t0;
     log.Detach();
     g_figures.recordingNs = NsPerRequest(state, elapsed.count() - paused);
 }
@@ -112,7 +115,7 @@ void BM_MonitorWholeCost(benchmark::State& state)
     CMonitorModel model(log);
     log.Attach(l.link);
     int n = 0;
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     for (auto _ : state) {
         if (!l.ReadStatus())
             state.SkipWithError("status block read failed");
@@ -122,7 +125,7 @@ void BM_MonitorWholeCost(benchmark::State& state)
             model.Update();
         }
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
+    const std::chrono::duration<double> elapsed = Clock::now() - t0;
     log.Detach();
     state.counters["rows"] = static_cast<double>(model.rowCount());
     g_figures.wholeNs = NsPerRequest(state, elapsed.count());
