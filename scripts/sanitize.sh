@@ -4,8 +4,9 @@
 #   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer:
 #                              the whole CTest suite (build-asan)
 #   scripts/sanitize.sh tsan   ThreadSanitizer: the TEST page's robot, travel,
-#                              polling and tick tests, the SCOPE sampler and
-#                              the link from two threads (build-tsan)
+#                              polling and tick tests, the SCOPE sampler, the
+#                              packet monitor's log and the link from two
+#                              threads (build-tsan)
 #
 # Without an argument, both. Any sanitizer report fails the run.
 set -euo pipefail
@@ -46,7 +47,7 @@ tsan() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
     -DQUELMAR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-  "${norand[@]}" cmake --build "$dir" --parallel "$jobs" --target test_testpage test_scope test_link
+  "${norand[@]}" cmake --build "$dir" --parallel "$jobs" --target test_testpage test_scope test_link test_monitor
   # One process for all of them, three times over: the real-time tests run
   # the timer thread against the UI thread, and each round gives other
   # interleavings.
@@ -56,6 +57,9 @@ tsan() {
   # requests from two threads.
   "${norand[@]}" "$dir/tests/test_scope" --gtest_filter='ScopeSampler*:ScopeBuffer*' --gtest_repeat=3 --gtest_brief=1
   "${norand[@]}" "$dir/tests/test_link" --gtest_filter='*Thread*' --gtest_repeat=3 --gtest_brief=1
+  # The packet monitor's log, fed from a second thread.
+  QT_QPA_PLATFORM=offscreen "${norand[@]}" "$dir/tests/test_monitor" --gtest_filter='*SecondThread*' --gtest_repeat=3 \
+    --gtest_brief=1
 }
 
 case "${1:-all}" in

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "scope/scopecsv.h"
+#include "base/atomicsave.h"
 
 CMonitorModel::CMonitorModel(CExchangeLog& log, size_t capacity, QObject* parent)
     : QAbstractTableModel(parent), m_log(log), m_capacity(std::max<size_t>(capacity, 1))

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 
-#include <QSaveFile>
 #include <QString>
 
 namespace {
@@ -101,12 +100,4 @@ std::string RunsCsv(const std::vector<ScopeRun>& runs)
         out += "\r\n";
     }
     return out;
-}
-
-bool SaveFileAtomically(const QString& path, const std::string& bytes)
-{
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly)
-        && file.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size())
-        && file.commit();
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomicsave.h" // the files these texts go to are saved with it
 #include "scope/scoperun.h"
 #include "scope/scopesample.h"
 
@@ -24,7 +25,3 @@ std::string RunsCsv(const std::vector<ScopeRun>& runs);
 // `text` quoted as a field needs to be.
 std::string CsvField(const std::string& text);
 
-// Writes `bytes` to `path` atomically: to a temporary file beside it, which
-// replaces the file only once everything is written. False on any failure,
-// with an existing file left as it was.
-bool SaveFileAtomically(const QString& path, const std::string& bytes);

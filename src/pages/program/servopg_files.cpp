@@ -2,10 +2,11 @@
 // file, registers in address order, 2-byte registers little-endian.
 
 #include <algorithm>
+#include <string>
 
 #include <QFile>
-#include <QSaveFile>
 
+#include "base/atomicsave.h"
 #include "pages/program/servopg.h"
 
 // The image's configuration bytes go to a temporary file beside the target,
@@ -17,13 +18,9 @@ void ServoPG::OnSave()
     if (path.isEmpty())
         return;
 
-    QSaveFile file(path);
     const auto* bytes = reinterpret_cast<const char*>(m_config.data() + CONFIG_AREA_START);
-    const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes, CONFIG_AREA_SIZE) == CONFIG_AREA_SIZE
-        && file.commit();
-    if (!saved)
+    if (!SaveFileAtomically(path, std::string(bytes, CONFIG_AREA_SIZE)))
         ShowMessage(this, QStringLiteral("Cannot save file"));
-    // An uncommitted QSaveFile discards its temporary file when it goes.
 }
 
 // Loads up to 50 bytes from the start of the file into the image from 0x00
