@@ -156,15 +156,5 @@ void PrintSummary()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    QCoreApplication app(argc, argv);
-    // QCoreApplication takes the user's locale; the figures print with "."
-    // in every one.
-    std::setlocale(LC_NUMERIC, "C");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    PrintSummary();
-    return 0;
+    return benchutil::RunWithQt<QCoreApplication>(argc, argv, PrintSummary);
 }

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
 
@@ -56,5 +60,27 @@ public:
 private:
     QTimer m_timer;
 };
+
+// The main of a benchmark program that needs a Qt application of type App
+// (QCoreApplication or QApplication): runs the benchmarks asked for, then
+// `summary`, which prints the figures against their targets. Offscreen
+// unless another platform is asked for.
+template <class App>
+int RunWithQt(int argc, char** argv, void (*summary)())
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    App app(argc, argv);
+    // The application takes the user's locale; the figures print with "." in
+    // every one.
+    std::setlocale(LC_NUMERIC, "C");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    summary();
+    return 0;
+}
 
 } // namespace benchutil
