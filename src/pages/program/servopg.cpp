@@ -207,32 +207,39 @@ void ServoPG::OnInitDialog()
 void ServoPG::LoadDefaults()
 {
     LoadConfigDefaults(m_config.data());
-    m_nPA = 60;
+    m_nPA = DEFAULT_PA;
 }
 
+// The setters in the catalogue's order, each with the value the image holds
+// when it runs, so that an earlier step's clamps are seen by a later one;
+// ApplyShowAll does the same to an image without the page.
 void ServoPG::ShowAll()
 {
-    SetFailSafe(Reg8(REG_FAIL_SAFE));
-    SetDirection(Reg8(REG_DIRECTION));
-    SetSpeed(Reg16(REG_SPEED), Reg8(REG_SPEED_ENABLE));
-    SetTorque(Reg16(REG_TORQUE), Reg16(REG_PUNCH), 1);
-    SetMaxAngle(Reg16(REG_MAX_ANGLE));
-    SetMinAngle(Reg16(REG_MIN_ANGLE));
-    SetCentreAngle(Reg16(REG_CENTRE_ANGLE));
-    SetFailSafeAngle(Reg16(REG_FAIL_SAFE_ANGLE));
-    SetMinPulse(Reg16(REG_MIN_PULSE));
-    SetMaxPulse(Reg16(REG_MAX_PULSE));
-    SetCentrePulse(Reg16(REG_CENTRE_PULSE));
-    SetDeadBand(Reg8(REG_DEAD_BAND_1));
-    SetResolution(Reg8(REG_RESOLUTION));
-    SetAcc(Reg8(REG_ACC_1), 1);
-    SetDcc(Reg8(REG_DCC_1), 1);
-    SetPHold(Reg8(REG_P_HOLD_1), 1);
-    SetPRun(Reg8(REG_P_RUN), 1);
-    SetPA(m_nPA, 1);
-    SetOverload(Reg8(REG_OVERLOAD_T), Reg8(REG_UNLOAD), 1);
-    SetRange(Reg8(REG_RANGE), 1);
-    SetMinV(Reg8(REG_MIN_V), 1);
+    for (ShowStep step : SHOW_ALL_ORDER) {
+        switch (step) {
+        case ShowStep::FailSafe: SetFailSafe(Reg8(REG_FAIL_SAFE)); break;
+        case ShowStep::Direction: SetDirection(Reg8(REG_DIRECTION)); break;
+        case ShowStep::Speed: SetSpeed(Reg16(REG_SPEED), Reg8(REG_SPEED_ENABLE)); break;
+        case ShowStep::Torque: SetTorque(Reg16(REG_TORQUE), Reg16(REG_PUNCH), 1); break;
+        case ShowStep::MaxAngle: SetMaxAngle(Reg16(REG_MAX_ANGLE)); break;
+        case ShowStep::MinAngle: SetMinAngle(Reg16(REG_MIN_ANGLE)); break;
+        case ShowStep::CentreAngle: SetCentreAngle(Reg16(REG_CENTRE_ANGLE)); break;
+        case ShowStep::FailSafeAngle: SetFailSafeAngle(Reg16(REG_FAIL_SAFE_ANGLE)); break;
+        case ShowStep::MinPulse: SetMinPulse(Reg16(REG_MIN_PULSE)); break;
+        case ShowStep::MaxPulse: SetMaxPulse(Reg16(REG_MAX_PULSE)); break;
+        case ShowStep::CentrePulse: SetCentrePulse(Reg16(REG_CENTRE_PULSE)); break;
+        case ShowStep::DeadBand: SetDeadBand(Reg8(REG_DEAD_BAND_1)); break;
+        case ShowStep::Resolution: SetResolution(Reg8(REG_RESOLUTION)); break;
+        case ShowStep::Acc: SetAcc(Reg8(REG_ACC_1), 1); break;
+        case ShowStep::Dcc: SetDcc(Reg8(REG_DCC_1), 1); break;
+        case ShowStep::PHold: SetPHold(Reg8(REG_P_HOLD_1), 1); break;
+        case ShowStep::PRun: SetPRun(Reg8(REG_P_RUN), 1); break;
+        case ShowStep::Pa: SetPA(m_nPA, 1); break;
+        case ShowStep::Overload: SetOverload(Reg8(REG_OVERLOAD_T), Reg8(REG_UNLOAD), 1); break;
+        case ShowStep::Range: SetRange(Reg8(REG_RANGE), 1); break;
+        case ShowStep::MinV: SetMinV(Reg8(REG_MIN_V), 1); break;
+        }
+    }
 }
 
 void ServoPG::AppendLog(const QString& text, int mode)
@@ -255,9 +262,14 @@ QString ServoPG::LogText() const
     return Ctl<QPlainTextEdit>(IDC_INSTRUCTIONS)->toPlainText().replace(QLatin1String("\n"), QLatin1String("\r\n"));
 }
 
-QString ServoPG::Percent(int16_t value, int span) const
+QString ServoPG::Shown(SettingId id) const
 {
-    return QString::fromStdString(m_calc.PercentText(0, span, value, 1));
+    return QString::fromStdString(ShownText(Setting(id), RawValue(m_config, id)));
+}
+
+QString ServoPG::LabelText(SettingId id) const
+{
+    return QString::fromLatin1(Setting(id).label) + QLatin1Char(':') + Shown(id);
 }
 
 void ServoPG::Collect()
@@ -303,24 +315,26 @@ void ServoPG::RefreshWithCaret(int editId)
 }
 
 // ---- setters ---------------------------------------------------------------
+// Each stores through the catalogue (StoreSetting and the clamps behind it),
+// then shows what the image holds.
 
 void ServoPG::SetFailSafe(uint8_t v)
 {
-    m_config[REG_FAIL_SAFE] = v;
-    Ctl<QPushButton>(IDC_FAIL_SAFE)->setText(v ? "ON" : "OFF");
+    StoreSetting(m_config, m_nPA, SettingId::FailSafe, v);
+    Ctl<QPushButton>(IDC_FAIL_SAFE)->setText(Shown(SettingId::FailSafe));
 }
 
 void ServoPG::SetDirection(uint8_t v)
 {
-    m_config[REG_DIRECTION] = v;
-    Ctl<QPushButton>(IDC_DIRECTION)->setText(v ? "CW" : "CCW");
+    StoreSetting(m_config, m_nPA, SettingId::Direction, v);
+    Ctl<QPushButton>(IDC_DIRECTION)->setText(Shown(SettingId::Direction));
 }
 
 void ServoPG::SetSpeed(int16_t speed, uint8_t enable)
 {
-    SetReg16(m_config.data(), REG_SPEED, static_cast<uint16_t>(speed));
-    m_config[REG_SPEED_ENABLE] = enable;
-    Ctl<QLabel>(IDC_SPEED_LABEL)->setText("Speed:" + Percent(speed, 1023));
+    StoreSetting(m_config, m_nPA, SettingId::Speed, speed);
+    StoreSetting(m_config, m_nPA, SettingId::SpeedEnable, enable);
+    Ctl<QLabel>(IDC_SPEED_LABEL)->setText(LabelText(SettingId::Speed));
     Ctl<QSlider>(IDC_SPEED)->setValue(speed);
     m_bSpeedEnable = enable;
     Ctl<QSlider>(IDC_SPEED)->setEnabled(enable != 0);
@@ -328,179 +342,145 @@ void ServoPG::SetSpeed(int16_t speed, uint8_t enable)
 
 void ServoPG::SetTorque(int16_t torque, int16_t punch, int refresh)
 {
-    SetReg16(m_config.data(), REG_TORQUE, static_cast<uint16_t>(torque));
-    SetReg16(m_config.data(), REG_PUNCH, static_cast<uint16_t>(punch));
-    Ctl<QLabel>(IDC_TORQUE_LABEL)->setText("Troque:" + Percent(torque, 1800));
+    StoreSetting(m_config, m_nPA, SettingId::Torque, torque);
+    StoreSetting(m_config, m_nPA, SettingId::Punch, punch);
+    Ctl<QLabel>(IDC_TORQUE_LABEL)->setText(LabelText(SettingId::Torque));
     if (refresh == 1) {
         Ctl<QSlider>(IDC_TORQUE)->setValue(torque);
-        m_strPunch = Number(punch);
+        m_strPunch = Shown(SettingId::Punch);
         RefreshWithCaret(IDC_PUNCH);
     }
 }
 
-void ServoPG::ShowAngle(int labelId, const char* prefix, int trackId, int16_t v)
+void ServoPG::ShowTrack(SettingId id, int labelId, int trackId)
 {
-    Ctl<QLabel>(labelId)->setText(QString::fromLatin1(prefix) + Percent(v, 1023));
-    Ctl<QSlider>(trackId)->setValue(v);
+    Ctl<QLabel>(labelId)->setText(LabelText(id));
+    Ctl<QSlider>(trackId)->setValue(RawValue(m_config, id));
 }
 
-void ServoPG::ShowPulse(int labelId, const char* prefix, int trackId, int16_t v)
-{
-    Ctl<QLabel>(labelId)->setText(QString::fromLatin1(prefix) + Number(v));
-    Ctl<QSlider>(trackId)->setValue(v);
-}
-
+// Moving an end point can drag the fail-safe angle along; it is shown too.
 void ServoPG::SetMaxAngle(int16_t v)
 {
-    if (v < Reg16(REG_CENTRE_ANGLE))
-        v = Reg16(REG_CENTRE_ANGLE);
-    if (v > POSITION_MAX - m_nPA)
-        v = static_cast<int16_t>(POSITION_MAX - m_nPA);
-    SetReg16(m_config.data(), REG_MAX_ANGLE, static_cast<uint16_t>(v));
-    if (v < Reg16(REG_FAIL_SAFE_ANGLE))
-        SetFailSafeAngle(v);
-    ShowAngle(IDC_MAX_ANGLE_LABEL, "Max:", IDC_MAX_ANGLE, v);
+    StoreMaxAngle(m_config, m_nPA, v);
+    ShowTrack(SettingId::FailSafeAngle, IDC_FAIL_SAFE_ANGLE_LABEL, IDC_FAIL_SAFE_ANGLE);
+    ShowTrack(SettingId::MaxAngle, IDC_MAX_ANGLE_LABEL, IDC_MAX_ANGLE);
 }
 
 void ServoPG::SetMinAngle(int16_t v)
 {
-    if (v > Reg16(REG_CENTRE_ANGLE))
-        v = Reg16(REG_CENTRE_ANGLE);
-    if (v < m_nPA)
-        v = m_nPA;
-    SetReg16(m_config.data(), REG_MIN_ANGLE, static_cast<uint16_t>(v));
-    if (v > Reg16(REG_FAIL_SAFE_ANGLE))
-        SetFailSafeAngle(v);
-    ShowAngle(IDC_MIN_ANGLE_LABEL, "Min:", IDC_MIN_ANGLE, v);
+    StoreMinAngle(m_config, m_nPA, v);
+    ShowTrack(SettingId::FailSafeAngle, IDC_FAIL_SAFE_ANGLE_LABEL, IDC_FAIL_SAFE_ANGLE);
+    ShowTrack(SettingId::MinAngle, IDC_MIN_ANGLE_LABEL, IDC_MIN_ANGLE);
 }
 
 void ServoPG::SetCentreAngle(int16_t v)
 {
-    if (v < Reg16(REG_MIN_ANGLE))
-        v = Reg16(REG_MIN_ANGLE);
-    if (v > Reg16(REG_MAX_ANGLE))
-        v = Reg16(REG_MAX_ANGLE);
-    SetReg16(m_config.data(), REG_CENTRE_ANGLE, static_cast<uint16_t>(v));
-    ShowAngle(IDC_CENTRE_ANGLE_LABEL, "Center:", IDC_CENTRE_ANGLE, v);
+    StoreCentreAngle(m_config, v);
+    ShowTrack(SettingId::CentreAngle, IDC_CENTRE_ANGLE_LABEL, IDC_CENTRE_ANGLE);
 }
 
 void ServoPG::SetFailSafeAngle(int16_t v)
 {
-    if (v < Reg16(REG_MIN_ANGLE))
-        v = Reg16(REG_MIN_ANGLE);
-    if (v > Reg16(REG_MAX_ANGLE))
-        v = Reg16(REG_MAX_ANGLE);
-    SetReg16(m_config.data(), REG_FAIL_SAFE_ANGLE, static_cast<uint16_t>(v));
-    ShowAngle(IDC_FAIL_SAFE_ANGLE_LABEL, "Fail-Safe:", IDC_FAIL_SAFE_ANGLE, v);
+    StoreFailSafeAngle(m_config, v);
+    ShowTrack(SettingId::FailSafeAngle, IDC_FAIL_SAFE_ANGLE_LABEL, IDC_FAIL_SAFE_ANGLE);
 }
 
 void ServoPG::SetMinPulse(int16_t v)
 {
-    if (v > Reg16(REG_CENTRE_PULSE))
-        v = Reg16(REG_CENTRE_PULSE);
-    SetReg16(m_config.data(), REG_MIN_PULSE, static_cast<uint16_t>(v));
-    ShowPulse(IDC_MIN_PULSE_LABEL, "Min:", IDC_MIN_PULSE, v);
+    StoreMinPulse(m_config, v);
+    ShowTrack(SettingId::MinPulse, IDC_MIN_PULSE_LABEL, IDC_MIN_PULSE);
 }
 
 void ServoPG::SetMaxPulse(int16_t v)
 {
-    if (v < Reg16(REG_CENTRE_PULSE))
-        v = Reg16(REG_CENTRE_PULSE);
-    SetReg16(m_config.data(), REG_MAX_PULSE, static_cast<uint16_t>(v));
-    ShowPulse(IDC_MAX_PULSE_LABEL, "Max:", IDC_MAX_PULSE, v);
+    StoreMaxPulse(m_config, v);
+    ShowTrack(SettingId::MaxPulse, IDC_MAX_PULSE_LABEL, IDC_MAX_PULSE);
 }
 
 void ServoPG::SetCentrePulse(int16_t v)
 {
-    if (v > Reg16(REG_MAX_PULSE))
-        v = Reg16(REG_MAX_PULSE);
-    if (v < Reg16(REG_MIN_PULSE))
-        v = Reg16(REG_MIN_PULSE);
-    SetReg16(m_config.data(), REG_CENTRE_PULSE, static_cast<uint16_t>(v));
-    ShowPulse(IDC_CENTRE_PULSE_LABEL, "Center:", IDC_CENTRE_PULSE, v);
+    StoreCentrePulse(m_config, v);
+    ShowTrack(SettingId::CentrePulse, IDC_CENTRE_PULSE_LABEL, IDC_CENTRE_PULSE);
 }
 
 void ServoPG::SetDeadBand(uint8_t v)
 {
-    m_config[REG_DEAD_BAND_1] = v;
-    m_config[REG_DEAD_BAND_2] = v;
+    StoreSetting(m_config, m_nPA, SettingId::DeadBand, v);
     m_nDeadBandIdx = v - 1;
     UpdateData(false);
 }
 
 void ServoPG::SetResolution(uint8_t v)
 {
-    m_config[REG_RESOLUTION] = v;
+    StoreSetting(m_config, m_nPA, SettingId::Resolution, v);
     m_nResolutionIdx = v - 1;
     UpdateData(false);
 }
 
 void ServoPG::SetAcc(uint8_t v, int refresh)
 {
-    m_config[REG_ACC_1] = v;
-    m_config[REG_ACC_2] = v;
+    StoreSetting(m_config, m_nPA, SettingId::Acc, v);
     if (refresh == 1) {
-        m_strAcc = Number(v);
+        m_strAcc = Shown(SettingId::Acc);
         RefreshWithCaret(IDC_ACC);
     }
 }
 
 void ServoPG::SetDcc(uint8_t v, int refresh)
 {
-    m_config[REG_DCC_1] = v;
-    m_config[REG_DCC_2] = v;
+    StoreSetting(m_config, m_nPA, SettingId::Dcc, v);
     if (refresh == 1) {
-        m_strDcc = Number(v);
+        m_strDcc = Shown(SettingId::Dcc);
         RefreshWithCaret(IDC_DCC);
     }
 }
 
 void ServoPG::SetPHold(uint8_t v, int refresh)
 {
-    m_config[REG_P_HOLD_1] = v;
-    m_config[REG_P_HOLD_2] = v;
+    StoreSetting(m_config, m_nPA, SettingId::PHold, v);
     if (refresh == 1) {
-        m_strPHold = Number(v);
+        m_strPHold = Shown(SettingId::PHold);
         RefreshWithCaret(IDC_P_HOLD);
     }
 }
 
 void ServoPG::SetPRun(uint8_t v, int refresh)
 {
-    m_config[REG_P_RUN] = v;
+    StoreSetting(m_config, m_nPA, SettingId::PRun, v);
     if (refresh == 1) {
-        m_strPRun = Number(v);
+        m_strPRun = Shown(SettingId::PRun);
         RefreshWithCaret(IDC_P_RUN);
     }
 }
 
 void ServoPG::SetRange(uint8_t v, int refresh)
 {
-    m_config[REG_RANGE] = v;
+    StoreSetting(m_config, m_nPA, SettingId::Range, v);
     if (refresh == 1) {
-        m_strRange = Number(v);
+        m_strRange = Shown(SettingId::Range);
         RefreshWithCaret(IDC_RANGE);
     }
 }
 
 void ServoPG::SetMinV(uint8_t v, int refresh)
 {
-    m_config[REG_MIN_V] = v;
+    StoreSetting(m_config, m_nPA, SettingId::MinV, v);
     if (refresh == 1) {
-        m_strMinV = Number(v);
+        m_strMinV = Shown(SettingId::MinV);
         RefreshWithCaret(IDC_MIN_V);
     }
 }
 
+// `flags` is the whole REG_UNLOAD byte; only its overload bit is shown.
 void ServoPG::SetOverload(uint8_t time, uint8_t flags, int refresh)
 {
-    m_config[REG_OVERLOAD_T] = time;
+    StoreSetting(m_config, m_nPA, SettingId::OverloadTime, time);
     m_config[REG_UNLOAD] = flags;
     if (refresh == 1) {
-        const bool enabled = (flags & UNLOAD_OVERLOAD_BIT) != 0;
+        const bool enabled = RawValue(m_config, SettingId::OverloadEnable) != 0;
         Ctl<QLineEdit>(IDC_OVERLOAD_T)->setEnabled(enabled);
         m_bOverloadEnable = enabled ? 1 : 0;
-        m_strOverloadT = Number(time);
+        m_strOverloadT = Shown(SettingId::OverloadTime);
         RefreshWithCaret(IDC_OVERLOAD_T);
     }
 }
@@ -509,19 +489,19 @@ void ServoPG::SetPA(int16_t counts, int refresh)
 {
     m_nPA = counts;
     if (refresh == 1) {
-        m_strPA = QString::fromStdString(m_calc.PercentText(0, POSITION_MAX, counts, 0));
+        m_strPA = QString::fromStdString(PaText(counts));
         RefreshWithCaret(IDC_PA);
     }
     // The margin only ever pushes the end points inward.
-    if (Reg16(REG_MIN_ANGLE) < m_nPA)
-        SetMinAngle(m_nPA);
-    if (Reg16(REG_MAX_ANGLE) > POSITION_MAX - m_nPA)
-        SetMaxAngle(static_cast<int16_t>(POSITION_MAX - m_nPA));
+    ApplyPaMargin(m_config, m_nPA);
+    ShowTrack(SettingId::MinAngle, IDC_MIN_ANGLE_LABEL, IDC_MIN_ANGLE);
+    ShowTrack(SettingId::MaxAngle, IDC_MAX_ANGLE_LABEL, IDC_MAX_ANGLE);
+    ShowTrack(SettingId::FailSafeAngle, IDC_FAIL_SAFE_ANGLE_LABEL, IDC_FAIL_SAFE_ANGLE);
 }
 
 // ---- READ, RESET, track bars -------------------------------------------------
 
-bool ServoPG::WriteRegisters(std::initializer_list<RegWrite> writes)
+bool ServoPG::WriteRegisters(const std::vector<RegWrite>& writes)
 {
     for (const RegWrite& w : writes) {
         if (m_pServo->WriteData(BROADCAST_ID, w.address, w.width, &m_config[w.address]) != 1) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 
 #include <QString>
 
@@ -9,6 +9,7 @@
 #include "pages/common/dialogpage.h"
 #include "pages/common/prompter.h"
 #include "base/valuecalc.h"
+#include "settings/settingcatalog.h"
 
 class CServoUsb;
 class QButtonGroup;
@@ -68,9 +69,12 @@ constexpr int IDC_WRITE = 1069;
 // and keeps it in 50-byte parameter files.
 //
 // The page's image m_config is what is sent and received, byte for byte.
-// Setters store a value into the image (with the end-point and pulse
-// clamps) and bring its controls up to date; handlers run only on user
-// actions (clicked, textEdited, actionTriggered), never on a refresh.
+// Setters store a value into the image through the settings catalogue
+// (src/settings: the end-point, pulse and PA clamps, register pairs) and
+// bring its controls up to date with the catalogue's texts; the SET buttons
+// and WRITE send the catalogue's group writes after its questions. Handlers
+// run only on user actions (clicked, textEdited, actionTriggered), never on
+// a refresh.
 class ServoPG : public CDialogPage {
     Q_OBJECT
 public:
@@ -80,7 +84,7 @@ public:
     // Image and page values.
     CServoUsb* m_pServo;
     RegisterImage m_config = {};
-    int16_t m_nPA = 60;
+    int16_t m_nPA = DEFAULT_PA;
 
     void LoadDefaults();
     void ShowAll();
@@ -139,8 +143,11 @@ private:
     void SetMinV(uint8_t v, int refresh);
     void SetOverload(uint8_t time, uint8_t flags, int refresh);
 
-    // Percent text with sign of a signed 16-bit value over 0..span.
-    QString Percent(int16_t value, int span) const;
+    // What the page shows for a setting's value in the image (the
+    // catalogue's ShownText), and its label text: the setting's label, ":"
+    // and that ("Max:75.0%", "Min:900").
+    QString Shown(SettingId id) const;
+    QString LabelText(SettingId id) const;
 
     // Handlers: READ, RESET, track bars.
     void OnRead();
@@ -185,15 +192,12 @@ private:
 
     // Writes each register (or range) of the list from the image, in order;
     // on the first failure shows "Write Servo Fail!" and returns false.
-    struct RegWrite {
-        uint8_t address;
-        uint8_t width; // bytes
-    };
-    bool WriteRegisters(std::initializer_list<RegWrite> writes);
+    bool WriteRegisters(const std::vector<RegWrite>& writes);
+    // Asks the questions in order; false at the first No.
+    bool Confirm(const std::vector<WriteQuestion>& questions);
 
-    // Shows an angle or pulse value in its label and track bar.
-    void ShowAngle(int labelId, const char* prefix, int trackId, int16_t v);
-    void ShowPulse(int labelId, const char* prefix, int trackId, int16_t v);
+    // Shows an angle's or pulse's image value in its label and track bar.
+    void ShowTrack(SettingId id, int labelId, int trackId);
     // Puts a text field into its box after a correction, caret at the end.
     void RefreshWithCaret(int editId);
 

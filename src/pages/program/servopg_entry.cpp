@@ -23,10 +23,11 @@ int ServoPG::EnteredNumber(QString ServoPG::*text, int limit, int& corrected)
 
 namespace {
 
-constexpr int BYTE_LIMIT = 255;
-constexpr int P_HOLD_LIMIT = 30;
-constexpr int ACC_LIMIT = 50;
-constexpr int PA_LIMIT = 40; // percent of 1023 counts
+// A box's limit is the top of the range the catalogue gives its setting.
+int Limit(SettingId id)
+{
+    return Setting(id).high;
+}
 
 } // namespace
 
@@ -35,7 +36,7 @@ void ServoPG::OnEnChangePunch()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(&ServoPG::m_strPunch, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strPunch, Limit(SettingId::Punch), corrected);
     // Redraws the torque label on every change; a correction also puts the
     // torque track bar back at REG_TORQUE.
     SetTorque(Reg16(REG_TORQUE), static_cast<int16_t>(n), corrected);
@@ -46,7 +47,7 @@ void ServoPG::OnEnChangePHold()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(&ServoPG::m_strPHold, P_HOLD_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strPHold, Limit(SettingId::PHold), corrected);
     SetPHold(static_cast<uint8_t>(n), corrected);
 }
 
@@ -55,7 +56,7 @@ void ServoPG::OnEnChangePRun()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(&ServoPG::m_strPRun, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strPRun, Limit(SettingId::PRun), corrected);
     SetPRun(static_cast<uint8_t>(n), corrected);
 }
 
@@ -64,7 +65,7 @@ void ServoPG::OnEnChangeAcc()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(&ServoPG::m_strAcc, ACC_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strAcc, Limit(SettingId::Acc), corrected);
     SetAcc(static_cast<uint8_t>(n), corrected);
 }
 
@@ -73,7 +74,7 @@ void ServoPG::OnEnChangeDcc()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(&ServoPG::m_strDcc, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strDcc, Limit(SettingId::Dcc), corrected);
     SetDcc(static_cast<uint8_t>(n), corrected);
 }
 
@@ -82,7 +83,7 @@ void ServoPG::OnEnChangeRange()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(&ServoPG::m_strRange, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strRange, Limit(SettingId::Range), corrected);
     SetRange(static_cast<uint8_t>(n), corrected);
 }
 
@@ -94,9 +95,8 @@ void ServoPG::OnEnChangePA()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int percent = EnteredNumber(&ServoPG::m_strPA, PA_LIMIT, corrected);
-    const int counts = m_calc.PercentToValue(0, POSITION_MAX, static_cast<float>(percent));
-    SetPA(static_cast<int16_t>(counts), corrected);
+    const int percent = EnteredNumber(&ServoPG::m_strPA, PA_LIMIT_PERCENT, corrected);
+    SetPA(PaFromPercent(percent), corrected);
 }
 
 void ServoPG::OnEnChangeOverloadT()
@@ -104,7 +104,7 @@ void ServoPG::OnEnChangeOverloadT()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(&ServoPG::m_strOverloadT, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strOverloadT, Limit(SettingId::OverloadTime), corrected);
     SetOverload(static_cast<uint8_t>(n), Reg8(REG_UNLOAD), corrected);
 }
 
@@ -113,6 +113,6 @@ void ServoPG::OnEnChangeMinV()
     if (m_bRefreshing)
         return;
     int corrected = 0;
-    const int n = EnteredNumber(&ServoPG::m_strMinV, BYTE_LIMIT, corrected);
+    const int n = EnteredNumber(&ServoPG::m_strMinV, Limit(SettingId::MinV), corrected);
     SetMinV(static_cast<uint8_t>(n), corrected);
 }
