@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -188,6 +189,37 @@ void CScopePage::BuildControls()
     row->addStretch(1);
     row->addWidget(clearRuns);
     top->addLayout(row);
+
+    const std::pair<QWidget*, const char*> names[] = {
+        {m_pRate, sc::NAME_RATE},
+        {m_pSampleButton, sc::NAME_SAMPLE},
+        {m_pPauseButton, sc::NAME_PAUSE},
+        {m_pFollow, sc::NAME_FOLLOW},
+        {m_pFollowSeconds, sc::NAME_FOLLOW_SECONDS},
+        {m_pShow[SERIES_GOAL], sc::NAME_SHOW[SERIES_GOAL]},
+        {m_pShow[SERIES_POSITION], sc::NAME_SHOW[SERIES_POSITION]},
+        {m_pShow[SERIES_SPEED], sc::NAME_SHOW[SERIES_SPEED]},
+        {m_pShow[SERIES_LOAD], sc::NAME_SHOW[SERIES_LOAD]},
+        {m_pChart, sc::NAME_CHART},
+        {m_pRunsChart, sc::NAME_RUNS_CHART},
+        {m_pHover, sc::NAME_HOVER},
+        {m_pStatus, sc::NAME_STATUS},
+        {m_pGoal, sc::NAME_GOAL},
+        {m_pGoalSlider, sc::NAME_GOAL_SLIDER},
+        {m_pStepA, sc::NAME_STEP_A},
+        {m_pStepB, sc::NAME_STEP_B},
+        {m_pStepMode, sc::NAME_STEP_MODE},
+        {m_pDwell, sc::NAME_DWELL},
+        {m_pStepButton, sc::NAME_STEP},
+        {m_pViewButton, sc::NAME_VIEW},
+        {m_pRunTable, sc::NAME_RUN_TABLE},
+        {exportSamples, sc::NAME_EXPORT_SAMPLES},
+        {exportRuns, sc::NAME_EXPORT_RUNS},
+        {exportPicture, sc::NAME_EXPORT_CHART},
+        {clearRuns, sc::NAME_CLEAR_RUNS},
+    };
+    for (const auto& [control, name] : names)
+        control->setObjectName(QString::fromLatin1(name));
 
     connect(m_pSampleButton, &QPushButton::clicked, this, [this] {
         if (Sampling())

@@ -23,6 +23,37 @@ class QSpinBox;
 class QStackedWidget;
 class QTableWidget;
 
+// Object names of the SCOPE page's controls: the page is laid out by Qt's
+// layouts, not from a dialog template, so its controls carry names rather
+// than ids (tooltips, tests).
+namespace sc {
+constexpr const char* NAME_RATE = "scopeRate";
+constexpr const char* NAME_SAMPLE = "scopeSample";
+constexpr const char* NAME_PAUSE = "scopePause";
+constexpr const char* NAME_FOLLOW = "scopeFollow";
+constexpr const char* NAME_FOLLOW_SECONDS = "scopeFollowSeconds";
+// One check box per series, in series order (goal, position, speed, load).
+constexpr const char* NAME_SHOW[SERIES_COUNT] = {"scopeShowGoal", "scopeShowPosition", "scopeShowSpeed",
+                                                 "scopeShowLoad"};
+constexpr const char* NAME_CHART = "scopeChart";
+constexpr const char* NAME_RUNS_CHART = "scopeRunsChart";
+constexpr const char* NAME_HOVER = "scopeHover";
+constexpr const char* NAME_STATUS = "scopeStatus";
+constexpr const char* NAME_GOAL = "scopeGoal";
+constexpr const char* NAME_GOAL_SLIDER = "scopeGoalSlider";
+constexpr const char* NAME_STEP_A = "scopeStepA";
+constexpr const char* NAME_STEP_B = "scopeStepB";
+constexpr const char* NAME_STEP_MODE = "scopeStepMode";
+constexpr const char* NAME_DWELL = "scopeDwell";
+constexpr const char* NAME_STEP = "scopeStep";
+constexpr const char* NAME_VIEW = "scopeView";
+constexpr const char* NAME_RUN_TABLE = "scopeRunTable";
+constexpr const char* NAME_EXPORT_SAMPLES = "scopeExportSamples";
+constexpr const char* NAME_EXPORT_RUNS = "scopeExportRuns";
+constexpr const char* NAME_EXPORT_CHART = "scopeExportChart";
+constexpr const char* NAME_CLEAR_RUNS = "scopeClearRuns";
+} // namespace sc
+
 // The SCOPE page: the servo's goal, position, speed and load plotted over
 // time, a goal control with a step generator, step-response runs with their
 // figures, and export of the samples, the runs and the chart.
