@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QTabBar>
 
 #include <string>
@@ -246,18 +248,31 @@ TEST_P(LayoutTest, WindowsAreTheirTemplatesInTheUnitsOfTheDesktopFont)
         {"PROGRAM", Main().m_pProgramPage, {385, 287}},
         {"UPGRADE", Main().m_pUpgradePage, {385, 287}},
     };
+    // The main window grows by its menu bar above the template and its
+    // status bar below it; the template moves down by the menu bar.
+    const int menuHeight = Main().MenuBar()->height();
+    const int statusHeight = Main().StatusBar()->height();
+    EXPECT_GT(menuHeight, 0);
+    EXPECT_GT(statusHeight, 0);
     for (const auto& s : sizes) {
+        const bool main = s.window == &Main();
+        const QPoint origin(0, main ? menuHeight : 0);
         EXPECT_EQ(s.window->Units(), units) << s.name;
-        EXPECT_EQ(s.window->size(), QSize(units.X(s.dlu.width()), units.Y(s.dlu.height()))) << s.name;
+        EXPECT_EQ(s.window->size(),
+                  QSize(units.X(s.dlu.width()), units.Y(s.dlu.height()) + (main ? menuHeight + statusHeight : 0)))
+            << s.name;
         for (const auto& item : s.window->TemplateItems()) {
             if (item.control != Main().m_tab) {
-                EXPECT_EQ(item.control->geometry(), units.Rect(item.dlu)) << s.name << ": " << Name(item);
+                EXPECT_EQ(item.control->geometry(), units.Rect(item.dlu).translated(origin))
+                    << s.name << ": " << Name(item);
             }
         }
     }
+    EXPECT_EQ(Main().MenuBar()->geometry(), QRect(0, 0, Main().width(), menuHeight));
+    EXPECT_EQ(Main().StatusBar()->geometry(), QRect(0, Main().height() - statusHeight, Main().width(), statusHeight));
 
     // The pages fill the tab control's rectangle below the tab strip.
-    const QRect tabControl = units.Rect(QRect(7, 7, 385, 299));
+    const QRect tabControl = units.Rect(QRect(7, 7, 385, 299)).translated(0, menuHeight);
     QTabBar* tab = Main().m_tab;
     EXPECT_EQ(tab->geometry().topLeft(), tabControl.topLeft());
     for (QWidget* page : Main().m_pPages) {
@@ -276,6 +291,25 @@ TEST_P(LayoutTest, WindowsAreTheirTemplatesInTheUnitsOfTheDesktopFont)
         EXPECT_LE(need.width(), room.width()) << tab->tabText(i).toStdString();
         EXPECT_LE(need.height(), room.height()) << tab->tabText(i).toStdString();
     }
+}
+
+// The status bar's four fields fit side by side with their widest texts.
+TEST_P(LayoutTest, StatusBarFieldsFitWithTheirWidestTexts)
+{
+    QStatusBar* bar = Main().StatusBar();
+    const QString widest[] = {QStringLiteral("Programmer: /dev/hidraw15"), QStringLiteral("Servo: wrong length"),
+                              QStringLiteral("Line: pulse generation"), QStringLiteral("Round trip: 5000.000 ms")};
+    const QList<QLabel*> labels = {bar->findChild<QLabel*>("programmerStatus"), bar->findChild<QLabel*>("servoStatus"),
+                                   bar->findChild<QLabel*>("lineStatus"), bar->findChild<QLabel*>("roundTripStatus")};
+    int need = 0;
+    for (int i = 0; i < labels.size(); ++i) {
+        ASSERT_NE(labels[i], nullptr);
+        QLabel probe(widest[i]);
+        probe.setFont(labels[i]->font());
+        // A permanent field's room: its text, its frame and the bar's spacing.
+        need += probe.sizeHint().width() + bar->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing) + 8;
+    }
+    EXPECT_LE(need, bar->width()) << "at " << GetParam() << " pt";
 }
 
 TEST_P(LayoutTest, EveryControlLiesInsideItsParent)
@@ -378,7 +412,8 @@ TEST(LayoutFontChangeTest, OpenWindowsFollowANewDesktopFont)
     QApplication::setFont(larger);
     QCoreApplication::sendPostedEvents(); // the font change reaches the widgets as events
     const DialogUnits units = DialogUnits::Of(larger);
-    EXPECT_EQ(main.size(), QSize(units.X(399), units.Y(313)));
+    const int bars = main.MenuBar()->height() + main.StatusBar()->height();
+    EXPECT_EQ(main.size(), QSize(units.X(399), units.Y(313) + bars));
     EXPECT_GT(main.width(), small.width());
     for (CDialogPage* window : {static_cast<CDialogPage*>(app->Chooser()), static_cast<CDialogPage*>(main.m_pTestPage),
                                 static_cast<CDialogPage*>(main.m_pProgramPage)}) {
@@ -387,7 +422,9 @@ TEST(LayoutFontChangeTest, OpenWindowsFollowANewDesktopFont)
             EXPECT_EQ(item.control->geometry(), units.Rect(item.dlu)) << Name(item);
     }
     EXPECT_EQ(main.m_pProgramPage->y(), main.m_tab->geometry().bottom() + 1);
-    EXPECT_EQ(main.m_pProgramPage->geometry().bottom(), units.Rect(QRect(7, 7, 385, 299)).bottom());
+    EXPECT_EQ(main.m_pProgramPage->geometry().bottom(),
+              units.Rect(QRect(7, 7, 385, 299)).bottom() + main.MenuBar()->height());
+    EXPECT_EQ(main.StatusBar()->geometry().bottom(), main.height() - 1);
 
     app.reset();
     QApplication::setFont(before);

@@ -11,7 +11,9 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     CSimHidBackend backend(SimTime::Real);
     backend.AddProgrammer();
-    CQuelmarApp app(backend);
+    CServoMain::Options options;
+    options.simulated = true;
+    CQuelmarApp app(backend, options);
     if (!app.InitInstance())
         return 1;
     return QApplication::exec();

@@ -11,8 +11,9 @@ namespace {
 int g_quitRequests = 0;
 } // namespace
 
-CQuelmarApp::CQuelmarApp(CHidBackend& backend)
+CQuelmarApp::CQuelmarApp(CHidBackend& backend, const CServoMain::Options& options)
     : m_backend(backend)
+    , m_options(options)
 {
 }
 
@@ -27,6 +28,7 @@ bool CQuelmarApp::InitInstance()
 {
     m_pMain = std::make_unique<CServoMain>();
     m_pMain->m_pServo = std::make_unique<CServoUsb>(m_pMain.get(), m_backend);
+    m_pMain->SetOptions(m_options);
     m_pMain->Create();
 
     m_pChooser = std::make_unique<CQuelmarDlg>(m_pMain->m_pServo.get(), m_pMain.get());

@@ -2,9 +2,10 @@
 
 #include <memory>
 
+#include "app/servomain.h"
+
 class CHidBackend;
 class CQuelmarDlg;
-class CServoMain;
 
 // The application: builds the main window (hidden), the one link object and
 // the mode chooser, in that order. The programmer is looked for only when a
@@ -13,7 +14,9 @@ class CQuelmarApp {
 public:
     // backend: how the link reaches HID devices (hidapi, or the simulated
     // programmer); it must outlive the application object.
-    explicit CQuelmarApp(CHidBackend& backend);
+    // options: how the main window presents the programmer (simulated, the
+    // device events' source).
+    explicit CQuelmarApp(CHidBackend& backend, const CServoMain::Options& options = {});
     ~CQuelmarApp();
 
     // Builds the objects and shows the chooser; true so that the event loop
@@ -30,6 +33,7 @@ public:
 
 private:
     CHidBackend& m_backend;
+    CServoMain::Options m_options;
     std::unique_ptr<CServoMain> m_pMain;
     std::unique_ptr<CQuelmarDlg> m_pChooser;
 };

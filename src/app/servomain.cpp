@@ -2,13 +2,19 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QMenuBar>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QTabBar>
 
+#include "connection/programmerconnection.h"
 #include "link/servosession.h"
 #include "link/servousb.h"
+#include "monitor/exchangelog.h"
+#include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
 #include "pages/scope/scopepage.h"
 #include "base/periodictimer.h"
@@ -70,10 +76,17 @@ CServoMain::CServoMain()
 
 CServoMain::~CServoMain()
 {
+    if (qApp)
+        qApp->removeEventFilter(this);
+    m_pMonitor.reset();
+    m_pGuide.reset();
     delete m_pProgramPage;
     delete m_pTestPage;
     delete m_pUpgradePage;
     delete m_pScopePage; // stops its sampler
+    // Both observe the link.
+    m_pConnection.reset();
+    m_pLog.reset();
     m_pSession.reset();
     m_pServo.reset();
 }
@@ -91,10 +104,19 @@ void CServoMain::OnTemplateLaidOut()
 {
     if (!m_tab)
         return;
+    // The menu bar above the template and the status bar below it, each as
+    // tall as it wants to be in this font; the window grows by them.
+    if (m_menuBar && m_statusBar) {
+        const int menuHeight = m_menuBar->sizeHint().height();
+        const int statusHeight = m_statusBar->sizeHint().height();
+        SetTemplateMargins(QMargins(0, menuHeight, 0, statusHeight)); // lays out again when they change
+        m_menuBar->setGeometry(0, 0, width(), menuHeight);
+        m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    }
     // The tab control's rectangle holds the strip on top and the pages below
     // it; the strip takes what the pages' templates leave. The pages show
     // this window's font, so their units are this window's.
-    const QRect area = Units().Rect(QRect(TAB_X, TAB_Y, TAB_W, TAB_H));
+    const QRect area = TemplateRect(QRect(TAB_X, TAB_Y, TAB_W, TAB_H));
     const int strip = std::max(1, area.height() - DluY(PAGE_H));
     static_cast<CTabStrip*>(m_tab)->SetTabHeight(strip);
     m_tab->setGeometry(area.left(), area.top(), area.width(), strip);
@@ -110,6 +132,12 @@ void CServoMain::OnInitDialog()
 {
     // One session on the link for every page that drives the servo line.
     m_pSession = std::make_unique<CServoSession>(*m_pServo);
+    // The packet monitor's log records from the start, so that its times
+    // count from the program's start and the window shows what came before
+    // it was opened.
+    m_pLog = std::make_unique<CExchangeLog>();
+    m_pLog->Attach(*m_pServo);
+    m_pConnection = std::make_unique<CProgrammerConnection>(*m_pSession, m_options.watcher);
     m_pProgramPage = new ServoPG(this, m_pServo.get());
     m_pTestPage = new ServoTest(this, m_pServo.get(), nullptr, m_pSession.get());
     m_pUpgradePage = new CUpgradeDlg(this, m_pServo.get());
@@ -132,9 +160,18 @@ void CServoMain::OnInitDialog()
     for (QWidget* page : m_pPages)
         page->hide();
     m_pScopePage->hide();
+
+    if (m_options.simulated)
+        setWindowTitle(QStringLiteral("Quelmar (simulated programmer)"));
+    CreateMenus();
+    CreateStatusBar();
     OnTemplateLaidOut();
 
     connect(m_tab, &QTabBar::currentChanged, this, [this](int) { OnTcnSelchangeTab(); });
+    connect(m_pConnection.get(), &CProgrammerConnection::StatusChanged, this, &CServoMain::UpdateStatus);
+    connect(m_pConnection.get(), &CProgrammerConnection::Unplugged, this, &CServoMain::OnUnplugged);
+    connect(m_pConnection.get(), &CProgrammerConnection::Reconnected, this, &CServoMain::RestoreLine);
+    qApp->installEventFilter(this);
 }
 
 QWidget* CServoMain::PageAt(int index) const

@@ -4,10 +4,19 @@
 
 #include "pages/common/dialogpage.h"
 
+class CDeviceWatcher;
+class CExchangeLog;
+class CMonitorWindow;
+class CProgrammerConnection;
 class CScopePage;
 class CServoSession;
 class CServoUsb;
 class CUpgradeDlg;
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
 class QTabBar;
 class ServoPG;
 class ServoTest;
@@ -20,14 +29,29 @@ constexpr int PAGE_UPGRADE = 2;
 constexpr int PAGE_SCOPE = 3;
 } // namespace mw
 
-// The main window: a tab strip over the TEST, PROGRAM and UPGRADE pages.
-// Each tab change first moves the programmer and the servo into the state
-// the new page works in. Owns the link and the three pages.
+// The main window: a tab strip over the TEST, PROGRAM, UPGRADE and SCOPE
+// pages, with a menu bar above and a status bar below them. Each tab change
+// first moves the programmer and the servo into the state the new page works
+// in. Owns the link, the session, the pages, the connection that follows the
+// programmer being unplugged and plugged in again, and the exchange log of
+// the packet monitor.
 class CServoMain : public CDialogPage {
     Q_OBJECT
 public:
     CServoMain();
     ~CServoMain() override;
+
+    // How the window presents the programmer; set before Create().
+    struct Options {
+        // The simulated programmer: the title and the status bar say so.
+        bool simulated = false;
+        // Where device arrivals and removals come from; may stay null (none
+        // come). Must outlive the window.
+        CDeviceWatcher* watcher = nullptr;
+        // Shown by Help > About: the HID library in use.
+        QString hidLibrary;
+    };
+    void SetOptions(const Options& options) { m_options = options; }
 
     // Builds the window from its template, hidden, and creates the pages
     // with the link, which must have been handed over before.
@@ -50,6 +74,23 @@ public:
     std::unique_ptr<CServoSession> m_pSession;
     CScopePage* m_pScopePage = nullptr;
 
+    // Beyond the pages.
+    CProgrammerConnection* Connection() const { return m_pConnection.get(); }
+    CExchangeLog* Log() const { return m_pLog.get(); }
+    QMenuBar* MenuBar() const { return m_menuBar; }
+    QStatusBar* StatusBar() const { return m_statusBar; }
+    // The packet monitor, made when first shown.
+    CMonitorWindow* MonitorWindow() const { return m_pMonitor.get(); }
+    void ShowMonitor();
+    // The status bar's fields: programmer, servo, line mode, round trip.
+    QString ProgrammerText() const;
+    QString ServoText() const;
+    QString LineText() const;
+    QString RoundTripText() const;
+    // The menu's actions, by their object names ("quit", "monitor",
+    // "reconnect", "guide", "about"...).
+    QAction* Action(const QString& name) const;
+
 signals:
     // Closing the window ends the program: whoever owns the window ends it.
     void QuitRequested();
@@ -57,13 +98,41 @@ signals:
 protected:
     // OnClose: asks for the end of the program.
     void closeEvent(QCloseEvent* event) override;
-    // Places the tab strip and the pages in the tab control's rectangle.
+    // Places the tab strip and the pages in the tab control's rectangle,
+    // and the menu and status bars around them.
     void OnTemplateLaidOut() override;
+    // A user's click or key inside this window: where the programmer was
+    // found gone and no device event has brought it back, one search first.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnInitDialog();
+    void CreateMenus();
+    void CreateStatusBar();
+    void UpdateStatus();
+    // After the programmer was connected again: puts the servo line back
+    // into the state the shown page works in, and says so.
+    void RestoreLine();
+    void OnUnplugged();
+    void OnReconnect();
+    void OnChooseProgrammer(QMenu* menu);
+    void OnAbout();
+    void OnGuide();
     // The page of tab `index`.
     QWidget* PageAt(int index) const;
     // Selects a tab from the program, which is no user's selection.
     void SelectTab(int index);
+
+    Options m_options;
+    std::unique_ptr<CExchangeLog> m_pLog;
+    std::unique_ptr<CProgrammerConnection> m_pConnection;
+    std::unique_ptr<CMonitorWindow> m_pMonitor;
+    std::unique_ptr<QWidget> m_pGuide;
+    QMenuBar* m_menuBar = nullptr;
+    QStatusBar* m_statusBar = nullptr;
+    QLabel* m_programmerLabel = nullptr;
+    QLabel* m_servoLabel = nullptr;
+    QLabel* m_lineLabel = nullptr;
+    QLabel* m_roundTripLabel = nullptr;
+    quint64 m_lastActionStamp = 0; // of the user's last action, for its search
 };

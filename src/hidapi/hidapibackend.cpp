@@ -142,3 +142,8 @@ std::unique_ptr<CHidDevice> CHidApiBackend::Open(const std::string& path, int& e
     error = 0;
     return std::make_unique<CHidApiDevice>(device);
 }
+
+std::string CHidApiBackend::LibraryVersion()
+{
+    return std::string("hidapi ") + hid_version_str() + " (hidraw)";
+}

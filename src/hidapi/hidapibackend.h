@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "hid/hidbackend.h"
 
 // The machine's HID devices through hidapi (hidraw backend on Linux).
@@ -10,4 +12,7 @@ public:
 
     std::vector<std::string> Enumerate() override;
     std::unique_ptr<CHidDevice> Open(const std::string& path, int& error) override;
+
+    // "hidapi 0.13.1 (hidraw)": the library the program runs on.
+    static std::string LibraryVersion();
 };

@@ -166,3 +166,9 @@ void CServoSession::WritePulseAdjust(uint8_t adjust)
 {
     m_link.WriteProgrammer(PGM_REG_PULSE_ADJUST, 1, &adjust);
 }
+
+void CServoSession::ForgetLineMode()
+{
+    std::lock_guard<std::mutex> lock(m_recordLock);
+    m_record.line = LineMode::Unknown;
+}

@@ -97,6 +97,10 @@ public:
 
     SessionRecord Record() const;
 
+    // The programmer was opened again (plugged in again, or another one
+    // chosen): it is in its power-up state, whatever the record said.
+    void ForgetLineMode();
+
 private:
     CServoUsb& m_link;
     mutable std::mutex m_recordLock;

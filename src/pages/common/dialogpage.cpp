@@ -136,16 +136,25 @@ CDialogPage::CDialogPage(QWidget* parent, int widthDlu, int heightDlu)
 void CDialogPage::LayOutTemplate()
 {
     m_units = DialogUnits::Of(font());
-    setFixedSize(m_units.X(m_sizeDlu.width()), m_units.Y(m_sizeDlu.height()));
+    setFixedSize(m_units.X(m_sizeDlu.width()) + m_margins.left() + m_margins.right(),
+                 m_units.Y(m_sizeDlu.height()) + m_margins.top() + m_margins.bottom());
     const QString style = GroupBoxStyle(m_units);
     if (styleSheet() != style)
         setStyleSheet(style);
     for (const TemplateItem& item : m_template) {
-        item.control->setGeometry(m_units.Rect(item.dlu));
+        item.control->setGeometry(TemplateRect(item.dlu));
         if (auto* button = qobject_cast<QAbstractButton*>(item.control))
             FitCaption(button);
     }
     OnTemplateLaidOut();
+}
+
+void CDialogPage::SetTemplateMargins(const QMargins& margins)
+{
+    if (margins == m_margins)
+        return;
+    m_margins = margins;
+    LayOutTemplate();
 }
 
 void CDialogPage::changeEvent(QEvent* event)
@@ -190,7 +199,7 @@ void CDialogPage::Place(QWidget* control, int id, int x, int y, int w, int h)
 {
     const QRect dlu(x, y, w, h);
     m_template.push_back({control, dlu});
-    control->setGeometry(m_units.Rect(dlu));
+    control->setGeometry(TemplateRect(dlu));
     if (auto* button = qobject_cast<QAbstractButton*>(control))
         FitCaption(button);
     if (id != 0) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QFont>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -101,6 +102,14 @@ protected:
     // what a window places itself beyond its template.
     virtual void OnTemplateLaidOut() {}
 
+    // Room in pixels around the template, for what a window shows beside it
+    // (a menu bar above, a status bar below): the window grows by it and the
+    // template moves in by its top and left. Lays the template out again
+    // when it changes.
+    void SetTemplateMargins(const QMargins& margins);
+    // The pixels of a rectangle of the template, in this window.
+    QRect TemplateRect(const QRect& dlu) const { return m_units.Rect(dlu).translated(m_margins.left(), m_margins.top()); }
+
     // Template building, positions in dialog units. id 0: no id.
     QGroupBox* AddGroup(const QString& caption, int x, int y, int w, int h);
     QLabel* AddLabel(int id, const QString& text, int x, int y, int w, int h, Qt::Alignment align = Qt::AlignLeft);
@@ -134,6 +143,7 @@ private:
     void LayOutTemplate();
 
     QSize m_sizeDlu;
+    QMargins m_margins;
     DialogUnits m_units;
     std::vector<TemplateItem> m_template;
     std::map<int, QWidget*> m_controls;

@@ -23,6 +23,7 @@
 #include "link/registers.h"
 #include "link/servosession.h"
 #include "link/servousb.h"
+#include "link/servousb.h"
 #include "link/travelspeed.h"
 #include "pages/common/prompter.h"
 #include "base/valuecalc.h"
@@ -266,11 +267,12 @@ void CScopePage::BuildControls()
     UpdateStatus();
 }
 
-bool CScopePage::Activate()
+bool CScopePage::Activate(bool report)
 {
     const SessionOutcome outcome = m_session.EnterBusMode(1);
     if (!outcome.Ok()) {
-        ShowMessage(this, outcome.failed == SessionStep::Ping ? QStringLiteral("Not Find Servo!")
+        if (report)
+            ShowMessage(this, outcome.failed == SessionStep::Ping ? QStringLiteral("Not Find Servo!")
                                                               : QStringLiteral("Write Servo Fail"));
         return false;
     }
@@ -321,9 +323,12 @@ void CScopePage::OnSamplingFailed(int run)
     if (run != m_samplingRun)
         return;
     // The sampler has stopped itself; one box for the whole run of failures.
+    // An unplugged programmer shows in the main window's status bar instead:
+    // no box comes up without the user acting.
     StopSquareWave();
     StopSampling();
-    ShowMessage(this, QStringLiteral("Read Servo Fail!"));
+    if (!m_session.Link().DeviceLost())
+        ShowMessage(this, QStringLiteral("Read Servo Fail!"));
 }
 
 void CScopePage::Refresh()

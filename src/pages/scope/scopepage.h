@@ -77,8 +77,9 @@ public:
 
     // Commands 10 and 11, a ping, torque on, bus control and the last goal;
     // then sampling starts. On a failure: "Not Find Servo!" (no answer to the
-    // ping) or "Write Servo Fail" (a write), and false.
-    bool Activate();
+    // ping) or "Write Servo Fail" (a write), and false; with report false,
+    // only false.
+    bool Activate(bool report = true);
     // Stops the step generator and the sampling, and ends the run in
     // progress. Returns once no read is in progress.
     void Deactivate();

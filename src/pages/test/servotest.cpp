@@ -363,19 +363,21 @@ bool ServoTest::StopRuns()
     return ApplyTravelRun();
 }
 
-int ServoTest::EnterBusMode(int torque)
+int ServoTest::EnterBusMode(int torque, bool report)
 {
     StopAll();
     const SessionOutcome outcome = m_pSession->EnterBusMode(torque);
     SyncRecord();
     if (outcome.failed == SessionStep::Ping) {
-        ShowMessage(this, QStringLiteral("Not Find Servo!"));
+        if (report)
+            ShowMessage(this, QStringLiteral("Not Find Servo!"));
         return 0;
     }
     if (outcome.failed != SessionStep::Torque)
         Ctl<QPushButton>(IDC_TORQUE)->setText(torque == 1 ? "ON" : "OFF");
     if (!outcome.Ok()) {
-        ShowMessage(this, QStringLiteral("Write Servo Fail"));
+        if (report)
+            ShowMessage(this, QStringLiteral("Write Servo Fail"));
         return 0;
     }
     // The goal written is the last one the servo was told, from whichever

@@ -151,7 +151,9 @@ public:
     // sequences run in the servo session; these show their messages and
     // bring the page's controls along.
     void StopAll();
-    int EnterBusMode(int torque);
+    // report false: a failure only returns 0, with no message (the line put
+    // back after the programmer was plugged in again, which no user asked).
+    int EnterBusMode(int torque, bool report = true);
     void EnterPulseMode(int probe);
     int WriteTorque(int on);
 

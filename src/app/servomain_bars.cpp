@@ -1,0 +1,326 @@
+// The main window beyond its pages: the menu bar, the status bar, the packet
+// monitor and what happens when the programmer is unplugged and plugged in
+// again.
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "app/servomain.h"
+#include "base/valuecalc.h"
+#include "connection/programmerconnection.h"
+#include "link/servousb.h"
+#include "monitor/exchangelog.h"
+#include "pages/common/prompter.h"
+#include "pages/monitor/monitorwindow.h"
+#include "pages/scope/scopepage.h"
+#include "pages/test/servotest.h"
+#include "pages/upgrade/upgradedlg.h"
+
+using namespace mw;
+
+namespace {
+
+// How long an event's note stays in the status bar.
+constexpr int NOTE_MS = 15000;
+
+QAction* AddAction(QMenu* menu, const QString& name, const QString& text, const QKeySequence& shortcut = {})
+{
+    QAction* action = menu->addAction(text);
+    action->setObjectName(name);
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    return action;
+}
+
+} // namespace
+
+void CServoMain::CreateMenus()
+{
+    m_menuBar = new QMenuBar(this);
+    // The bar belongs to this window whatever the desktop offers, so that
+    // the window's size is the same everywhere.
+    m_menuBar->setNativeMenuBar(false);
+
+    QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("fileMenu"));
+    connect(AddAction(file, QStringLiteral("quit"), QStringLiteral("&Quit"), QKeySequence::Quit), &QAction::triggered,
+            this, &QWidget::close);
+
+    QMenu* view = m_menuBar->addMenu(QStringLiteral("&View"));
+    view->setObjectName(QStringLiteral("viewMenu"));
+    connect(AddAction(view, QStringLiteral("monitor"), QStringLiteral("&Packet monitor"),
+                      QKeySequence(Qt::CTRL | Qt::Key_M)),
+            &QAction::triggered, this, &CServoMain::ShowMonitor);
+    QMenu* programmers = view->addMenu(QStringLiteral("P&rogrammer"));
+    programmers->setObjectName(QStringLiteral("programmerMenu"));
+    // Filled with the programmers present each time it opens: a search of
+    // its own, and only then.
+    connect(programmers, &QMenu::aboutToShow, this, [this, programmers] { OnChooseProgrammer(programmers); });
+
+    QMenu* tools = m_menuBar->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("toolsMenu"));
+    connect(AddAction(tools, QStringLiteral("reconnect"), QStringLiteral("&Search for the programmer"),
+                      QKeySequence(Qt::Key_F5)),
+            &QAction::triggered, this, &CServoMain::OnReconnect);
+
+    QMenu* help = m_menuBar->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    connect(AddAction(help, QStringLiteral("guide"), QStringLiteral("&User guide"), QKeySequence::HelpContents),
+            &QAction::triggered, this, &CServoMain::OnGuide);
+    connect(AddAction(help, QStringLiteral("about"), QStringLiteral("&About Quelmar")), &QAction::triggered, this,
+            &CServoMain::OnAbout);
+}
+
+QAction* CServoMain::Action(const QString& name) const
+{
+    return m_menuBar ? m_menuBar->findChild<QAction*>(name) : nullptr;
+}
+
+void CServoMain::CreateStatusBar()
+{
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setSizeGripEnabled(false);
+    m_programmerLabel = new QLabel(m_statusBar);
+    m_servoLabel = new QLabel(m_statusBar);
+    m_lineLabel = new QLabel(m_statusBar);
+    m_roundTripLabel = new QLabel(m_statusBar);
+    m_programmerLabel->setObjectName(QStringLiteral("programmerStatus"));
+    m_servoLabel->setObjectName(QStringLiteral("servoStatus"));
+    m_lineLabel->setObjectName(QStringLiteral("lineStatus"));
+    m_roundTripLabel->setObjectName(QStringLiteral("roundTripStatus"));
+    // The event notes take the room on the left; the state sits on the right.
+    for (QLabel* label : {m_programmerLabel, m_servoLabel, m_lineLabel, m_roundTripLabel})
+        m_statusBar->addPermanentWidget(label);
+    UpdateStatus();
+}
+
+QString CServoMain::ProgrammerText() const
+{
+    const LinkStatus status = m_pConnection->Status();
+    const QString where = m_options.simulated ? QStringLiteral("simulated") : QString::fromStdString(status.path);
+    switch (status.programmer) {
+    case ProgrammerState::NotConnected:
+        return QStringLiteral("Programmer: not connected");
+    case ProgrammerState::Unplugged:
+        return QStringLiteral("Programmer: unplugged");
+    case ProgrammerState::Connected:
+        break;
+    }
+    return QStringLiteral("Programmer: %1").arg(where);
+}
+
+QString CServoMain::ServoText() const
+{
+    const LinkStatus status = m_pConnection->Status();
+    if (!status.anyReply)
+        return QStringLiteral("Servo: not asked yet");
+    // The outcome of the last request that expected a reply: "answered",
+    // "error byte" (answered, with the servo's error byte set), or why no
+    // reply was taken ("time-out", "unplugged", "bad checksum"...).
+    if (status.lastReply == ExchangeOutcome::Ok)
+        return QStringLiteral("Servo: answered");
+    return QStringLiteral("Servo: %1").arg(QString::fromUtf8(MonitorOutcomeText(status.lastReply)));
+}
+
+QString CServoMain::LineText() const
+{
+    switch (m_pConnection->Status().line) {
+    case LineMode::Pulse:
+        return QStringLiteral("Line: pulse generation");
+    case LineMode::Bus:
+        return QStringLiteral("Line: bus control");
+    case LineMode::Unknown:
+        break;
+    }
+    return QStringLiteral("Line: not set yet");
+}
+
+QString CServoMain::RoundTripText() const
+{
+    const LinkStatus status = m_pConnection->Status();
+    if (!status.anyReply)
+        return QStringLiteral("Round trip: \u2013");
+    return QStringLiteral("Round trip: %1 ms")
+        .arg(QString::fromStdString(CValueCalc::FixedText(status.roundTripUs / 1000.0, 3)));
+}
+
+void CServoMain::UpdateStatus()
+{
+    if (!m_statusBar)
+        return;
+    // Only texts that changed are set: a label repaints on every setText.
+    const auto set = [](QLabel* label, const QString& text) {
+        if (label->text() != text)
+            label->setText(text);
+    };
+    set(m_programmerLabel, ProgrammerText());
+    set(m_servoLabel, ServoText());
+    set(m_lineLabel, LineText());
+    set(m_roundTripLabel, RoundTripText());
+}
+
+void CServoMain::OnUnplugged()
+{
+    m_statusBar->showMessage(QStringLiteral("The programmer was unplugged."), NOTE_MS);
+    UpdateStatus();
+}
+
+void CServoMain::RestoreLine()
+{
+    if (!isVisible()) {
+        UpdateStatus();
+        return;
+    }
+    // What a change to the shown page's tab does, without a message box:
+    // nobody asked for this, the status bar tells how it went.
+    QString line;
+    bool ok = true;
+    switch (m_nCurPage) {
+    case PAGE_TEST:
+        m_pTestPage->EnterPulseMode(1);
+        line = QStringLiteral("pulse generation");
+        break;
+    case PAGE_PROGRAM:
+        ok = m_pTestPage->EnterBusMode(0, false) == 1;
+        line = QStringLiteral("bus control, torque off");
+        break;
+    case PAGE_UPGRADE:
+        m_pUpgradePage->ActivatePage();
+        line = QStringLiteral("bus control");
+        break;
+    case PAGE_SCOPE:
+        m_pScopePage->Deactivate();
+        ok = m_pScopePage->Activate(false);
+        line = QStringLiteral("bus control, torque on");
+        break;
+    default:
+        break;
+    }
+    m_statusBar->showMessage(ok ? QStringLiteral("The programmer is back; the line is in %1 again.").arg(line)
+                                : QStringLiteral("The programmer is back; the servo did not answer."),
+                             NOTE_MS);
+    UpdateStatus();
+}
+
+bool CServoMain::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        break;
+    default:
+        return false;
+    }
+    // An action on a widget of this window (the menu bar's included); one
+    // search for it, not one more for each parent it is passed on to.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !isVisible() || (widget != this && !isAncestorOf(widget)))
+        return false;
+    const quint64 stamp = static_cast<QInputEvent*>(event)->timestamp();
+    if (stamp != 0 && stamp == m_lastActionStamp)
+        return false;
+    m_lastActionStamp = stamp;
+    m_pConnection->SearchIfUnplugged();
+    return false;
+}
+
+void CServoMain::OnReconnect()
+{
+    if (!m_pConnection->SearchIfUnplugged()) {
+        const LinkStatus status = m_pConnection->Status();
+        m_statusBar->showMessage(status.programmer == ProgrammerState::Connected
+                                     ? QStringLiteral("The programmer is connected.")
+                                     : QStringLiteral("No programmer was found."),
+                                 NOTE_MS);
+    }
+    UpdateStatus();
+}
+
+void CServoMain::OnChooseProgrammer(QMenu* menu)
+{
+    menu->clear();
+    const std::string current = m_pServo->Connected() ? m_pServo->DevicePath() : std::string();
+    const std::vector<std::string> found = m_pConnection->Programmers();
+    if (found.empty()) {
+        menu->addAction(QStringLiteral("No programmer found"))->setEnabled(false);
+        return;
+    }
+    for (const std::string& path : found) {
+        QAction* action = menu->addAction(QString::fromStdString(path));
+        action->setCheckable(true);
+        action->setChecked(path == current);
+        connect(action, &QAction::triggered, this, [this, path] {
+            if (!m_pConnection->Choose(path))
+                m_statusBar->showMessage(QStringLiteral("The programmer at %1 could not be opened.")
+                                             .arg(QString::fromStdString(path)),
+                                         NOTE_MS);
+        });
+    }
+}
+
+void CServoMain::ShowMonitor()
+{
+    if (!m_pMonitor) {
+        m_pMonitor = std::make_unique<CMonitorWindow>(*m_pLog);
+        m_pMonitor->setWindowIcon(windowIcon());
+        m_pMonitor->resize(DluX(560), DluY(300));
+    }
+    m_pMonitor->show();
+    m_pMonitor->raise();
+    m_pMonitor->activateWindow();
+}
+
+void CServoMain::OnAbout()
+{
+    const LinkStatus status = m_pConnection->Status();
+    QString programmer = QString::fromStdString(status.path);
+    if (m_options.simulated)
+        programmer = QStringLiteral("simulated");
+    else if (programmer.isEmpty())
+        programmer = QStringLiteral("none");
+    const QString text = QStringLiteral("Quelmar %1\n"
+                                        "Test, set up and exercise a servo on its USB programmer.\n\n"
+                                        "Qt %2\n"
+                                        "%3\n"
+                                        "Programmer: %4")
+                             .arg(QStringLiteral(QUELMAR_VERSION), QString::fromLatin1(qVersion()),
+                                  m_options.hidLibrary.isEmpty() ? QStringLiteral("HID: simulated programmer")
+                                                                 : m_options.hidLibrary,
+                                  programmer);
+    Prompter().Message(this, text, QStringLiteral("About Quelmar"));
+}
+
+void CServoMain::OnGuide()
+{
+    if (!m_pGuide) {
+        auto* browser = new QTextBrowser;
+        browser->setObjectName(QStringLiteral("guide"));
+        browser->setOpenExternalLinks(true);
+        // The guide; the README's where a build has none.
+        QFile file(QStringLiteral(":/docs/docs/guide.md"));
+        if (!file.exists())
+            file.setFileName(QStringLiteral(":/docs/README.md"));
+        if (file.open(QIODevice::ReadOnly))
+            browser->setMarkdown(QString::fromUtf8(file.readAll()));
+        browser->setWindowTitle(QStringLiteral("Quelmar user guide"));
+        browser->setWindowIcon(windowIcon());
+        browser->resize(DluX(400), DluY(400));
+        m_pGuide.reset(browser);
+    }
+    m_pGuide->show();
+    m_pGuide->raise();
+    m_pGuide->activateWindow();
+}

@@ -1,0 +1,309 @@
+// The main window beyond its pages: the status bar, the menus, and the
+// programmer unplugged and plugged in again on every page, with device events
+// and without them.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <QTextBrowser>
+
+#include "app/quelmarapp.h"
+#include "app/quelmardlg.h"
+#include "app/servomain.h"
+#include "connection/programmerconnection.h"
+#include "devices/devicewatcher.h"
+#include "link/servousb.h"
+#include "monitor/exchangelog.h"
+#include "pagedriver.h"
+#include "pages/monitor/monitorwindow.h"
+#include "pages/program/servopg.h"
+#include "pages/scope/scopepage.h"
+#include "pages/test/servotest.h"
+#include "scriptedprompter.h"
+#include "sim/simhid.h"
+#include "wirelog.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines Concat(std::initializer_list<Lines> parts)
+{
+    Lines all;
+    for (const Lines& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// The first n lines of a log (the SCOPE's sampler keeps adding reads).
+Lines Head(const Lines& lines, size_t n)
+{
+    return Lines(lines.begin(), lines.begin() + std::min(n, lines.size()));
+}
+
+const Lines kProbe = {"cmd 10", "cmd 11", "ping"};
+const Lines kToProgram = {"cmd 10", "cmd 11", "ping", "write 32 00", "write 35 01", "write 37 FF 01"};
+const Lines kToScope = {"cmd 10", "cmd 11", "ping", "write 32 01", "write 35 01", "write 37 FF 01"};
+
+class ReplugTest : public ::testing::Test {
+protected:
+    explicit ReplugTest(bool events = true)
+    {
+        CServoMain::Options options;
+        options.watcher = events ? &watcher : nullptr;
+        app = std::make_unique<CQuelmarApp>(backend, options);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(app->InitInstance());
+        pagedriver::Click(*app->Chooser(), md::IDC_PROGRAM_MODE);
+        ASSERT_TRUE(Main().isVisible());
+        Settle();
+    }
+
+    CServoMain& Main() { return *app->MainWindow(); }
+    ServoTest& Test() { return *Main().m_pTestPage; }
+    ServoPG& Program() { return *Main().m_pProgramPage; }
+
+    void SelectTab(int index)
+    {
+        QTabBar* tab = Main().m_tab;
+        QTest::mouseClick(tab, Qt::LeftButton, {}, tab->tabRect(index).center());
+    }
+
+    // The status bar catches up with the link (it is told of exchanges
+    // through the event loop, at most every COALESCE_MS).
+    void Settle()
+    {
+        QTest::qWait(CProgrammerConnection::COALESCE_MS + 20);
+        QCoreApplication::processEvents();
+    }
+
+    // What udev would announce, handed to the window's watcher.
+    void Announce()
+    {
+        for (const CSimHidBackend::PlugEvent& e : backend.TakePlugEvents())
+            watcher.Feed({e.plugged ? CDeviceEvent::Kind::Added : CDeviceEvent::Kind::Removed, e.path});
+    }
+
+    QString Field(const char* name) { return Main().StatusBar()->findChild<QLabel*>(name)->text(); }
+    QString Note() { return Main().StatusBar()->currentMessage(); }
+
+    CSimHidBackend backend{SimTime::Virtual};
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    CManualDeviceWatcher watcher;
+    CScriptedPrompter prompter;
+    std::unique_ptr<CQuelmarApp> app;
+};
+
+TEST_F(ReplugTest, StatusBarShowsProgrammerServoLineAndRoundTrip)
+{
+    EXPECT_EQ(Field("programmerStatus"), QString("Programmer: ") + QString::fromStdString(programmer.Path()));
+    EXPECT_EQ(Field("servoStatus"), "Servo: answered");
+    EXPECT_EQ(Field("lineStatus"), "Line: bus control");
+    EXPECT_TRUE(Field("roundTripStatus").contains(QRegularExpression("^Round trip: \\d+\\.\\d{3} ms$")))
+        << Field("roundTripStatus").toStdString();
+
+    SelectTab(mw::PAGE_TEST);
+    Settle();
+    EXPECT_EQ(Field("lineStatus"), "Line: pulse generation");
+
+    // A request the servo does not answer shows at once; no request is made
+    // for the status bar itself.
+    programmer.SetServoAttached(false);
+    programmer.ClearLog();
+    SelectTab(mw::PAGE_PROGRAM);
+    Settle();
+    EXPECT_EQ(Field("servoStatus"), "Servo: time-out");
+    EXPECT_EQ(WireLog(programmer), Concat({kProbe, {"cmd 7", "pgm 0 DC 05", "pgm 2 20 4E", "pgm 4 00", "cmd 9"}}));
+}
+
+// On each page: the removal shows in the status bar without a box, the
+// arrival connects again and puts the line back as the page's tab change
+// does, and the page works afterwards.
+TEST_F(ReplugTest, UnplugAndReplugOnEveryPagePutTheLineBack)
+{
+    struct Case {
+        int page;
+        Lines restore; // the packets that put the line back
+        QString line;
+    };
+    const Case cases[] = {
+        {mw::PAGE_TEST,
+         Concat({kProbe, {"write 35 00", "write 32 01", "cmd 7", "pgm 0 40 06", "pgm 2 20 4E", "pgm 4 00", "cmd 9"}}),
+         "Line: pulse generation"},
+        {mw::PAGE_PROGRAM, kToProgram, "Line: bus control"},
+        {mw::PAGE_UPGRADE, {"cmd 10", "cmd 11"}, "Line: not set yet"},
+        {mw::PAGE_SCOPE, kToScope, "Line: bus control"},
+    };
+    // The TEST page's own settings go back out, not the defaults.
+    SelectTab(mw::PAGE_TEST);
+    Test().SetPulseWidth(1600);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        SelectTab(c.page);
+        ASSERT_EQ(Main().m_nCurPage, c.page);
+        prompter.shown.clear();
+
+        programmer.Unplug();
+        Announce();
+        Settle();
+        EXPECT_EQ(Field("programmerStatus"), "Programmer: unplugged");
+        EXPECT_EQ(Note(), "The programmer was unplugged.");
+
+        programmer.ClearLog();
+        programmer.PlugIn();
+        Announce();
+        const size_t n = c.restore.size();
+        EXPECT_EQ(Head(WireLog(programmer), n), c.restore);
+        Settle();
+        EXPECT_EQ(Field("programmerStatus"), QString("Programmer: ") + QString::fromStdString(programmer.Path()));
+        EXPECT_EQ(Field("lineStatus"), c.line);
+        EXPECT_TRUE(Note().startsWith("The programmer is back; the line is in ")) << Note().toStdString();
+        EXPECT_TRUE(prompter.shown.empty()) << "no box comes up by itself";
+        EXPECT_EQ(Main().m_nCurPage, c.page);
+    }
+
+    // A later action works: READ on PROGRAM, without a message.
+    SelectTab(mw::PAGE_PROGRAM);
+    programmer.ClearLog();
+    pagedriver::Click(Program(), pg::IDC_READ);
+    EXPECT_EQ(WireLog(programmer), Lines{"read 00 50"});
+    EXPECT_TRUE(prompter.Messages().empty());
+}
+
+TEST_F(ReplugTest, AnotherDevicesEventsChangeNothing)
+{
+    watcher.Removed("/dev/hidraw7");
+    watcher.Added("/dev/hidraw7");
+    Settle();
+    EXPECT_EQ(Field("programmerStatus"), QString("Programmer: ") + QString::fromStdString(programmer.Path()));
+    EXPECT_EQ(programmer.OpenCount(), 1);
+}
+
+// Where the system gives no device events.
+class ReplugWithoutEventsTest : public ReplugTest {
+protected:
+    ReplugWithoutEventsTest() : ReplugTest(false) {}
+};
+
+TEST_F(ReplugWithoutEventsTest, TheNextActionSearchesOnceFirst)
+{
+    programmer.Unplug();
+    backend.TakePlugEvents(); // nobody hears of it
+    Settle();
+    EXPECT_EQ(Field("programmerStatus"), QString("Programmer: ") + QString::fromStdString(programmer.Path()));
+
+    // The first action finds it gone and fails with its message, as always.
+    pagedriver::Click(Program(), pg::IDC_READ);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Read Servo Fail!"});
+    Settle();
+    EXPECT_EQ(Field("programmerStatus"), "Programmer: unplugged");
+    EXPECT_EQ(Field("servoStatus"), "Servo: unplugged");
+
+    // Still gone: the next action searches, finds nothing, and fails the same.
+    pagedriver::Click(Program(), pg::IDC_READ);
+    EXPECT_EQ(prompter.Messages().size(), 2u);
+
+    // Back: the next action searches first, puts the line back for PROGRAM,
+    // then does what it does.
+    programmer.PlugIn();
+    backend.TakePlugEvents();
+    programmer.ClearLog();
+    pagedriver::Click(Program(), pg::IDC_READ);
+    EXPECT_EQ(WireLog(programmer), Concat({kToProgram, {"read 00 50"}}));
+    EXPECT_EQ(prompter.Messages().size(), 2u);
+    Settle();
+    EXPECT_EQ(Field("programmerStatus"), QString("Programmer: ") + QString::fromStdString(programmer.Path()));
+    EXPECT_EQ(Field("servoStatus"), "Servo: answered");
+}
+
+TEST_F(ReplugTest, ProgrammerMenuListsEveryProgrammerAndSwitches)
+{
+    CSimProgrammer& second = backend.AddProgrammer();
+    QMenu* menu = Main().MenuBar()->findChild<QMenu*>("programmerMenu");
+    ASSERT_NE(menu, nullptr);
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text().toStdString(), programmer.Path());
+    EXPECT_TRUE(actions[0]->isChecked());
+    EXPECT_EQ(actions[1]->text().toStdString(), second.Path());
+    EXPECT_FALSE(actions[1]->isChecked());
+
+    second.ClearLog();
+    programmer.ClearLog();
+    actions[1]->trigger();
+    EXPECT_EQ(WireLog(second), kToProgram);
+    EXPECT_TRUE(WireLog(programmer).empty());
+    EXPECT_EQ(Main().m_pServo->DevicePath(), second.Path());
+
+    // The choice survives an unplug: the same programmer comes back.
+    second.Unplug();
+    Announce();
+    second.PlugIn();
+    Announce();
+    EXPECT_EQ(Main().m_pServo->DevicePath(), second.Path());
+}
+
+TEST_F(ReplugTest, MenusHaveTheirCommandsAndShortcuts)
+{
+    const struct {
+        const char* name;
+        QKeySequence keys;
+    } expected[] = {{"quit", QKeySequence::Quit},
+                    {"monitor", QKeySequence(Qt::CTRL | Qt::Key_M)},
+                    {"reconnect", QKeySequence(Qt::Key_F5)},
+                    {"guide", QKeySequence::HelpContents},
+                    {"about", {}}};
+    for (const auto& e : expected) {
+        QAction* action = Main().Action(e.name);
+        ASSERT_NE(action, nullptr) << e.name;
+        EXPECT_EQ(action->shortcut(), e.keys) << e.name;
+    }
+    QStringList titles;
+    for (QAction* a : Main().MenuBar()->actions())
+        titles << a->text();
+    EXPECT_EQ(titles, QStringList({"&File", "&View", "&Tools", "&Help"}));
+
+    // About: the version, Qt's, the HID library and the programmer's path.
+    Main().Action("about")->trigger();
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].title, "About Quelmar");
+    EXPECT_TRUE(prompter.shown[0].text.contains(QString("Qt ") + qVersion()));
+    EXPECT_TRUE(prompter.shown[0].text.contains(QString("Programmer: ") + QString::fromStdString(programmer.Path())));
+
+    // The user guide opens in a window of its own, from the resources.
+    Main().Action("guide")->trigger();
+    QTextBrowser* guide = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "guide")
+            guide = qobject_cast<QTextBrowser*>(w);
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->isVisible());
+    EXPECT_TRUE(guide->toPlainText().contains("Quelmar"));
+}
+
+TEST_F(ReplugTest, PacketMonitorShowsTheTrafficSinceTheStart)
+{
+    QTest::keyClick(&Main(), Qt::Key_M, Qt::ControlModifier);
+    CMonitorWindow* monitor = Main().MonitorWindow();
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_TRUE(monitor->isVisible());
+    QTest::qWait(CExchangeLog::GATHER_MS + 50);
+    monitor->Model().Update();
+    // The chooser's PROGRAM MODE sequence, from before the window was opened.
+    ASSERT_GE(monitor->Model().rowCount(), int(kToProgram.size()));
+    EXPECT_EQ(monitor->Model().Entry(2).outcome, ExchangeOutcome::Ok);
+    EXPECT_TRUE(QString::fromStdString(EntryRequestText(monitor->Model().Entry(2))).contains("ping"));
+}
+
+} // namespace
