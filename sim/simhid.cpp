@@ -462,6 +462,19 @@ void CSimProgrammer::SetServoAttached(bool attached)
     m_attached = attached;
 }
 
+void CSimProgrammer::ReplaceServo()
+{
+    Lock lock(m_core->mutex);
+    Sync(); // the old servo's motion up to now, then it is gone
+    m_servo = CSimServo(m_core->clock.NowUs());
+}
+
+void CSimProgrammer::AlterWrittenRegister(uint8_t address, uint8_t value)
+{
+    Lock lock(m_core->mutex);
+    m_servo.SetWriteAlteration(address, value);
+}
+
 void CSimProgrammer::Unplug()
 {
     Lock lock(m_core->mutex);

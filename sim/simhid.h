@@ -80,6 +80,13 @@ public:
 
     // Servo and line.
     void SetServoAttached(bool attached); // detached: never answers and does not move
+    // Another servo on the line in place of this one (a production rig's
+    // next servo): factory configuration, run-time initial values, the horn
+    // at the centre, no write alteration. Attached or not as before.
+    void ReplaceServo();
+    // The servo acknowledges writes that cover `address` but keeps `value`
+    // there (CSimServo::SetWriteAlteration).
+    void AlterWrittenRegister(uint8_t address, uint8_t value);
     void Unplug();                        // gone: not enumerated, sends fail, reads -1
     void UnplugAfterFeatureReports(int n); // unplugs once n more reports are taken; n <= 0 now
     bool Plugged() const;

@@ -293,7 +293,7 @@ bool CSimServo::Handle(const std::vector<uint8_t>& packet, std::vector<uint8_t>&
             if (a >= REG_IMAGE_SIZE)
                 error |= ERR_RANGE;
             else if (!IsPresentValue(static_cast<int>(a)))
-                m_regs[a] = params[i];
+                m_regs[a] = static_cast<int>(a) == m_alterAddress ? m_alterValue : params[i];
         }
         break;
     case INST_RESET:
@@ -305,4 +305,10 @@ bool CSimServo::Handle(const std::vector<uint8_t>& packet, std::vector<uint8_t>&
     }
     BuildStatus(error, data, status);
     return true;
+}
+
+void CSimServo::SetWriteAlteration(uint8_t address, uint8_t value)
+{
+    m_alterAddress = address;
+    m_alterValue = value;
 }

@@ -95,6 +95,11 @@ public:
     // position while it holds still.
     double Target(const SimLineState& line) const;
 
+    // A servo that does not keep what it is told: every write that covers
+    // `address` is acknowledged as usual, but the register then holds
+    // `value`. For tests of reading back what was written.
+    void SetWriteAlteration(uint8_t address, uint8_t value);
+
 private:
     // The motion settings as the model reads them.
     struct Dynamics {
@@ -123,4 +128,6 @@ private:
     bool m_holding = false; // the hold loop is pulling back to m_holdAt
     double m_holdAt = 0;
     int64_t m_lastUs;
+    int m_alterAddress = -1; // SetWriteAlteration: none while -1
+    uint8_t m_alterValue = 0;
 };
