@@ -1,0 +1,208 @@
+// quelmar-cli's command line: the global options, the table of commands and
+// their help, parsed with QCommandLineParser.
+
+#include <algorithm>
+
+#include "cli/cli.h"
+#include "cli/clicommands.h"
+
+namespace {
+
+const char* const USAGE_PREFIX = "Usage: quelmar-cli [--sim] [--timeout MS] ";
+
+QCommandLineOption HelpOption()
+{
+    return QCommandLineOption({"h", "help"}, "Show this help.");
+}
+
+// "  -o, --output FILE.dat" for the option list.
+std::string OptionLabel(const QCommandLineOption& option)
+{
+    std::string label;
+    for (const QString& name : option.names()) {
+        if (!label.empty())
+            label += ", ";
+        label += (name.size() == 1 ? "-" : "--") + name.toStdString();
+    }
+    if (!option.valueName().isEmpty())
+        label += " " + option.valueName().toStdString();
+    return label;
+}
+
+// Two columns: the labels, then the texts lined up after the longest label.
+std::string Columns(const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    size_t width = 0;
+    for (const auto& row : rows)
+        width = std::max(width, row.first.size());
+    std::string text;
+    for (const auto& row : rows)
+        text += "  " + row.first + std::string(width - row.first.size() + 2, ' ') + row.second + "\n";
+    return text;
+}
+
+std::string GlobalHelp()
+{
+    std::string text = std::string(USAGE_PREFIX) + "COMMAND [ARGS]\n\n"
+                       "Sets up and drives one servo on the Quelmar USB programmer, from a script or a\n"
+                       "test rig. Data goes to standard output, messages to standard error.\n\n"
+                       "Options:\n";
+    text += Columns({
+        {"--sim", "Use the simulated programmer and servo instead of the real one."},
+        {"--timeout MS", "How long each reply report is waited for (1..60000 ms, default 500)."},
+        {"-h, --help", "Show this help. COMMAND --help shows a command's."},
+        {"--version", "Print the version."},
+    });
+    text += "\nCommands:\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const CliCommand& c : CliCommands())
+        rows.emplace_back(c.name, c.summary);
+    text += Columns(rows);
+    text += "\nExit status: 0 done; 1 the programmer or the servo failed; 2 bad usage or an\n"
+            "unreadable file (nothing is sent then).\n";
+    return text;
+}
+
+int Usage(const CliContext& ctx, const std::string& message, const char* command = nullptr)
+{
+    Complain(ctx, message);
+    ctx.Err() << "Try 'quelmar-cli " << (command ? std::string(command) + " " : std::string()) << "--help'.\n";
+    return CLI_EXIT_USAGE;
+}
+
+} // namespace
+
+const CliCommand* FindCliCommand(const QString& name)
+{
+    for (const CliCommand& c : CliCommands()) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
+std::string CliCommandHelp(const CliCommand& command)
+{
+    std::string text = std::string(USAGE_PREFIX) + command.name;
+    if (*command.synopsis)
+        text += std::string(" ") + command.synopsis;
+    text += "\n\n" + std::string(command.description) + "\n";
+    if (!command.positionals.empty()) {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const CliPositional& p : command.positionals)
+            rows.emplace_back(p.name, p.description);
+        text += "\nArguments:\n" + Columns(rows);
+    }
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const QCommandLineOption& o : command.options)
+        rows.emplace_back(OptionLabel(o), o.description().toStdString());
+    rows.emplace_back(OptionLabel(HelpOption()), HelpOption().description().toStdString());
+    text += "\nOptions:\n" + Columns(rows);
+    return text;
+}
+
+bool ParseIntArg(const QString& text, int low, int high, const char* what, int& value, std::string& why)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < low || v > high) {
+        why = std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
+              std::to_string(high) + ", not '" + text.toStdString() + "'";
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool ParseDoubleArg(const QString& text, double low, double high, const char* what, double& value,
+                    std::string& why)
+{
+    bool ok = false;
+    const double v = text.toDouble(&ok); // "." as the decimal point in every locale
+    if (!ok || !(v >= low && v <= high)) {
+        why = std::string(what) + " must be a number from " + QString::number(low).toStdString() + " to " +
+              QString::number(high).toStdString() + ", not '" + text.toStdString() + "'";
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+int RunCliCommand(CliContext& ctx, const QStringList& args)
+{
+    const CliCommand* command = args.isEmpty() ? nullptr : FindCliCommand(args.front());
+    if (!command)
+        return Usage(ctx, args.isEmpty() ? "no command given" : "unknown command '" + args.front().toStdString() + "'");
+
+    QCommandLineParser parser;
+    // trace passes everything after its command's name on to that command.
+    parser.setOptionsAfterPositionalArgumentsMode(command->moreArgs ? QCommandLineParser::ParseAsPositionalArguments
+                                                                    : QCommandLineParser::ParseAsOptions);
+    for (const QCommandLineOption& o : command->options)
+        parser.addOption(o);
+    parser.addOption(HelpOption());
+    QStringList parsed = args;
+    parsed.front() = QStringLiteral("quelmar-cli");
+    if (!parser.parse(parsed))
+        return Usage(ctx, std::string(command->name) + ": " + parser.errorText().toStdString(), command->name);
+    if (parser.isSet(QStringLiteral("help"))) {
+        ctx.Out() << CliCommandHelp(*command);
+        return CLI_EXIT_OK;
+    }
+    const QStringList positionals = parser.positionalArguments();
+    const auto needed = static_cast<qsizetype>(command->positionals.size());
+    if (positionals.size() < needed)
+        return Usage(ctx, std::string(command->name) + ": missing " + command->positionals[positionals.size()].name,
+                     command->name);
+    if (positionals.size() > needed && !command->moreArgs)
+        return Usage(ctx,
+                     std::string(command->name) + ": unexpected argument '" +
+                         positionals[needed].toStdString() + "'",
+                     command->name);
+    return command->run(ctx, parser, positionals);
+}
+
+int RunCli(const QStringList& args, const CliBackendFactory& backends, std::ostream& out, std::ostream& err,
+           CliEnv& env)
+{
+    CliContext ctx;
+    ctx.out = &out;
+    ctx.err = &err;
+    ctx.env = &env;
+    ctx.backends = &backends;
+
+    QCommandLineParser parser;
+    // The first argument that is not an option is the command; what follows
+    // it is the command's.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption sim(QStringLiteral("sim"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOption(sim);
+    parser.addOption(timeout);
+    parser.addOption(version);
+    parser.addOption(HelpOption());
+    if (!parser.parse(args))
+        return Usage(ctx, parser.errorText().toStdString());
+    if (parser.isSet(QStringLiteral("help"))) {
+        out << GlobalHelp();
+        return CLI_EXIT_OK;
+    }
+    if (parser.isSet(version)) {
+        out << "quelmar-cli " << env.version << '\n';
+        return CLI_EXIT_OK;
+    }
+    ctx.sim = parser.isSet(sim);
+    if (parser.isSet(timeout)) {
+        std::string why;
+        if (!ParseIntArg(parser.value(timeout), 1, 60000, "--timeout", ctx.timeoutMs, why))
+            return Usage(ctx, why);
+    }
+    return RunCliCommand(ctx, parser.positionalArguments());
+}
+
+int RunCli(const QStringList& args, CHidBackend& backend, std::ostream& out, std::ostream& err, CliEnv& env)
+{
+    const CliBackendFactory factory = [&backend](bool) { return &backend; };
+    return RunCli(args, factory, out, err, env);
+}

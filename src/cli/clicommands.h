@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include "cli/clicontext.h"
+#include "cli/clifiles.h"
+
+// The commands of quelmar-cli, one table: each command's name, its
+// arguments, its options and the function that runs it. Options are parsed
+// by QCommandLineParser; the help texts are made from the same table.
+
+struct CliPositional {
+    const char* name;        // "FILE", "WIDTH"
+    const char* description;
+};
+
+struct CliCommand;
+// Runs a command whose options and arguments have been parsed and checked
+// for their number; returns the exit status.
+using CliRun = int (*)(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+
+struct CliCommand {
+    const char* name;
+    const char* synopsis;    // after the command's name: "[-o FILE.dat] [--json | --text]"
+    const char* summary;     // one line, for the list of commands
+    const char* description; // the command's --help, after the usage line
+    std::vector<QCommandLineOption> options;
+    std::vector<CliPositional> positionals;
+    bool moreArgs;           // takes any number of arguments after the positionals (trace)
+    CliRun run;
+};
+
+// Every command, in the order `quelmar-cli --help` lists them.
+const std::vector<CliCommand>& CliCommands();
+const CliCommand* FindCliCommand(const QString& name);
+
+// Runs the command line `args` (the command's name first) in `ctx`: parses
+// the command's options, answers --help, checks the arguments and runs it.
+int RunCliCommand(CliContext& ctx, const QStringList& args);
+
+// The command's --help text.
+std::string CliCommandHelp(const CliCommand& command);
+
+// Parsing of arguments, each giving a usage message on failure.
+bool ParseIntArg(const QString& text, int low, int high, const char* what, int& value, std::string& why);
+bool ParseDoubleArg(const QString& text, double low, double high, const char* what, double& value,
+                    std::string& why);
+
+// A file for write and batch, loaded and checked before anything is sent.
+struct CliWriteFile {
+    QString path;
+    FileLoad load = FileLoad::Unreadable;
+    RegisterImage image{};    // the file's bytes (Complete), or its settings over the defaults
+    RegisterImage prepared{}; // Complete: the bytes to write
+    bool yes = false;         // --yes
+};
+// Loads FILE for `command`; the exit status when it cannot be written
+// (2 unreadable, 1 a question refused), else CLI_EXIT_OK.
+int LoadWriteFile(const CliContext& ctx, const char* command, const QString& path, bool yes, CliWriteFile& file);
+
+class CCliServo;
+struct CliResult;
+// Writes the file to the servo as WRITE does (a text file over the servo's
+// own configuration, read first), then, with `verify`, reads back and
+// compares every byte written.
+CliResult WriteFileToServo(CCliServo& servo, const CliWriteFile& file, bool verify);
+
+// The commands themselves (clicommands.cpp, clibatch.cpp).
+int RunPing(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunInfo(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunRead(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunWrite(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunGet(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunSet(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunPulse(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunGoal(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunMonitor(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunTrace(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# quelmar-cli as a process: exit statuses, help and version, the simulated
+# programmer (--sim), Ctrl+C ending batch and monitor with their output, no
+# colour into a pipe, and what the program links (Qt Core, no Widgets; hidapi
+# only when built with it).
+#
+# Usage: cli_process.sh QUELMAR_CLI VERSION WITH_HIDAPI(0|1)
+# Ends with "N passed, N failed".
+set -uo pipefail
+
+cli=$1
+version=$2
+with_hidapi=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+passed=0
+failed=0
+check() { # NAME, then a command that must succeed
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name" >&2
+  fi
+}
+
+# Runs quelmar-cli ARGS...; leaves its status in $status, its output in
+# $tmp/out and $tmp/err.
+run() {
+  "$cli" "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
+  status=$?
+}
+status_is() { [[ $status == "$1" ]] || { echo "  status $status, expected $1; stderr: $(cat "$tmp/err")" >&2; return 1; }; }
+out_is() { [[ $(cat "$tmp/out") == "$1" ]] || { echo "  stdout: $(cat "$tmp/out")" >&2; return 1; }; }
+err_has() { grep -qF -- "$1" "$tmp/err" || { echo "  stderr lacks '$1': $(cat "$tmp/err")" >&2; return 1; }; }
+out_empty() { [[ ! -s $tmp/out ]] || { echo "  stdout not empty: $(cat "$tmp/out")" >&2; return 1; }; }
+
+# --- help and version ------------------------------------------------------
+
+run --version
+check "--version" status_is 0
+check "--version text" out_is "quelmar-cli $version"
+
+run --help
+check "--help" status_is 0
+commands=(ping info read write get set pulse goal monitor trace batch)
+for c in "${commands[@]}"; do
+  check "--help lists $c" grep -qE "^  $c " "$tmp/out"
+done
+for c in "${commands[@]}"; do
+  run "$c" --help
+  check "$c --help" status_is 0
+  check "$c --help usage" grep -qF "Usage: quelmar-cli [--sim] [--timeout MS] $c" "$tmp/out"
+done
+
+# --- bad usage: status 2, a message, nothing on stdout ----------------------
+
+for args in "frobnicate" "--frob ping" "--sim read --frob" "--sim pulse 99" "--sim write $tmp/none.dat" \
+            "--sim goal" "--sim --timeout -5 ping" ""; do
+  # shellcheck disable=SC2086
+  run $args
+  check "'$args' is bad usage" status_is 2
+  check "'$args' says why" err_has "quelmar-cli: "
+  check "'$args' prints no data" out_empty
+done
+
+# --- on the simulated programmer ---------------------------------------------
+
+run --sim ping
+check "--sim ping" status_is 0
+check "--sim ping text" out_is "servo answered, id 1"
+
+run --sim read -o "$tmp/servo.dat"
+check "--sim read -o" status_is 0
+check "the .dat has 50 bytes" test "$(stat -c %s "$tmp/servo.dat")" = 50
+run --sim write "$tmp/servo.dat" --verify
+check "--sim write --verify" status_is 0
+check "--sim write text" out_is "wrote 0x08..0x2C (37 bytes), verified"
+
+run --sim read --json
+check "--sim read --json" status_is 0
+check "--sim read --json shape" grep -qF '"format": "quelmar-settings"' "$tmp/out"
+
+run --sim get max_pulse
+check "--sim get" out_is "2100 µs"
+
+# Under a locale with a decimal comma, numbers keep their point.
+if locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+  LC_ALL=de_DE.UTF-8 "$cli" --sim monitor --duration 0.05 --rate 40 --csv >"$tmp/out" 2>"$tmp/err"
+  check "monitor under de_DE" grep -qE '^0\.0[0-9]{5},511,511,0,24'$'\r''$' "$tmp/out"
+  LC_ALL=de_DE.UTF-8 "$cli" --sim get centre_angle >"$tmp/out" 2>"$tmp/err"
+  check "get under de_DE" out_is "49.95 %"
+fi
+
+# --- Ctrl+C ---------------------------------------------------------------
+
+# batch programs the one simulated servo, then waits for it to go; SIGINT
+# ends it with the summary. Into a file: no colour codes.
+"$cli" --sim batch "$tmp/servo.dat" --verify >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+for _ in $(seq 50); do
+  grep -q "^1 " "$tmp/out" 2>/dev/null && break
+  sleep 0.1
+done
+kill -INT "$pid"
+wait "$pid"
+status=$?
+check "batch after Ctrl+C" status_is 0
+check "batch lines" out_is $'1 OK\n1 servo: 1 OK, 0 FAIL'
+check "batch prints no escape codes into a file" bash -c "! grep -q $'\e' '$tmp/out'"
+
+"$cli" --sim monitor --rate 20 >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+sleep 0.5
+kill -INT "$pid"
+wait "$pid"
+status=$?
+check "monitor after Ctrl+C" status_is 0
+check "monitor printed samples" test "$(wc -l <"$tmp/out")" -ge 3
+
+# --- what it links --------------------------------------------------------
+
+needed=$(readelf -d "$cli" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+check "links Qt Core" grep -q '^libQt6Core' <<<"$needed"
+check "links no Qt Widgets or Gui" bash -c "! grep -qE '^libQt6(Widgets|Gui)' <<<'$needed'"
+if [[ $with_hidapi == 1 ]]; then
+  check "links hidapi" grep -q '^libhidapi' <<<"$needed"
+else
+  check "links no hidapi" bash -c "! grep -q '^libhidapi' <<<'$needed'"
+  run ping
+  check "without hidapi, the real programmer is not reached" status_is 1
+  check "without hidapi, says to use --sim" err_has "use --sim"
+fi
+
+echo "$passed passed, $failed failed"
+((failed == 0))

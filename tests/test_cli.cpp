@@ -1,0 +1,618 @@
+// quelmar-cli run in-process against the simulated programmer, in virtual
+// time: each command's output, exit status and the packets that went out;
+// files in and out; WRITE's clamps and questions; read-back verification;
+// bad usage that sends nothing; the programmer unplugged mid-write; and
+// batch over servos that come and go.
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "cli/cli.h"
+#include "decimalcomma.h"
+#include "link/registers.h"
+#include "scope/scopecsv.h"
+#include "settings/settingstext.h"
+#include "sim/simhid.h"
+#include "wirelog.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Lines = std::vector<std::string>;
+
+const Lines kPacketMode = {"cmd 10", "cmd 11", "ping"};
+
+Lines Concat(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Lines SplitLines(const std::string& text)
+{
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The simulated programmer with its servo, and quelmar-cli run on it in
+// virtual time: every wait of a command moves the clock on and then runs
+// whatever the test scheduled up to then.
+class CliRig : public ::testing::Test {
+protected:
+    CliRig()
+    {
+        env.nowUs = [this] { return backend.Clock().NowUs(); };
+        env.waitMs = [this](int ms) {
+            backend.Clock().AdvanceMs(ms);
+            RunDue();
+            return !stop;
+        };
+        env.stopRequested = [this] { return stop; };
+        env.version = "9.8.7";
+    }
+
+    int Run(std::initializer_list<const char*> args)
+    {
+        QStringList list{QStringLiteral("quelmar-cli")};
+        for (const char* a : args)
+            list << QString::fromUtf8(a);
+        std::ostringstream outStream, errStream;
+        const int status = RunCli(list, backend, outStream, errStream, env);
+        out = outStream.str();
+        err = errStream.str();
+        return status;
+    }
+
+    // `action` once the virtual clock reaches `ms`.
+    void At(int64_t ms, std::function<void()> action) { schedule.emplace(ms * 1000, std::move(action)); }
+
+    void RunDue()
+    {
+        while (!schedule.empty() && schedule.begin()->first <= backend.Clock().NowUs()) {
+            auto action = std::move(schedule.begin()->second);
+            schedule.erase(schedule.begin());
+            action();
+        }
+    }
+
+    QString Path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+    std::string PathText(const char* name) const { return Path(name).toStdString(); }
+
+    void WriteFile(const char* name, const QByteArray& bytes)
+    {
+        QFile file(Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QByteArray ReadFile(const char* name) const
+    {
+        QFile file(Path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The servo's configuration area as a parameter file has it.
+    QByteArray ServoConfig() const
+    {
+        QByteArray bytes;
+        for (uint8_t a = 0; a < CONFIG_AREA_SIZE; ++a)
+            bytes.append(static_cast<char>(programmer.Reg(a)));
+        return bytes;
+    }
+
+    // The factory configuration, as a parameter file.
+    static QByteArray DefaultConfig()
+    {
+        RegisterImage image{};
+        LoadConfigDefaults(image.data());
+        return QByteArray(reinterpret_cast<const char*>(image.data()), CONFIG_AREA_SIZE);
+    }
+
+    static void Put16(QByteArray& bytes, uint8_t address, uint16_t value)
+    {
+        bytes[address] = static_cast<char>(value & 0xFF);
+        bytes[address + 1] = static_cast<char>(value >> 8);
+    }
+
+    // Nothing reached the programmer: not even opened.
+    void ExpectUntouched() const
+    {
+        EXPECT_EQ(programmer.OpenCount(), 0);
+        EXPECT_TRUE(programmer.FeatureReports().empty());
+    }
+
+    CSimHidBackend backend{SimTime::Virtual};
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    CliEnv env;
+    bool stop = false;
+    std::multimap<int64_t, std::function<void()>> schedule;
+    QTemporaryDir dir;
+    std::string out;
+    std::string err;
+};
+
+// ---- ping, info -------------------------------------------------------------
+
+TEST_F(CliRig, PingPutsTheLineIntoPacketModeAndPings)
+{
+    EXPECT_EQ(Run({"ping"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "servo answered, id 1\n");
+    EXPECT_EQ(WireLog(programmer), kPacketMode);
+    EXPECT_TRUE(programmer.PacketMode());
+}
+
+TEST_F(CliRig, PingWithoutServoOrProgrammerFails)
+{
+    programmer.SetServoAttached(false);
+    EXPECT_EQ(Run({"ping"}), CLI_EXIT_FAILED);
+    EXPECT_EQ(out, "");
+    EXPECT_THAT(err, HasSubstr("no servo answered the ping: no answer (time-out)"));
+
+    programmer.Unplug();
+    EXPECT_EQ(Run({"ping"}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("no programmer found"));
+}
+
+TEST_F(CliRig, InfoShowsProgrammerServoAndConfiguration)
+{
+    EXPECT_EQ(Run({"info"}), CLI_EXIT_OK);
+    EXPECT_THAT(out, HasSubstr("programmer: /dev/hidraw0\n  USB ids: 16c0:05df\n  strings: \"BRELIK\" \"Quelmar\"\n"));
+    EXPECT_THAT(out, HasSubstr("servo: answers, id 1\n"));
+    EXPECT_THAT(out, HasSubstr("  Speed: Enable off, Speed 100 %, MinV 50\n"));
+    EXPECT_THAT(out, HasSubstr("  Pulse: Min 900 \xC2\xB5s, Max 2100 \xC2\xB5s, Center 1500 \xC2\xB5s\n"));
+
+    EXPECT_EQ(Run({"info", "--json"}), CLI_EXIT_OK);
+    QJsonParseError error;
+    const QJsonObject info = QJsonDocument::fromJson(QByteArray::fromStdString(out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << out;
+    const QJsonObject p = info["programmer"].toObject();
+    EXPECT_EQ(p["path"].toString(), "/dev/hidraw0");
+    EXPECT_EQ(p["vendor_id"].toString(), "16c0");
+    EXPECT_EQ(p["product_id"].toString(), "05df");
+    EXPECT_EQ(p["manufacturer"].toString(), "BRELIK");
+    EXPECT_EQ(p["product"].toString(), "Quelmar");
+    EXPECT_TRUE(info["servo"].toObject()["answers"].toBool());
+    EXPECT_EQ(info["configuration"].toObject()["settings"].toObject()["torque"].toObject()["raw"].toInt(), 1800);
+}
+
+TEST_F(CliRig, InfoWithoutServoSaysSoAndFails)
+{
+    backend.AddProgrammer(); // a second box, not used
+    programmer.SetServoAttached(false);
+    EXPECT_EQ(Run({"info", "--json"}), CLI_EXIT_FAILED);
+    const QJsonObject info = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+    EXPECT_FALSE(info["servo"].toObject()["answers"].toBool());
+    EXPECT_TRUE(info["configuration"].isNull());
+    EXPECT_EQ(info["other_programmers"].toArray(), QJsonArray{"/dev/hidraw1"});
+    EXPECT_THAT(err, HasSubstr("no servo answered"));
+}
+
+// ---- read and write -----------------------------------------------------------
+
+TEST_F(CliRig, ReadSavesThe50BytesAndPrintsTextOrJson)
+{
+    programmer.SetReg16(REG_SPEED, 700);
+    programmer.SetReg(REG_P_RUN, 44);
+    const QByteArray servo = ServoConfig();
+
+    EXPECT_EQ(Run({"read", "-o", PathText("servo.dat").c_str()}), CLI_EXIT_OK);
+    EXPECT_EQ(ReadFile("servo.dat"), servo);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(WireLog(programmer), Concat(kPacketMode, {"read 00 50"}));
+
+    RegisterImage image{};
+    std::copy(servo.begin(), servo.end(), image.begin());
+    EXPECT_EQ(Run({"read", "--text"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, SettingsText(image));
+    EXPECT_EQ(Run({"read"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, SettingsText(image));
+    EXPECT_EQ(Run({"read", "--json"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, SettingsJson(image));
+    EXPECT_EQ(Run({"read", "-o", "-"}), CLI_EXIT_OK);
+    EXPECT_EQ(QByteArray::fromStdString(out), servo);
+}
+
+TEST_F(CliRig, ReadThenWriteRoundTripsByteForByte)
+{
+    // Settings away from the factory's, within the page's clamps.
+    programmer.SetReg(REG_DEAD_BAND_1, 4);
+    programmer.SetReg(REG_DEAD_BAND_2, 4);
+    programmer.SetReg16(REG_TORQUE, 1500);
+    programmer.SetReg16(REG_MAX_ANGLE, 900);
+    programmer.SetReg16(REG_MIN_PULSE, 1000);
+    programmer.SetReg(REG_DIRECTION, 0);
+    programmer.SetReg(REG_MIN_V, 77);
+    const QByteArray original = ServoConfig();
+    ASSERT_EQ(Run({"read", "-o", PathText("a.dat").c_str()}), CLI_EXIT_OK);
+    ASSERT_EQ(Run({"read", "--text"}), CLI_EXIT_OK);
+    WriteFile("a.txt", QByteArray::fromStdString(out));
+
+    for (const char* file : {"a.dat", "a.txt"}) {
+        SCOPED_TRACE(file);
+        programmer.ReplaceServo(); // factory settings
+        ASSERT_NE(ServoConfig().mid(8, 37), original.mid(8, 37));
+        programmer.ClearLog();
+        EXPECT_EQ(Run({"write", PathText(file).c_str(), "--verify"}), CLI_EXIT_OK) << err;
+        EXPECT_EQ(out, "wrote 0x08..0x2C (37 bytes), verified\n");
+        // The write range as read; the bytes around it are the new servo's.
+        const QByteArray now = ServoConfig();
+        EXPECT_EQ(now.mid(8, 37), original.mid(8, 37));
+        EXPECT_EQ(now.left(8), DefaultConfig().left(8));
+        EXPECT_EQ(now.mid(45), DefaultConfig().mid(45));
+        // A text file goes over the servo's own configuration, read first.
+        const Lines write = {"write 08 " + HexText(reinterpret_cast<const uint8_t*>(original.constData()) + 8, 37),
+                             "read 08 37"};
+        EXPECT_EQ(WireLog(programmer),
+                  Concat(Concat(kPacketMode, std::string(file) == "a.txt" ? Lines{"read 00 50"} : Lines{}), write));
+    }
+}
+
+TEST_F(CliRig, VerifyCatchesAByteTheServoChanged)
+{
+    WriteFile("a.dat", DefaultConfig());
+    programmer.AlterWrittenRegister(REG_TORQUE + 1, 0x03);
+
+    EXPECT_EQ(Run({"write", PathText("a.dat").c_str()}), CLI_EXIT_OK);
+    EXPECT_EQ(Run({"write", PathText("a.dat").c_str(), "--verify"}), CLI_EXIT_FAILED);
+    EXPECT_EQ(out, "");
+    EXPECT_THAT(err, HasSubstr("verify: 0x14 (torque, high byte) wrote 07, read back 03"));
+}
+
+TEST_F(CliRig, WriteAppliesThePagesClampsAndPairs)
+{
+    QByteArray file = DefaultConfig();
+    Put16(file, REG_MIN_ANGLE, 10); // below the PA margin of 60
+    file[REG_ACC_2] = 40;           // the pair's second differs from its first
+    WriteFile("a.dat", file);
+
+    EXPECT_EQ(Run({"write", PathText("a.dat").c_str()}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(programmer.Reg16(REG_MIN_ANGLE), 60);
+    EXPECT_EQ(programmer.Reg(REG_ACC_2), programmer.Reg(REG_ACC_1));
+}
+
+TEST_F(CliRig, LowSpeedAndTorqueAreWrittenOnlyWithYes)
+{
+    QByteArray lowSpeed = DefaultConfig();
+    lowSpeed[REG_SPEED_ENABLE] = 1;
+    Put16(lowSpeed, REG_SPEED, 300);
+    Put16(lowSpeed, REG_TORQUE, 500);
+    WriteFile("slow.dat", lowSpeed);
+    QByteArray lowTorque = DefaultConfig();
+    Put16(lowTorque, REG_TORQUE, 500);
+    WriteFile("weak.dat", lowTorque);
+
+    EXPECT_EQ(Run({"write", PathText("slow.dat").c_str()}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("speed 29.3 % (300 of 1023) is below 511"));
+    EXPECT_THAT(err, HasSubstr("\"Low speed whether to continue\"; --yes writes it all the same"));
+    EXPECT_EQ(Run({"write", PathText("weak.dat").c_str()}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("\"Torsion is too small whether to continue\""));
+    ExpectUntouched();
+
+    EXPECT_EQ(Run({"write", PathText("slow.dat").c_str(), "--yes"}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(programmer.Reg16(REG_SPEED), 300);
+    EXPECT_EQ(programmer.Reg16(REG_TORQUE), 500);
+}
+
+TEST_F(CliRig, UnplugDuringWriteSaysWhatWasWritten)
+{
+    WriteFile("a.dat", DefaultConfig());
+    // Commands 10 and 11 and the ping take a report each; the write's 44
+    // bytes take six, and the programmer goes after the second.
+    programmer.UnplugAfterFeatureReports(3 + 2);
+    EXPECT_EQ(Run({"write", PathText("a.dat").c_str()}), CLI_EXIT_FAILED);
+    EXPECT_EQ(out, "");
+    EXPECT_THAT(err, HasSubstr("writing 0x08..0x2C (37 bytes) failed: the programmer was unplugged; the servo may "
+                               "or may not have taken it. Written before it: none."));
+
+    // A group of several writes: the speed goes, its enable fails, MinV is
+    // never sent.
+    programmer.PlugIn();
+    programmer.SetReg(REG_SPEED_ENABLE, 1);
+    programmer.ClearLog();
+    programmer.UnplugAfterFeatureReports(3 + 1 + 2 + 1); // packet mode, read, speed write, enable write
+    EXPECT_EQ(Run({"set", "speed", "80"}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("writing 0x15 (speed enable) failed: the programmer was unplugged; the servo may or "
+                               "may not have taken it. Written before it: 0x16 (speed). Not sent: 0x2C (min v)."));
+}
+
+// ---- get, set --------------------------------------------------------------------
+
+TEST_F(CliRig, GetPrintsTheValueWithItsUnitInEveryLocale)
+{
+    DecimalCommaLocale comma;
+    programmer.SetReg16(REG_CENTRE_ANGLE, 511);
+    EXPECT_EQ(Run({"get", "centre_angle"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "49.95 %\n");
+    EXPECT_EQ(Run({"get", "min_pulse"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "900 \xC2\xB5s\n");
+    EXPECT_EQ(Run({"get", "direction"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "CW\n");
+    // As the page shows it after READ: its clamps applied.
+    programmer.SetReg16(REG_MIN_ANGLE, 5);
+    EXPECT_EQ(Run({"get", "min_angle"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "5.9 %\n");
+}
+
+TEST_F(CliRig, SetWritesOnlyItsGroupsRegistersInTheGroupsOrder)
+{
+    const Lines read = Concat(kPacketMode, {"read 00 50"});
+    EXPECT_EQ(Run({"set", "max_angle", "80"}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(out, "80 %\n");
+    EXPECT_EQ(programmer.Reg16(REG_MAX_ANGLE), 818);
+    EXPECT_EQ(WireLog(programmer), Concat(read, {"write 1A 32 03", "write 18 00 01", "write 1C FF 01", "write 1E FF 01"}));
+
+    programmer.ClearLog();
+    EXPECT_EQ(Run({"set", "dead_band", "4", "--verify"}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(WireLog(programmer), Concat(read, {"write 09 04", "write 0A 04", "read 09 2"}));
+
+    // Clamped as the page clamps: the minimum angle stays above the margin.
+    programmer.ClearLog();
+    EXPECT_EQ(Run({"set", "min_angle", "1"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "5.9 %\n");
+    EXPECT_THAT(err, HasSubstr("min_angle 1 % was clamped to 5.9 %"));
+    EXPECT_EQ(programmer.Reg16(REG_MIN_ANGLE), 60);
+}
+
+TEST_F(CliRig, SetRefusals)
+{
+    // The page lets nobody change the speed while speed setting is off.
+    EXPECT_EQ(Run({"set", "speed", "40"}), CLI_EXIT_USAGE);
+    EXPECT_THAT(err, HasSubstr("speed can be changed only while speed_enable is on"));
+    // A low torque needs --yes; nothing is written without it.
+    programmer.ClearLog();
+    EXPECT_EQ(Run({"set", "torque", "30"}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("torque 30 % (540 of 1800) is below 900"));
+    EXPECT_EQ(WireLog(programmer), Concat(kPacketMode, {"read 00 50"}));
+    EXPECT_EQ(Run({"set", "torque", "30", "--yes"}), CLI_EXIT_OK);
+    EXPECT_EQ(programmer.Reg16(REG_TORQUE), 540);
+}
+
+// ---- pulse, goal, monitor, trace ---------------------------------------------------
+
+TEST_F(CliRig, PulseGeneratesThePulse)
+{
+    EXPECT_EQ(Run({"pulse", "1200"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(WireLog(programmer), Lines({"cmd 7", "pgm 0 B0 04", "pgm 2 20 4E", "pgm 4 00", "cmd 9"}));
+    EXPECT_FALSE(programmer.PacketMode());
+    EXPECT_TRUE(programmer.PulseOn());
+    EXPECT_EQ(programmer.PulseWidth(), 1200);
+}
+
+TEST_F(CliRig, GoalWaitsUntilTheServoArrives)
+{
+    EXPECT_EQ(Run({"goal", "600", "--wait"}), CLI_EXIT_OK) << err;
+    EXPECT_NEAR(std::stoi(out), 600, 5);
+    EXPECT_NEAR(programmer.Reg16(REG_PRESENT_POSITION), 600, 5);
+    const Lines wire = WireLog(programmer);
+    ASSERT_GE(wire.size(), 10u);
+    EXPECT_EQ(Lines(wire.begin(), wire.begin() + 8),
+              Concat(kPacketMode, {"write 35 01", "write 32 01", "write 37 58 02", "read 18 2", "read 1A 2"}));
+    EXPECT_EQ(wire.back(), "read 3B 9");
+
+    // Beyond the end point the servo stops there, and says so at once.
+    const int64_t before = backend.Clock().NowUs();
+    EXPECT_EQ(Run({"goal", "1000", "--wait"}), CLI_EXIT_FAILED);
+    EXPECT_NEAR(std::stoi(out), 767, 5);
+    EXPECT_THAT(err, HasSubstr("1000 lies beyond the servo's end points (256..767)"));
+    EXPECT_LT(backend.Clock().NowUs() - before, 1000000);
+
+    // A servo that cannot get there in time.
+    programmer.SetReg(REG_SPEED_ENABLE, 1);
+    programmer.SetReg16(REG_SPEED, 16);
+    EXPECT_EQ(Run({"goal", "300", "--wait", "--max-wait", "200"}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("not within 5 counts of 300 after 200 ms"));
+}
+
+TEST_F(CliRig, MonitorPrintsScopesCsvOrColumnsInEveryLocale)
+{
+    DecimalCommaLocale comma;
+    EXPECT_EQ(Run({"monitor", "--duration", "0.1", "--rate", "50", "--csv"}), CLI_EXIT_OK) << err;
+    std::vector<ScopeSample> samples;
+    for (int i = 0; i < 5; ++i) {
+        ScopeSample s;
+        s.t = i * 0.02;
+        s.goal = 511;
+        s.position = 511;
+        s.load = CSimServo::HOLDING_LOAD;
+        samples.push_back(s);
+    }
+    EXPECT_EQ(out, SamplesCsv(samples));
+    EXPECT_EQ(WireLog(programmer), Concat(kPacketMode, {"read 37 2", "read 3B 9", "read 3B 9", "read 3B 9",
+                                                         "read 3B 9", "read 3B 9"}));
+
+    EXPECT_EQ(Run({"monitor", "--duration", "0.05", "--rate", "40"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "  time_s   goal  position  speed   load\n"
+                   "   0.000    511       511      0     24\n"
+                   "   0.025    511       511      0     24\n");
+}
+
+TEST_F(CliRig, MonitorEndsWhenStopped)
+{
+    At(1000, [this] { stop = true; });
+    EXPECT_EQ(Run({"monitor", "--rate", "10", "--csv"}), CLI_EXIT_OK);
+    EXPECT_EQ(SplitLines(out).size(), 1u + 10u);
+}
+
+TEST_F(CliRig, TracePrintsThePacketMonitorsLines)
+{
+    EXPECT_EQ(Run({"trace", "--", "ping"}), CLI_EXIT_OK);
+    EXPECT_EQ(err, "servo answered, id 1\n"); // the command's own output
+    const Lines lines = SplitLines(out);
+    ASSERT_EQ(lines.size(), 4u) << out;
+    EXPECT_EQ(lines[0], "time_ms\tdirection\tsent\trequest\treceived\treply\tround_trip_ms\toutcome");
+    EXPECT_THAT(lines[1], HasSubstr("\tTX\tFF FF FE 02 0A F5\tprogrammer command 10 \"pulse output off\"\t\t\t"));
+    EXPECT_THAT(lines[2], HasSubstr("\tprogrammer command 11 \"bus mode\"\t"));
+    EXPECT_THAT(lines[3], HasSubstr("\tTX/RX\tFF FF FE 02 01 FE\tping\tFF FF 01 02 00 FC\tok\t"));
+
+    // The failure of the command, and its status, come through.
+    programmer.SetServoAttached(false);
+    EXPECT_EQ(Run({"trace", "read", "--json"}), CLI_EXIT_FAILED);
+    EXPECT_THAT(SplitLines(out).back(), HasSubstr("\tping\t\t\t"));
+    EXPECT_THAT(SplitLines(out).back(), HasSubstr("\ttime-out"));
+}
+
+// ---- bad usage ------------------------------------------------------------------
+
+TEST_F(CliRig, BadUsageAndBadFilesSendNothing)
+{
+    WriteFile("short.dat", DefaultConfig().left(20));
+    WriteFile("bad.txt", "speed = 50\nspede = 3\n");
+    WriteFile("range.txt", "torque = 140\n");
+    const std::string shortDat = PathText("short.dat");
+    const std::string badTxt = PathText("bad.txt");
+    const std::string rangeTxt = PathText("range.txt");
+    const std::string missing = PathText("missing.dat");
+    const std::string noFolder = PathText("no/such/a.dat");
+    const struct {
+        std::vector<const char*> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--bogus", "ping"}, "Unknown option 'bogus'"},
+        {{"read", "--bogus"}, "read: Unknown option 'bogus'"},
+        {{"read", "--json", "--text"}, "--json and --text exclude each other"},
+        {{"read", "-o", noFolder.c_str()}, "no folder"},
+        {{"ping", "extra"}, "ping: unexpected argument 'extra'"},
+        {{"write"}, "write: missing FILE"},
+        {{"--timeout", "0", "ping"}, "--timeout must be a whole number from 1 to 60000, not '0'"},
+        {{"pulse", "800"}, "WIDTH must be a whole number from 900 to 2100, not '800'"},
+        {{"pulse", "wide"}, "not 'wide'"},
+        {{"goal", "1024"}, "POS must be a whole number from 0 to 1023"},
+        {{"goal", "5", "--wait", "--max-wait", "x"}, "--max-wait must be"},
+        {{"monitor", "--rate", "0"}, "--rate must be a number from 0.1 to 200, not '0'"},
+        {{"monitor", "--duration", "1,5"}, "--duration must be a number"},
+        {{"write", missing.c_str()}, "missing.dat: no such file"},
+        {{"write", shortDat.c_str()}, "short.dat: 20 bytes; a parameter file has exactly 50"},
+        {{"write", badTxt.c_str()}, "bad.txt: line 2: unknown setting"},
+        {{"batch", rangeTxt.c_str()}, "range.txt: line 1:"},
+        {{"get", "sped"}, "unknown setting 'sped'; the settings are fail_safe, direction"},
+        {{"set", "speed", "fast"}, "set: speed:"},
+        {{"set", "dead_band", "6"}, "set: dead_band:"},
+        {{"trace", "--", "trace", "ping"}, "a trace cannot trace itself"},
+    };
+    for (const auto& c : cases) {
+        QStringList args{QStringLiteral("quelmar-cli")};
+        std::string line;
+        for (const char* a : c.args) {
+            args << QString::fromUtf8(a);
+            line += std::string(" ") + a;
+        }
+        SCOPED_TRACE(line);
+        std::ostringstream o, e;
+        EXPECT_EQ(RunCli(args, backend, o, e, env), CLI_EXIT_USAGE);
+        EXPECT_EQ(o.str(), "");
+        EXPECT_THAT(e.str(), HasSubstr(c.message));
+        EXPECT_THAT(e.str(), HasSubstr("quelmar-cli: "));
+    }
+    ExpectUntouched();
+}
+
+TEST_F(CliRig, HelpAndVersionTouchNothing)
+{
+    EXPECT_EQ(Run({"--version"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "quelmar-cli 9.8.7\n");
+    EXPECT_EQ(Run({"--help"}), CLI_EXIT_OK);
+    for (const char* command : {"ping", "info", "read", "write", "get", "set", "pulse", "goal", "monitor", "trace",
+                                "batch"}) {
+        EXPECT_THAT(out, HasSubstr(std::string("\n  ") + command + " "));
+        std::ostringstream o, e;
+        QStringList args{"quelmar-cli", command, "--help"};
+        EXPECT_EQ(RunCli(args, backend, o, e, env), CLI_EXIT_OK) << command;
+        EXPECT_THAT(o.str(), HasSubstr(std::string("Usage: quelmar-cli [--sim] [--timeout MS] ") + command));
+        EXPECT_THAT(o.str(), HasSubstr("  -h, --help"));
+    }
+    ExpectUntouched();
+}
+
+// ---- batch ----------------------------------------------------------------------
+
+TEST_F(CliRig, BatchProgramsServosThatComeAndGo)
+{
+    QByteArray file = DefaultConfig();
+    Put16(file, REG_MAX_ANGLE, 800);
+    file[REG_P_RUN] = 40;
+    WriteFile("rig.dat", file);
+
+    // Three servos in turn; the second keeps 03 in the torque's high byte.
+    programmer.SetServoAttached(false);
+    At(1000, [this] { programmer.SetServoAttached(true); });
+    At(3000, [this] { programmer.SetServoAttached(false); });
+    At(4000, [this] {
+        programmer.ReplaceServo();
+        programmer.AlterWrittenRegister(REG_TORQUE + 1, 0x03);
+        programmer.SetServoAttached(true);
+    });
+    At(6000, [this] { programmer.SetServoAttached(false); });
+    At(7000, [this] {
+        programmer.ReplaceServo();
+        programmer.SetServoAttached(true);
+    });
+    At(8500, [this, &file] { EXPECT_EQ(ServoConfig().mid(8, 37), file.mid(8, 37)); });
+    At(9000, [this] { programmer.SetServoAttached(false); });
+    At(10000, [this] { stop = true; });
+
+    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str(), "--verify"}), CLI_EXIT_FAILED);
+    EXPECT_THAT(SplitLines(out), ElementsAre("1 OK", "2 FAIL verify: 0x14 (torque, high byte) wrote 07, read back 03",
+                                             "3 OK", "3 servos: 2 OK, 1 FAIL"));
+    EXPECT_THAT(err, HasSubstr("waiting for a servo"));
+    // Each servo was written once: three writes and three read-backs.
+    const Lines wire = WireLog(programmer);
+    EXPECT_EQ(std::count_if(wire.begin(), wire.end(), [](const std::string& l) { return l.rfind("write 08", 0) == 0; }), 3);
+    EXPECT_EQ(std::count(wire.begin(), wire.end(), "read 08 37"), 3);
+    // Waiting is pinging at a modest rate, not a busy loop: ten seconds of
+    // virtual time take a few dozen pings.
+    const auto pings = std::count(wire.begin(), wire.end(), "ping");
+    EXPECT_GT(pings, 10);
+    EXPECT_LT(pings, 60);
+}
+
+TEST_F(CliRig, BatchOutlivesTheProgrammerUnpluggedBetweenServos)
+{
+    WriteFile("rig.dat", DefaultConfig());
+    At(1000, [this] { programmer.Unplug(); });
+    At(2000, [this] {
+        programmer.PlugIn();
+        programmer.ReplaceServo();
+    });
+    At(4000, [this] { stop = true; });
+    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str()}), CLI_EXIT_OK);
+    EXPECT_THAT(SplitLines(out), ElementsAre("1 OK", "2 OK", "2 servos: 2 OK, 0 FAIL"));
+    EXPECT_THAT(err, HasSubstr("the programmer was unplugged; waiting for it"));
+    EXPECT_THAT(err, HasSubstr("the programmer is back at /dev/hidraw0"));
+}
+
+TEST_F(CliRig, BatchStoppedBeforeAnyServoRefusesAQuestionFirst)
+{
+    QByteArray weak = DefaultConfig();
+    Put16(weak, REG_TORQUE, 100);
+    WriteFile("weak.dat", weak);
+    EXPECT_EQ(Run({"batch", PathText("weak.dat").c_str()}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("batch: refused: torque"));
+    ExpectUntouched();
+
+    programmer.SetServoAttached(false);
+    At(2000, [this] { stop = true; });
+    EXPECT_EQ(Run({"batch", PathText("weak.dat").c_str(), "--yes"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "0 servos: 0 OK, 0 FAIL\n");
+}
+
+} // namespace
