@@ -1,0 +1,337 @@
+#include "history/historystore.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <utility>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "base/atomicsave.h"
+
+namespace {
+
+const QString ENTRY_SUFFIX = QStringLiteral(".dat");
+
+// The id of an entry file's name, or a null string.
+QString IdOfFileName(const QString& name)
+{
+    if (!name.endsWith(ENTRY_SUFFIX))
+        return QString();
+    const QString id = name.chopped(ENTRY_SUFFIX.size());
+    return ParseHistoryId(id) ? id : QString();
+}
+
+// Reads a whole file of at most `maxSize` bytes.
+HistoryProblem ReadWhole(const QString& path, qint64 maxSize, QByteArray* bytes, QString* reason)
+{
+    // A pipe or a device would block the read or never end it; a link to
+    // nothing is tried, and is unreadable.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        *reason = QStringLiteral("not a regular file");
+        return HistoryProblem::Foreign;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *reason = file.errorString();
+        return HistoryProblem::Unreadable;
+    }
+    if (file.size() > maxSize) {
+        *reason = QStringLiteral("%1 bytes, too large").arg(file.size());
+        return HistoryProblem::Foreign;
+    }
+    // readAll takes the file's size for its buffer; read(maxSize) would
+    // take maxSize whatever the file holds.
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *reason = file.errorString();
+        return HistoryProblem::Unreadable;
+    }
+    if (bytes->size() > maxSize) { // grew since
+        *reason = QStringLiteral("%1 bytes, too large").arg(bytes->size());
+        return HistoryProblem::Foreign;
+    }
+    return HistoryProblem::None;
+}
+
+HistoryNote SkippedNote(const QString& fileName, HistoryProblem problem, const QString& reason)
+{
+    return {fileName, problem,
+            QStringLiteral("Skipped %1: %2 (%3).")
+                .arg(fileName, QString::fromLatin1(HistoryProblemText(problem)), reason)};
+}
+
+HistoryNote FailureNote(const char* what)
+{
+    return {QString(), HistoryProblem::Unreadable,
+            QStringLiteral("Reading the history failed: %1.").arg(QString::fromLocal8Bit(what))};
+}
+
+} // namespace
+
+// What the entry files say, in id order.
+struct CHistoryStore::Scan {
+    std::vector<HistoryEntry> entries;
+    std::vector<HistorySummary> summaries;
+    std::vector<HistoryNote> notes;
+};
+
+QString CHistoryStore::DefaultFolder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/quelmar/history");
+}
+
+QString CHistoryStore::EntryFileName(const QString& id) { return id + ENTRY_SUFFIX; }
+
+CHistoryStore::CHistoryStore() : CHistoryStore(DefaultFolder()) {}
+
+CHistoryStore::CHistoryStore(const QString& folder) : m_sFolder(folder) {}
+
+QString CHistoryStore::PathOf(const QString& fileName) const { return m_sFolder + QLatin1Char('/') + fileName; }
+
+bool CHistoryStore::Add(HistoryEntry& entry, QString* error)
+{
+    QString failure;
+    try {
+        HistoryEntry stored = entry;
+        const QDateTime time = stored.time.isValid() ? stored.time : QDateTime::currentDateTimeUtc();
+        stored.time = QDateTime::fromMSecsSinceEpoch(time.toMSecsSinceEpoch(), Qt::UTC);
+        failure = HistoryEntryProblem(stored);
+        if (failure.isEmpty() && (m_sFolder.isEmpty() || !QDir().mkpath(m_sFolder)))
+            failure = QStringLiteral("cannot make the folder \"%1\"").arg(m_sFolder);
+        if (failure.isEmpty()) {
+            // The random part keeps two processes apart; a name that is
+            // taken all the same gets another.
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                stored.id = MakeHistoryId(stored.time);
+                if (!QFileInfo::exists(PathOf(EntryFileName(stored.id))))
+                    break;
+            }
+            const QByteArray bytes = EncodeHistoryEntry(stored);
+            const QString path = PathOf(EntryFileName(stored.id));
+            if (QFileInfo::exists(path) || !SaveFileAtomically(path, bytes.toStdString())) {
+                failure = QStringLiteral("cannot write \"%1\"").arg(path);
+            } else {
+                // The entry is stored. The index follows; should it not get
+                // written, the next Load writes it.
+                entry = stored;
+                std::vector<HistorySummary> rows;
+                QByteArray index;
+                QString reason;
+                if (ReadWhole(PathOf(QLatin1String(INDEX_FILE_NAME)), HISTORY_MAX_INDEX_FILE, &index, &reason)
+                        == HistoryProblem::None
+                    && DecodeHistoryIndex(index, &rows) == HistoryProblem::None) {
+                    rows.push_back(SummaryOf(stored, bytes));
+                } else {
+                    rows = ScanFolder().summaries;
+                }
+                WriteIndex(rows);
+                return true;
+            }
+        }
+    } catch (const std::exception& e) {
+        failure = QString::fromLocal8Bit(e.what());
+    }
+    if (error)
+        *error = failure;
+    return false;
+}
+
+CHistoryStore::Scan CHistoryStore::ScanFolder()
+{
+    Scan scan;
+    const QDir dir(m_sFolder);
+    if (m_sFolder.isEmpty() || !dir.exists())
+        return scan;
+    QFileInfoList infos = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    std::sort(infos.begin(), infos.end(),
+              [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
+    for (const QFileInfo& info : infos) {
+        const QString name = info.fileName();
+        if (!name.endsWith(ENTRY_SUFFIX))
+            continue; // the index, the leftovers of an interrupted write, anything else
+        const QString id = IdOfFileName(name);
+        if (id.isNull()) {
+            scan.notes.push_back(SkippedNote(name, HistoryProblem::Foreign, QStringLiteral("not named as an entry")));
+            continue;
+        }
+        QByteArray bytes;
+        QString reason;
+        const HistoryProblem read = ReadWhole(PathOf(name), HISTORY_MAX_ENTRY_FILE, &bytes, &reason);
+        if (read != HistoryProblem::None) {
+            scan.notes.push_back(SkippedNote(name, read, reason));
+            continue;
+        }
+        HistoryDecoded decoded = DecodeHistoryEntry(bytes, id);
+        if (decoded.problem != HistoryProblem::None) {
+            scan.notes.push_back(SkippedNote(name, decoded.problem, decoded.reason));
+            continue;
+        }
+        scan.summaries.push_back(SummaryOf(decoded.entry, bytes));
+        scan.entries.push_back(std::move(decoded.entry));
+    }
+    return scan;
+}
+
+void CHistoryStore::WriteIndex(const std::vector<HistorySummary>& rows)
+{
+    SaveFileAtomically(PathOf(QLatin1String(INDEX_FILE_NAME)), EncodeHistoryIndex(rows).toStdString());
+}
+
+HistoryLoad CHistoryStore::Load()
+{
+    HistoryLoad result;
+    try {
+        Scan scan = ScanFolder();
+        const QString indexPath = PathOf(QLatin1String(INDEX_FILE_NAME));
+        if (!m_sFolder.isEmpty() && QDir(m_sFolder).exists()) {
+            std::vector<HistorySummary> rows;
+            bool agrees = false;
+            if (QFileInfo::exists(indexPath)) {
+                QByteArray bytes;
+                QString reason;
+                HistoryProblem problem = ReadWhole(indexPath, HISTORY_MAX_INDEX_FILE, &bytes, &reason);
+                if (problem == HistoryProblem::None)
+                    problem = DecodeHistoryIndex(bytes, &rows, &reason);
+                if (problem != HistoryProblem::None) {
+                    const QString name = QLatin1String(INDEX_FILE_NAME);
+                    scan.notes.push_back({name, problem,
+                                          QStringLiteral("The history index was %1 (%2) and has been rebuilt.")
+                                              .arg(QString::fromLatin1(HistoryProblemText(problem)), reason)});
+                }
+                agrees = problem == HistoryProblem::None && rows == scan.summaries;
+            } else {
+                agrees = scan.summaries.empty(); // an empty history needs no index
+            }
+            if (!agrees)
+                WriteIndex(scan.summaries);
+        }
+        result.notes = std::move(scan.notes);
+        result.entries = std::move(scan.entries);
+        std::reverse(result.entries.begin(), result.entries.end());
+    } catch (const std::exception& e) {
+        result.notes.push_back(FailureNote(e.what()));
+    }
+    return result;
+}
+
+HistoryList CHistoryStore::List()
+{
+    HistoryList result;
+    try {
+        const QDir dir(m_sFolder);
+        if (m_sFolder.isEmpty() || !dir.exists())
+            return result;
+
+        QByteArray bytes;
+        QString reason;
+        std::vector<HistorySummary> rows;
+        if (ReadWhole(PathOf(QLatin1String(INDEX_FILE_NAME)), HISTORY_MAX_INDEX_FILE, &bytes, &reason)
+                == HistoryProblem::None
+            && DecodeHistoryIndex(bytes, &rows) == HistoryProblem::None) {
+            // The index holds when the folder has exactly its entry files at
+            // their lengths, and no other "*.dat" that Load would note.
+            std::map<QString, qint64> files;
+            for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+                if (info.fileName().endsWith(ENTRY_SUFFIX))
+                    files[info.fileName()] = info.size();
+            bool agrees = files.size() == rows.size();
+            for (size_t i = 0; agrees && i < rows.size(); ++i) {
+                const auto file = files.find(EntryFileName(rows[i].id));
+                agrees = file != files.end() && file->second == rows[i].fileLength;
+            }
+            if (agrees) {
+                result.entries = std::move(rows);
+                std::reverse(result.entries.begin(), result.entries.end());
+                return result;
+            }
+        }
+
+        HistoryLoad loaded = Load();
+        // Load has just written the index from the same files.
+        for (const HistoryEntry& entry : loaded.entries) {
+            QByteArray file = EncodeHistoryEntry(entry);
+            result.entries.push_back(SummaryOf(entry, file));
+        }
+        result.notes = std::move(loaded.notes);
+    } catch (const std::exception& e) {
+        result.notes.push_back(FailureNote(e.what()));
+    }
+    return result;
+}
+
+bool CHistoryStore::LoadEntry(const QString& id, HistoryEntry* entry, HistoryNote* note)
+{
+    try {
+        if (!ParseHistoryId(id)) {
+            if (note)
+                *note = {id, HistoryProblem::Foreign, QStringLiteral("\"%1\" is not a history entry.").arg(id)};
+            return false;
+        }
+        const QString name = EntryFileName(id);
+        QByteArray bytes;
+        QString reason;
+        HistoryProblem problem = ReadWhole(PathOf(name), HISTORY_MAX_ENTRY_FILE, &bytes, &reason);
+        if (problem == HistoryProblem::None) {
+            HistoryDecoded decoded = DecodeHistoryEntry(bytes, id);
+            problem = decoded.problem;
+            reason = decoded.reason;
+            if (problem == HistoryProblem::None) {
+                *entry = std::move(decoded.entry);
+                return true;
+            }
+        }
+        if (note)
+            *note = SkippedNote(name, problem, reason);
+    } catch (const std::exception& e) {
+        if (note)
+            *note = FailureNote(e.what());
+    }
+    return false;
+}
+
+int CHistoryStore::RemoveOlderThan(const QDateTime& cutoff)
+{
+    int removed = 0;
+    try {
+        QDir dir(m_sFolder);
+        if (m_sFolder.isEmpty() || !cutoff.isValid() || !dir.exists())
+            return 0;
+        const QString indexTemporary = QLatin1String(INDEX_FILE_NAME) + QLatin1Char('.');
+        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+            const QString name = info.fileName();
+            QDateTime time;
+            if (name.size() >= 34 && ParseHistoryId(name.left(34), &time)
+                && name.mid(34).startsWith(ENTRY_SUFFIX)) {
+                // An entry file, readable or not, or what an interrupted write
+                // of one left behind ("<id>.dat.XXXXXX").
+                if (time < cutoff && dir.remove(name) && name.size() == 34 + ENTRY_SUFFIX.size())
+                    ++removed;
+            } else if (name.startsWith(indexTemporary) && info.lastModified() < cutoff) {
+                dir.remove(name);
+            }
+        }
+
+        QByteArray bytes;
+        QString reason;
+        std::vector<HistorySummary> rows;
+        if (ReadWhole(PathOf(QLatin1String(INDEX_FILE_NAME)), HISTORY_MAX_INDEX_FILE, &bytes, &reason)
+                == HistoryProblem::None
+            && DecodeHistoryIndex(bytes, &rows) == HistoryProblem::None) {
+            rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                      [&](const HistorySummary& row) { return row.time < cutoff; }),
+                       rows.end());
+        } else {
+            rows = ScanFolder().summaries;
+        }
+        WriteIndex(rows);
+    } catch (const std::exception&) {
+        // What was removed stays removed; the next Load puts the index right.
+    }
+    return removed;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "history/historyentry.h"
+#include "history/historyformat.h"
+
+// A file of the history folder that was passed over, and why: for the user
+// to see.
+struct HistoryNote {
+    QString fileName; // within the folder; "index" for the index
+    HistoryProblem problem = HistoryProblem::None;
+    QString text; // one sentence naming the file
+};
+
+struct HistoryLoad {
+    std::vector<HistoryEntry> entries; // newest first
+    std::vector<HistoryNote> notes;    // in file name order
+};
+
+struct HistoryList {
+    std::vector<HistorySummary> entries; // newest first
+    std::vector<HistoryNote> notes;
+};
+
+// The configuration history: one file per entry, "<id>.dat", and the index,
+// "index", in one folder. Every file is written to a temporary file beside
+// it and renamed over its name once whole (SaveFileAtomically), so a crash
+// or a kill at any moment leaves each entry whole or absent and the index
+// whole. The entry files are the record; the index is a cache of their
+// summaries, rebuilt from them whenever it is missing, damaged or disagrees.
+// Nothing is removed unless RemoveOlderThan is called.
+//
+// No call throws or crashes on what it finds in the folder: files that
+// cannot be read are passed over with a note. Meant for one thread; two
+// processes may add to one folder at once (ids stay unique, and an index
+// row lost between them is restored by the next Load).
+class CHistoryStore {
+public:
+    // $XDG_DATA_HOME/quelmar/history, or ~/.local/share/quelmar/history when
+    // it is not set: the generic data location, read at each call.
+    static QString DefaultFolder();
+
+    static constexpr const char* INDEX_FILE_NAME = "index";
+    // "<id>.dat".
+    static QString EntryFileName(const QString& id);
+
+    CHistoryStore();
+    explicit CHistoryStore(const QString& folder);
+
+    const QString& Folder() const { return m_sFolder; }
+
+    // Stores `entry`: stamps the current time when it has none, gives it a
+    // new id, writes its file and then the index. The folder is made when
+    // missing. False, with a reason in `error` and nothing stored, when the
+    // entry is not acceptable (HistoryEntryProblem) or its file cannot be
+    // written; `entry` keeps its id and time only on success. A failure to
+    // write the index alone is not one: the entry is stored, and the next
+    // Load rebuilds the index.
+    bool Add(HistoryEntry& entry, QString* error = nullptr);
+
+    // Every readable entry, newest first, with a note for each file passed
+    // over: entry files that are truncated, corrupt, foreign or unreadable,
+    // "*.dat" files not named as entries, and a damaged index. Writes the
+    // index again when it is missing or does not list exactly these entries.
+    // A missing folder is an empty history.
+    HistoryLoad Load();
+
+    // The summaries, newest first, from the index alone when it lists
+    // exactly the entry files present at their lengths; otherwise through
+    // Load (and its notes), which rebuilds the index.
+    HistoryList List();
+
+    // The entry `id`, read from its file. False when `id` is not an id or
+    // the file cannot be read; `note` then says why.
+    bool LoadEntry(const QString& id, HistoryEntry* entry, HistoryNote* note = nullptr);
+
+    // Removes the entries made before `cutoff` (by the time in their ids,
+    // readable or not) and what interrupted writes left behind before it,
+    // then updates the index. Returns the number of entry files removed.
+    int RemoveOlderThan(const QDateTime& cutoff);
+
+private:
+    struct Scan;
+    Scan ScanFolder();
+    void WriteIndex(const std::vector<HistorySummary>& rows);
+    QString PathOf(const QString& fileName) const;
+
+    QString m_sFolder;
+};
