@@ -5,9 +5,9 @@
 #                                    seconds, under CTest (the test command
 #                                    does this)
 #   scripts/fuzz.sh SECONDS [NAME..] run each (or the named ones: heximage,
-#                                    servostatus, paramfile, settings_text)
-#                                    for SECONDS, one after the other, and
-#                                    show its figures
+#                                    servostatus, paramfile, history_entry,
+#                                    settings_text) for SECONDS, one after
+#                                    the other, and show its figures
 #
 # New inputs collect in build-fuzz/fuzz/corpus/<name>, beside the seeds in
 # fuzz/corpus/<name>; an input that fails is kept in build-fuzz/fuzz/artifacts.
@@ -33,7 +33,7 @@ fi
 seconds=$1
 shift
 names=("$@")
-((${#names[@]})) || names=(heximage servostatus paramfile settings_text)
+((${#names[@]})) || names=(heximage servostatus paramfile history_entry settings_text)
 export QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
