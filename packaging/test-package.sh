@@ -2,8 +2,8 @@
 # Builds the Quelmar .deb from a built build folder into a temporary folder,
 # unpacks it into a scratch root and checks what it would install: the
 # package's control fields and dependencies, every file and its mode, the
-# desktop entry and AppStream metainfo (with their validators) and the udev
-# rule's keys.
+# desktop entry and AppStream metainfo (with their validators), the udev
+# rule's keys, and quelmar-cli's manual page and bash completion.
 #
 # Usage: test-package.sh BUILD_DIR VERSION
 # cpack stages and packs in a temporary folder; in BUILD_DIR only the
@@ -15,7 +15,7 @@ export LC_ALL=C
 build=$(cd "$1" && pwd)
 version=$2
 
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli file readelf; do
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli file readelf man gzip; do
   command -v "$tool" >/dev/null || {
     echo "missing $tool: scripts/install-deps.sh installs it" >&2
     exit 1
@@ -128,6 +128,9 @@ dpkg -x "$deb" "$root"
 expected_files=(
   usr/bin/quelmar
   usr/bin/quelmar-sim
+  usr/bin/quelmar-cli
+  usr/share/man/man1/quelmar-cli.1.gz
+  usr/share/bash-completion/completions/quelmar-cli
   usr/lib/udev/rules.d/70-quelmar.rules
   usr/share/applications/io.github.quelmar.Quelmar.desktop
   usr/share/metainfo/io.github.quelmar.Quelmar.metainfo.xml
@@ -141,7 +144,7 @@ diff <(printf '%s\n' "${expected_files[@]}" | sort) <(cd "$root" && find . -type
   fail "package files differ from the expected list (< expected, > packaged):
 $(cat "$tmp/files.diff")"
 
-for bin in quelmar quelmar-sim; do
+for bin in quelmar quelmar-sim quelmar-cli; do
   path=$root/usr/bin/$bin
   [[ -f $path ]] || continue
   [[ $(stat -c %a "$path") == 755 ]] || fail "$bin mode $(stat -c %a "$path")"
@@ -177,6 +180,53 @@ if [[ -f $metainfo ]]; then
   [[ -f $root/usr/share/applications/$launchable ]] || fail "launchable $launchable is not an installed desktop entry"
   release=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d '"' -f 2)
   [[ $release == "$version" ]] || fail "newest metainfo release is '$release', the project is $version"
+fi
+
+# --- quelmar-cli: manual page and bash completion -------------------------
+
+cli=$root/usr/bin/quelmar-cli
+manpage=$root/usr/share/man/man1/quelmar-cli.1.gz
+completion=$root/usr/share/bash-completion/completions/quelmar-cli
+# The commands and setting names as the program itself lists them.
+commands=$("$cli" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z]*\) .*/\1/p' | sort)
+settings=$("$cli" --sim read --text | sed -n 's/^\([a-z_]*\) = .*/\1/p' | sort)
+(($(wc -l <<<"$commands") >= 10)) || fail "quelmar-cli --help lists no commands: $commands"
+(($(wc -l <<<"$settings") >= 20)) || fail "quelmar-cli --sim read --text lists no settings: $settings"
+
+if [[ -f $manpage ]]; then
+  gzip -t "$manpage" || fail "quelmar-cli.1.gz is no gzip file"
+  # As Debian's tools render and check manual pages: man with its warnings
+  # on, groff's included.
+  warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manpage" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "man warns about quelmar-cli.1:
+$warnings"
+  page=$(MANWIDTH=80 man -E UTF-8 -l "$manpage" 2>/dev/null)
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS "EXIT STATUS" EXAMPLES; do
+    grep -qx "$section" <<<"$page" || fail "quelmar-cli.1 has no $section section"
+  done
+  while IFS= read -r command; do
+    grep -qE "^       $command( |$)" <<<"$page" || fail "quelmar-cli.1 does not describe the command $command"
+  done <<<"$commands"
+  th_version=$(gzip -dc "$manpage" | sed -n 's/^\.TH .*"Quelmar \([^"]*\)".*/\1/p')
+  [[ $th_version == "$version" ]] || fail "quelmar-cli.1 is for version '$th_version', the project is $version"
+fi
+
+if [[ -f $completion ]]; then
+  bash -n "$completion" || fail "bash completion: syntax"
+  # What the completion offers after WORDS... (the last one being completed).
+  complete_words() {
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=()
+             _quelmar_cli; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@" | sort
+  }
+  [[ $(complete_words quelmar-cli "") == "$commands" ]] ||
+    fail "completion offers other commands than quelmar-cli --help lists: $(complete_words quelmar-cli "" | tr '\n' ' ')"
+  [[ $(complete_words quelmar-cli --sim trace -- "") == $(printf -- '--\n%s' "$commands" | sort) ]] ||
+    fail "completion after trace: $(complete_words quelmar-cli --sim trace -- "" | tr '\n' ' ')"
+  [[ $(complete_words quelmar-cli get "") == "$settings" ]] ||
+    fail "completion offers other settings than quelmar-cli has: $(complete_words quelmar-cli get "" | tr '\n' ' ')"
+  [[ $(complete_words quelmar-cli set direction "") == $'CCW\nCW' ]] || fail "completion of set direction"
+  bash -c 'source "$1"; complete -p quelmar-cli' _ "$completion" | grep -q -- '-F _quelmar_cli' ||
+    fail "the completion is not registered for quelmar-cli"
 fi
 
 # --- udev rule ------------------------------------------------------------

@@ -19,6 +19,7 @@ test_packages=(
   xvfb xauth xdotool x11-utils
   clang libclang-rt-dev
   dpkg-dev file appstream desktop-file-utils
+  man-db groff-base
   locales
 )
 
