@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -73,9 +74,19 @@ public:
     }
 
     // Reads until the writer says "ready"; false when it never does.
-    bool WaitReady()
+    bool WaitReady() { return WaitFor("ready\n", 1); }
+
+    // Reads until the writer has said `text` `count` times; false when it
+    // does not within 10 s.
+    bool WaitFor(const std::string& text, int count)
     {
-        while (m_out.find("ready\n") == std::string::npos) {
+        const auto Count = [&] {
+            int n = 0;
+            for (size_t at = m_out.find(text); at != std::string::npos; at = m_out.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        while (Count() < count) {
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 10000) != 1 || !ReadSome())
                 return false;
@@ -236,35 +247,48 @@ TEST(HistoryCrash, KilledWriterLeavesEveryEntryWholeOrAbsent)
     const QString folder = dir.path() + QStringLiteral("/history");
     const QString scratch = dir.path() + QStringLiteral("/copy");
 
+    // How long an add takes, from a writer's first fifty: much longer under a
+    // sanitizer.
+    double perAdd = 0;
+    {
+        Writer writer(dir.path() + QStringLiteral("/calibration"), 0);
+        ASSERT_TRUE(writer.Started() && writer.WaitReady()) << writer.Output();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(writer.WaitFor("\nA ", 50)) << writer.Output();
+        perAdd = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / 50;
+    }
+
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    // Delays spread evenly over the orders of magnitude from 20 µs to 10 ms:
-    // inside the first write as often as between later ones.
-    std::uniform_real_distribution<double> logDelay(std::log(20.0), std::log(10000.0));
+    // Each writer is let do 0 to 6 adds, whatever the machine's load, and
+    // then killed after a delay spread evenly over the orders of magnitude
+    // from 5 µs to three adds' time: in its first look at the folder, in a
+    // removal, anywhere in an add or between two.
+    std::uniform_int_distribution<int> addsFirst(0, 6);
+    std::uniform_real_distribution<double> logDelay(std::log(5.0), std::log(3 * std::max(perAdd, 200.0)));
 
     Reported reported;
     int leftovers = 0;
-    int withAdds = 0;
     for (int kill = 0; kill < KILLS; ++kill) {
         Writer writer(folder, static_cast<uint32_t>(kill));
         ASSERT_TRUE(writer.Started()) << HISTORY_WRITER;
         ASSERT_TRUE(writer.WaitReady()) << "kill " << kill << ": " << writer.Output();
+        const int adds = addsFirst(random);
+        if (adds > 0) {
+            ASSERT_TRUE(writer.WaitFor("\nA ", adds)) << "kill " << kill << ": " << writer.Output();
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int>(std::exp(logDelay(random)))));
         const int status = writer.Kill();
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "kill " << kill << ": the writer ended by itself: " << writer.Output();
 
-        const int before = reported.adds;
         const std::string said = reported.Take(writer.Output());
         ASSERT_EQ(said, "") << "kill " << kill << " (seed " << seed << ")";
-        withAdds += reported.adds > before;
         const std::string wrong = Check(folder, scratch, reported, leftovers);
         ASSERT_EQ(wrong, "") << "kill " << kill << " (seed " << seed << ")";
     }
-    std::printf("%d kills, %d entries added, %d writers added some, %d leftover temporary files\n", KILLS,
-                reported.adds, withAdds, leftovers);
-    // The kills must have come during the work, not only before it.
-    EXPECT_GT(withAdds, KILLS / 10);
+    std::printf("%d kills, %.2f ms an add, %d entries added, %d leftover temporary files\n", KILLS, perAdd / 1000,
+                reported.adds, leftovers);
 }
 
 } // namespace
