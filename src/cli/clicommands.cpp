@@ -7,13 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "base/atomicsave.h"
 #include "cli/clifiles.h"
 #include "cli/clilink.h"

@@ -1,7 +1,7 @@
 #include "cli/clicontext.h"
 
 #include <chrono>
-#include <thread>
+#include <utility>
 
 CHidBackend* CliContext::Backend(std::string& why) const
 {

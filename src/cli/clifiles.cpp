@@ -1,5 +1,7 @@
 #include "cli/clifiles.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
