@@ -12,8 +12,6 @@ namespace {
 // 9999-12-31T23:59:59.999Z: the last time an id's four-digit year can name.
 constexpr qint64 LAST_ID_MS = 253402300799999;
 
-constexpr int ID_LENGTH = 34; // "20250314T092653.123Z-0000-9f86d081"
-
 QString Digits(int value, int width)
 {
     return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
@@ -131,7 +129,7 @@ QString MakeHistoryId(const QDateTime& time)
 
 bool ParseHistoryId(const QString& id, QDateTime* time)
 {
-    if (id.size() != ID_LENGTH)
+    if (id.size() != HISTORY_ID_LENGTH)
         return false;
     if (id.at(8) != QLatin1Char('T') || id.at(15) != QLatin1Char('.') || id.at(19) != QLatin1Char('Z')
         || id.at(20) != QLatin1Char('-') || id.at(25) != QLatin1Char('-'))

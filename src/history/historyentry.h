@@ -75,6 +75,7 @@ QString HistoryEntryProblem(const HistoryEntry& entry);
 // All fields are fixed-width, so ids sort as text in time order.
 // `time` must be valid and within years 1970..9999.
 QString MakeHistoryId(const QDateTime& time);
+constexpr int HISTORY_ID_LENGTH = 34;
 
 // True for a text of MakeHistoryId's form naming a real time; `time`, when
 // given, receives that time.

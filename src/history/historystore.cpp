@@ -120,17 +120,15 @@ bool CHistoryStore::Add(HistoryEntry& entry, QString* error)
                 // The entry is stored. The index follows; should it not get
                 // written, the next Load writes it.
                 entry = stored;
-                std::vector<HistorySummary> rows;
-                QByteArray index;
-                QString reason;
-                if (ReadWhole(PathOf(QLatin1String(INDEX_FILE_NAME)), HISTORY_MAX_INDEX_FILE, &index, &reason)
-                        == HistoryProblem::None
-                    && DecodeHistoryIndex(index, &rows) == HistoryProblem::None) {
-                    rows.push_back(SummaryOf(stored, bytes));
-                } else {
-                    rows = ScanFolder().summaries;
+                try {
+                    std::vector<HistorySummary> rows;
+                    if (ReadIndex(&rows))
+                        rows.push_back(SummaryOf(stored, bytes));
+                    else
+                        rows = ScanFolder().summaries;
+                    WriteIndex(rows);
+                } catch (const std::exception&) {
                 }
-                WriteIndex(rows);
                 return true;
             }
         }
@@ -178,6 +176,20 @@ CHistoryStore::Scan CHistoryStore::ScanFolder()
     return scan;
 }
 
+bool CHistoryStore::ReadIndex(std::vector<HistorySummary>* rows, HistoryProblem* problem, QString* reason)
+{
+    QByteArray bytes;
+    QString why;
+    HistoryProblem found = ReadWhole(PathOf(QLatin1String(INDEX_FILE_NAME)), HISTORY_MAX_INDEX_FILE, &bytes, &why);
+    if (found == HistoryProblem::None)
+        found = DecodeHistoryIndex(bytes, rows, &why);
+    if (problem)
+        *problem = found;
+    if (reason)
+        *reason = why;
+    return found == HistoryProblem::None;
+}
+
 void CHistoryStore::WriteIndex(const std::vector<HistorySummary>& rows)
 {
     SaveFileAtomically(PathOf(QLatin1String(INDEX_FILE_NAME)), EncodeHistoryIndex(rows).toStdString());
@@ -193,11 +205,9 @@ HistoryLoad CHistoryStore::Load()
             std::vector<HistorySummary> rows;
             bool agrees = false;
             if (QFileInfo::exists(indexPath)) {
-                QByteArray bytes;
+                HistoryProblem problem = HistoryProblem::None;
                 QString reason;
-                HistoryProblem problem = ReadWhole(indexPath, HISTORY_MAX_INDEX_FILE, &bytes, &reason);
-                if (problem == HistoryProblem::None)
-                    problem = DecodeHistoryIndex(bytes, &rows, &reason);
+                ReadIndex(&rows, &problem, &reason);
                 if (problem != HistoryProblem::None) {
                     const QString name = QLatin1String(INDEX_FILE_NAME);
                     scan.notes.push_back({name, problem,
@@ -228,12 +238,8 @@ HistoryList CHistoryStore::List()
         if (m_sFolder.isEmpty() || !dir.exists())
             return result;
 
-        QByteArray bytes;
-        QString reason;
         std::vector<HistorySummary> rows;
-        if (ReadWhole(PathOf(QLatin1String(INDEX_FILE_NAME)), HISTORY_MAX_INDEX_FILE, &bytes, &reason)
-                == HistoryProblem::None
-            && DecodeHistoryIndex(bytes, &rows) == HistoryProblem::None) {
+        if (ReadIndex(&rows)) {
             // The index holds when the folder has exactly its entry files at
             // their lengths, and no other "*.dat" that Load would note.
             std::map<QString, qint64> files;
@@ -306,23 +312,19 @@ int CHistoryStore::RemoveOlderThan(const QDateTime& cutoff)
         for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
             const QString name = info.fileName();
             QDateTime time;
-            if (name.size() >= 34 && ParseHistoryId(name.left(34), &time)
-                && name.mid(34).startsWith(ENTRY_SUFFIX)) {
+            if (ParseHistoryId(name.left(HISTORY_ID_LENGTH), &time)
+                && name.mid(HISTORY_ID_LENGTH).startsWith(ENTRY_SUFFIX)) {
                 // An entry file, readable or not, or what an interrupted write
                 // of one left behind ("<id>.dat.XXXXXX").
-                if (time < cutoff && dir.remove(name) && name.size() == 34 + ENTRY_SUFFIX.size())
+                if (time < cutoff && dir.remove(name) && name.size() == HISTORY_ID_LENGTH + ENTRY_SUFFIX.size())
                     ++removed;
             } else if (name.startsWith(indexTemporary) && info.lastModified() < cutoff) {
                 dir.remove(name);
             }
         }
 
-        QByteArray bytes;
-        QString reason;
         std::vector<HistorySummary> rows;
-        if (ReadWhole(PathOf(QLatin1String(INDEX_FILE_NAME)), HISTORY_MAX_INDEX_FILE, &bytes, &reason)
-                == HistoryProblem::None
-            && DecodeHistoryIndex(bytes, &rows) == HistoryProblem::None) {
+        if (ReadIndex(&rows)) {
             rows.erase(std::remove_if(rows.begin(), rows.end(),
                                       [&](const HistorySummary& row) { return row.time < cutoff; }),
                        rows.end());

@@ -86,6 +86,8 @@ public:
 private:
     struct Scan;
     Scan ScanFolder();
+    // The index's rows; false, with what is wrong, when it cannot be used.
+    bool ReadIndex(std::vector<HistorySummary>* rows, HistoryProblem* problem = nullptr, QString* reason = nullptr);
     void WriteIndex(const std::vector<HistorySummary>& rows);
     QString PathOf(const QString& fileName) const;
 
