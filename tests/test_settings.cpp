@@ -207,6 +207,9 @@ TEST(SettingConversions, ReadingValuesInTheUsersUnit)
         {"speed", "-0", 0, nullptr},
         {"speed", "  7.5\t", 77, nullptr},
         {"torque", "0.25", 5, nullptr}, // 4.5 counts
+        {"speed", "0.1466275659824047", 2, nullptr}, // just above 1.5 counts
+        {"speed", "0.1466275659824046", 1, nullptr}, // just below
+        {"speed", "100.0000000000000000001", 0, "out of range"},
         {"speed", "100.01", 0, "\"100.01\" is out of range: 0 to 100 %"},
         {"speed", "-1", 0, "out of range"},
         {"speed", "50,5", 0, "\"50,5\" is not a number (the decimal separator is \".\")"},

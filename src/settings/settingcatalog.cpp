@@ -1,7 +1,6 @@
 #include "settings/settingcatalog.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 
 #include "base/valuecalc.h"
 
@@ -139,21 +138,17 @@ long long RoundedQuotient(long long numerator, long long denominator)
     return numerator < 0 ? -magnitude : magnitude;
 }
 
-constexpr long long POWERS_OF_TEN[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
-constexpr int MAX_FRACTION_DIGITS = 9;
-
-// A decimal number read exactly: (negative ? -1 : 1) * digits / 10^decimals.
+// A decimal number as written: [-]whole[.fraction], every digit kept.
 struct Decimal {
     bool negative = false;
-    long long digits = 0; // capped: a text with more than 9 whole digits is `huge`
-    int decimals = 0;
-    bool huge = false;
+    long long whole = 0; // meaningless when `huge`
+    bool huge = false;   // more than 9 whole digits after the leading zeros
+    std::string fraction;
 };
 
 enum class DecimalForm { Ok, NotANumber, CommaSeparator, Fraction };
 
-// Reads [-]digits[.digits] and nothing else. Digits after the ninth decimal
-// cannot change a rounding to whole counts and are dropped.
+// Reads [-]digits[.digits] and nothing else (".5" is a number, "5." not).
 DecimalForm ReadDecimal(std::string_view text, bool allowFraction, Decimal& out)
 {
     size_t i = 0;
@@ -161,9 +156,8 @@ DecimalForm ReadDecimal(std::string_view text, bool allowFraction, Decimal& out)
         out.negative = true;
         ++i;
     }
-    int wholeDigits = 0;    // digits before the point
-    int fractionDigits = 0; // digits after it
-    int significant = 0;    // whole digits after the leading zeros
+    int wholeDigits = 0;
+    int significant = 0;
     bool point = false;
     for (; i < text.size(); ++i) {
         const char c = text[i];
@@ -176,26 +170,53 @@ DecimalForm ReadDecimal(std::string_view text, bool allowFraction, Decimal& out)
         if (c < '0' || c > '9')
             return DecimalForm::NotANumber;
         if (point) {
-            ++fractionDigits;
-            if (out.decimals == MAX_FRACTION_DIGITS)
-                continue;
-            ++out.decimals;
-        } else {
-            ++wholeDigits;
-            if (significant == 0 && c == '0')
-                continue;
-            if (++significant > 9) {
-                out.huge = true;
-                continue;
-            }
+            out.fraction += c;
+            continue;
         }
-        out.digits = out.digits * 10 + (c - '0');
+        ++wholeDigits;
+        if (significant == 0 && c == '0')
+            continue;
+        if (++significant > 9)
+            out.huge = true;
+        else
+            out.whole = out.whole * 10 + (c - '0');
     }
-    if ((wholeDigits == 0 && fractionDigits == 0) || (point && fractionDigits == 0))
+    if ((wholeDigits == 0 && out.fraction.empty()) || (point && out.fraction.empty()))
         return DecimalForm::NotANumber;
     if (point && !allowFraction)
         return DecimalForm::Fraction;
     return DecimalForm::Ok;
+}
+
+bool IsZero(const Decimal& d)
+{
+    return !d.huge && d.whole == 0 && d.fraction.find_first_not_of('0') == std::string::npos;
+}
+
+// Whether a percentage lies in 0..100, exactly.
+bool PercentInRange(const Decimal& d)
+{
+    if (IsZero(d))
+        return true;
+    if (d.negative || d.huge || d.whole > 100)
+        return false;
+    return d.whole < 100 || d.fraction.find_first_not_of('0') == std::string::npos;
+}
+
+// The count a percentage stands for: span * p / 100, rounded to the nearest
+// whole count, halves away from zero; exact for any number of decimals.
+// With product := floor(span * |p|), the count is (product + 50) / 100,
+// because the part of span * |p| below 1 cannot lift product % 100 to 50.
+long long PercentToCount(const Decimal& d, int span)
+{
+    // floor(span * 0.fraction): the carry out of multiplying the fraction's
+    // digits by span from the right.
+    long long carry = 0;
+    for (size_t i = d.fraction.size(); i-- > 0;)
+        carry = ((d.fraction[i] - '0') * static_cast<long long>(span) + carry) / 10;
+    const long long product = d.whole * span + carry;
+    const long long count = (product + 50) / 100;
+    return d.negative ? -count : count;
 }
 
 std::string Lower(std::string_view text)
@@ -208,26 +229,18 @@ std::string Lower(std::string_view text)
     return lower;
 }
 
-// Whole-number text of a value in hundredths etc.: 4995 with 2 decimals is
-// "49.95".
+constexpr long long POWERS_OF_TEN[] = {1, 10, 100};
+
+// Text of a whole number of hundredths etc.: 4995 with 2 decimals is "49.95".
 std::string ScaledText(long long scaled, int decimals)
 {
-    const bool negative = scaled < 0;
     const long long magnitude = std::llabs(scaled);
     std::string text = std::to_string(magnitude / POWERS_OF_TEN[decimals]);
     if (decimals > 0) {
-        std::string fraction = std::to_string(magnitude % POWERS_OF_TEN[decimals]);
+        const std::string fraction = std::to_string(magnitude % POWERS_OF_TEN[decimals]);
         text += '.' + std::string(static_cast<size_t>(decimals) - fraction.size(), '0') + fraction;
     }
-    return negative && magnitude != 0 ? '-' + text : text;
-}
-
-// The count a percentage stands for: percent * span / 100, rounded.
-long long PercentToCount(const Decimal& d, int span)
-{
-    const long long numerator = d.digits * span;
-    const long long count = RoundedQuotient(numerator, 100 * POWERS_OF_TEN[d.decimals]);
-    return d.negative ? -count : count;
+    return scaled < 0 ? '-' + text : text;
 }
 
 } // namespace
@@ -241,18 +254,18 @@ std::string ValueText(const SettingInfo& setting, int raw)
     case K::Percent: break;
     }
     // The fewest decimals (0, 1 or 2) whose text reads back to `raw`. Two
-    // always do: a hundredth of a percent is less than half a count of
-    // spans below 5000.
+    // always do: a hundredth of a percent is less than half a count of any
+    // span below 5000.
+    const auto scaled = [&](int decimals) {
+        return RoundedQuotient(static_cast<long long>(raw) * 100 * POWERS_OF_TEN[decimals], setting.span);
+    };
     for (int decimals = 0; decimals < 2; ++decimals) {
-        const long long scaled = RoundedQuotient(static_cast<long long>(raw) * 100 * POWERS_OF_TEN[decimals], setting.span);
+        const std::string text = ScaledText(scaled(decimals), decimals);
         Decimal d;
-        d.negative = scaled < 0;
-        d.digits = std::llabs(scaled);
-        d.decimals = decimals;
-        if (PercentToCount(d, setting.span) == raw)
-            return ScaledText(scaled, decimals);
+        if (ReadDecimal(text, true, d) == DecimalForm::Ok && PercentToCount(d, setting.span) == raw)
+            return text;
     }
-    return ScaledText(RoundedQuotient(static_cast<long long>(raw) * 10000, setting.span), 2);
+    return ScaledText(scaled(2), 2);
 }
 
 std::string RangeText(const SettingInfo& setting)
@@ -276,7 +289,7 @@ SettingValue ParseSettingValue(const SettingInfo& setting, std::string_view text
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
-    const std::string quoted = '"' + std::string(text) + '"';
+    const std::string quoted = QuotedText(text);
     if (text.empty()) {
         result.error = "no value";
         return result;
@@ -308,21 +321,15 @@ SettingValue ParseSettingValue(const SettingInfo& setting, std::string_view text
         return result;
     }
     const std::string outOfRange = quoted + " is out of range: " + RangeText(setting);
-    if (d.huge) {
-        result.error = outOfRange;
-        return result;
-    }
-    const bool zero = d.digits == 0;
     if (setting.kind == K::Percent) {
-        // 0..100 %, checked on the text's own value before rounding.
-        if ((d.negative && !zero) || d.digits > 100 * POWERS_OF_TEN[d.decimals]) {
+        if (!PercentInRange(d)) {
             result.error = outOfRange;
             return result;
         }
         result.raw = static_cast<int>(PercentToCount(d, setting.span));
     } else {
-        const long long value = d.negative ? -d.digits : d.digits;
-        if (value < setting.low || value > setting.high) {
+        const long long value = d.negative ? -d.whole : d.whole;
+        if (d.huge || value < setting.low || value > setting.high) {
             result.error = outOfRange;
             return result;
         }
@@ -330,6 +337,26 @@ SettingValue ParseSettingValue(const SettingInfo& setting, std::string_view text
     }
     result.ok = true;
     return result;
+}
+
+std::string QuotedText(std::string_view text)
+{
+    constexpr size_t LONGEST = 40;
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size() && i < LONGEST; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+    }
+    if (text.size() > LONGEST)
+        out += "...";
+    return out + '"';
 }
 
 // ---- PA margin -----------------------------------------------------------------
@@ -581,7 +608,7 @@ SetSettingResult SetSetting(const RegisterImage& image, std::string_view key, st
     SetSettingResult result;
     result.setting = FindSetting(key);
     if (!result.setting) {
-        result.error = "unknown setting \"" + std::string(key) + '"';
+        result.error = "unknown setting " + QuotedText(key);
         return result;
     }
     const SettingInfo& setting = *result.setting;

@@ -140,6 +140,10 @@ SettingValue ParseSettingValue(const SettingInfo& setting, std::string_view text
 // "1 to 5", "OFF or ON".
 std::string RangeText(const SettingInfo& setting);
 
+// A key or value as messages quote it: in double quotes, bytes outside
+// printable ASCII as \xNN, cut after 40 characters with "...".
+std::string QuotedText(std::string_view text);
+
 // ---- PA margin -----------------------------------------------------------------
 // A page value, not a register: the end points stay at or above the margin
 // and at or below 1023 minus it. Entered in percent of 1023 (0..40).

@@ -52,23 +52,6 @@ const char* const HEADER =
     "# value it has where the file is loaded. The end points, pulse widths and\n"
     "# PA margin are clamped as the page clamps them when the file is shown.\n";
 
-// Keys and values quoted in messages: printable ASCII only, and short.
-std::string Quoted(std::string_view text)
-{
-    constexpr size_t LONGEST = 40;
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size() && i < LONGEST; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F)
-            out += static_cast<char>(c);
-        else
-            out += "\\x" + Hex2(c);
-    }
-    if (text.size() > LONGEST)
-        out += "...";
-    return out + '"';
-}
-
 std::string_view Trimmed(std::string_view text)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -132,7 +115,7 @@ ParsedSettings ParseSettingsText(std::string_view text, const RegisterImage& bas
             continue;
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos)
-            return Failure(base, lineNumber, "expected `key = value`, found " + Quoted(line));
+            return Failure(base, lineNumber, "expected `key = value`, found " + QuotedText(line));
         const std::string_view key = Trimmed(line.substr(0, equals));
         std::string_view value = line.substr(equals + 1);
         const size_t comment = value.find('#');
@@ -144,7 +127,7 @@ ParsedSettings ParseSettingsText(std::string_view text, const RegisterImage& bas
             return Failure(base, lineNumber, "no key before \"=\"");
         const SettingInfo* setting = FindSetting(key);
         if (!setting)
-            return Failure(base, lineNumber, "unknown setting " + Quoted(key));
+            return Failure(base, lineNumber, "unknown setting " + QuotedText(key));
         int& first = givenOn[static_cast<size_t>(setting->id)];
         if (first != 0) {
             return Failure(base, lineNumber,
