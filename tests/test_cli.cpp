@@ -321,15 +321,19 @@ TEST_F(CliRig, UnplugDuringWriteSaysWhatWasWritten)
     EXPECT_THAT(err, HasSubstr("writing 0x08..0x2C (37 bytes) failed: the programmer was unplugged; the servo may "
                                "or may not have taken it. Written before it: none."));
 
-    // A group of several writes: the speed goes, its enable fails, MinV is
-    // never sent.
+    // A setting of two registers: the first fails and the second is never
+    // sent; then the first goes and the second fails.
     programmer.PlugIn();
-    programmer.SetReg(REG_SPEED_ENABLE, 1);
     programmer.ClearLog();
-    programmer.UnplugAfterFeatureReports(3 + 1 + 2 + 1); // packet mode, read, speed write, enable write
-    EXPECT_EQ(Run({"set", "speed", "80"}), CLI_EXIT_FAILED);
-    EXPECT_THAT(err, HasSubstr("writing 0x15 (speed enable) failed: the programmer was unplugged; the servo may or "
-                               "may not have taken it. Written before it: 0x16 (speed). Not sent: 0x2C (min v)."));
+    programmer.UnplugAfterFeatureReports(3 + 1 + 1); // packet mode, the read, 0x09
+    EXPECT_EQ(Run({"set", "dead_band", "3"}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("writing 0x09 (dead band 1) failed: the programmer was unplugged; the servo may or "
+                               "may not have taken it. Written before it: none. Not sent: 0x0A (dead band 2)."));
+    programmer.PlugIn();
+    programmer.UnplugAfterFeatureReports(3 + 1 + 1 + 1);
+    EXPECT_EQ(Run({"set", "dead_band", "3"}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("writing 0x0A (dead band 2) failed: the programmer was unplugged; the servo may or "
+                               "may not have taken it. Written before it: 0x09 (dead band 1).\n"));
 }
 
 // ---- get, set --------------------------------------------------------------------
@@ -350,17 +354,26 @@ TEST_F(CliRig, GetPrintsTheValueWithItsUnitInEveryLocale)
     EXPECT_EQ(out, "5.9 %\n");
 }
 
-TEST_F(CliRig, SetWritesOnlyItsGroupsRegistersInTheGroupsOrder)
+TEST_F(CliRig, SetWritesTheSettingsRegistersAsItsGroupsSetDoes)
 {
     const Lines read = Concat(kPacketMode, {"read 00 50"});
     EXPECT_EQ(Run({"set", "max_angle", "80"}), CLI_EXIT_OK) << err;
     EXPECT_EQ(out, "80 %\n");
     EXPECT_EQ(programmer.Reg16(REG_MAX_ANGLE), 818);
-    EXPECT_EQ(WireLog(programmer), Concat(read, {"write 1A 32 03", "write 18 00 01", "write 1C FF 01", "write 1E FF 01"}));
+    EXPECT_EQ(WireLog(programmer), Concat(read, {"write 1A 32 03"}));
 
+    // Both registers of a pair, in the group's order, read back.
     programmer.ClearLog();
     EXPECT_EQ(Run({"set", "dead_band", "4", "--verify"}), CLI_EXIT_OK) << err;
     EXPECT_EQ(WireLog(programmer), Concat(read, {"write 09 04", "write 0A 04", "read 09 2"}));
+
+    // A register the page's clamps move with the setting goes too: the
+    // fail-safe angle follows the maximum down, after the group's order.
+    programmer.SetReg16(REG_FAIL_SAFE_ANGLE, 700);
+    programmer.ClearLog();
+    EXPECT_EQ(Run({"set", "max_angle", "60"}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(WireLog(programmer), Concat(read, {"write 1A 66 02", "write 1E 66 02"}));
+    EXPECT_EQ(programmer.Reg16(REG_FAIL_SAFE_ANGLE), 614);
 
     // Clamped as the page clamps: the minimum angle stays above the margin.
     programmer.ClearLog();
@@ -368,6 +381,7 @@ TEST_F(CliRig, SetWritesOnlyItsGroupsRegistersInTheGroupsOrder)
     EXPECT_EQ(out, "5.9 %\n");
     EXPECT_THAT(err, HasSubstr("min_angle 1 % was clamped to 5.9 %"));
     EXPECT_EQ(programmer.Reg16(REG_MIN_ANGLE), 60);
+    EXPECT_EQ(WireLog(programmer), Concat(read, {"write 18 3C 00"}));
 }
 
 TEST_F(CliRig, SetRefusals)
@@ -380,8 +394,10 @@ TEST_F(CliRig, SetRefusals)
     EXPECT_EQ(Run({"set", "torque", "30"}), CLI_EXIT_FAILED);
     EXPECT_THAT(err, HasSubstr("torque 30 % (540 of 1800) is below 900"));
     EXPECT_EQ(WireLog(programmer), Concat(kPacketMode, {"read 00 50"}));
+    programmer.ClearLog();
     EXPECT_EQ(Run({"set", "torque", "30", "--yes"}), CLI_EXIT_OK);
     EXPECT_EQ(programmer.Reg16(REG_TORQUE), 540);
+    EXPECT_EQ(WireLog(programmer), Concat(kPacketMode, {"read 00 50", "write 13 1C 02"}));
 }
 
 // ---- pulse, goal, monitor, trace ---------------------------------------------------

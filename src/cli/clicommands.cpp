@@ -205,6 +205,27 @@ const SettingInfo* SettingArg(const CliContext& ctx, const char* command, const 
     return setting;
 }
 
+// Of the writes of the setting's group, in their order, those of the
+// setting's own register(s) and of any register whose bytes the page's
+// clamps changed from what the servo holds (a fail-safe angle that follows
+// the maximum down). The group's other registers keep what the servo has.
+std::vector<RegWrite> SettingWrites(const SettingInfo& setting, const RegisterImage& read,
+                                    const SetSettingResult& set)
+{
+    const auto covers = [](const RegWrite& w, uint8_t address) {
+        return address >= w.address && address < w.address + w.width;
+    };
+    std::vector<RegWrite> writes;
+    for (const RegWrite& w : set.writes) {
+        const bool own = covers(w, setting.address) || (setting.pairAddress && covers(w, setting.pairAddress));
+        const bool changed =
+            !std::equal(read.begin() + w.address, read.begin() + w.address + w.width, set.image.begin() + w.address);
+        if (own || changed)
+            writes.push_back(w);
+    }
+    return writes;
+}
+
 } // namespace
 
 int RunGet(CliContext& ctx, const QCommandLineParser&, const QStringList& args)
@@ -248,9 +269,10 @@ int RunSet(CliContext& ctx, const QCommandLineParser& options, const QStringList
     std::string why;
     if (!AnswerQuestions(set.questions, set.image, options.isSet(QStringLiteral("yes")), why))
         return Failed(ctx, "set: " + why);
-    step = servo->WriteRegisters(set.image, set.writes);
+    const std::vector<RegWrite> writes = SettingWrites(*setting, image, set);
+    step = servo->WriteRegisters(set.image, writes);
     if (step.ok && options.isSet(QStringLiteral("verify")))
-        step = servo->Verify(set.image, set.writes);
+        step = servo->Verify(set.image, writes);
     if (!step.ok)
         return Failed(ctx, "set: " + step.why);
     if (set.clamped)
@@ -482,11 +504,11 @@ const std::vector<CliCommand>& CliCommands()
          "clamps applied), in its unit: a percentage, microseconds, a number, or a switch's state.\n"
          "The names are the keys of read --text.",
          {}, {{"NAME", "the setting's key, e.g. speed, max_angle, dead_band"}}, false, RunGet},
-        {"set", "NAME VALUE [--verify] [--yes]", "Change one setting, writing only its group's registers.",
+        {"set", "NAME VALUE [--verify] [--yes]", "Change one setting, writing only its registers.",
          "Reads the configuration, stores VALUE into the setting NAME with the PROGRAM page's limits\n"
-         "and clamps, and writes the registers that the setting group's SET button writes, in its\n"
-         "order. Prints the value stored. A speed below 511 or a torque below 900 is written only\n"
-         "with --yes.",
+         "and clamps, and writes the setting's registers, and any other register that the clamps\n"
+         "moved with it, as and in the order the setting group's SET button writes them. Prints the\n"
+         "value stored. A speed below 511 or a torque below 900 is written only with --yes.",
          {Flag({"verify"}, "Read the registers back and compare every byte written."),
           Flag({"yes"}, "Answer yes to the low-speed and low-torque questions.")},
          {{"NAME", "the setting's key"}, {"VALUE", "the value in the setting's unit: 50, 49.95, 1500, ON, CW"}},
