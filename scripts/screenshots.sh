@@ -72,18 +72,17 @@ fi
 "$build/src/quelmar-sim" >"$tmp/sim.log" 2>&1 &
 sim_pid=$!
 
-# Prints the id of the one visible "Quelmar" window other than $1 (the
-# chooser and the main window share the title), waiting up to 20 s.
+# Prints the id of the visible window whose whole name matches $1,
+# waiting up to 20 s.
 wait_window() {
-  local not=${1:-} id
+  local name=$1 id
   for _ in $(seq 200); do
     kill -0 "$sim_pid" 2>/dev/null || { cat "$tmp/sim.log" >&2; echo "quelmar-sim ended" >&2; exit 1; }
-    for id in $(xdotool search --onlyvisible --name '^Quelmar$' 2>/dev/null); do
-      [[ $id != "$not" ]] && { echo "$id"; return; }
-    done
+    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n 1) || true
+    [[ -n $id ]] && { echo "$id"; return; }
     sleep 0.1
   done
-  echo "no Quelmar window appeared" >&2
+  echo "no window named $name appeared" >&2
   exit 1
 }
 
@@ -107,43 +106,59 @@ capture() {
   echo "$out/$2.png (${WIDTH}x${HEIGHT})"
 }
 
-chooser=$(wait_window)
+chooser=$(wait_window '^Quelmar$')
 geometry "$chooser"
 capture "$chooser" chooser
+# The chooser's template is 249 dialog units high: the main window's
+# template, 313 units, is this many pixels high.
+template_h=$((HEIGHT * 313 / 249))
 
-# The windows grow with their font; places to click are found from their
-# templates (in dialog units): the chooser is 343 x 249 units, the main window
-# 399 x 313.
+# Places to click are found from the templates (in dialog units), which grow
+# with the font: the chooser is 343 x 249 units.
 #
 # "1.TEST MODE" (190,209 53x23) connects to the simulated programmer and opens
 # the main window on its TEST page.
 xdotool mousemove $((X + WIDTH * 433 / 686)) $((Y + HEIGHT * 441 / 498)) click 1
-main=$(wait_window "$chooser")
+main=$(wait_window '^Quelmar \(simulated programmer\)$')
 geometry "$main"
 capture "$main" test
 
-# The tab control (7,7 385x299) has four equal tabs in a strip at its top;
-# y 13 is the middle of the strip at any font.
-tab_x() { echo $((X + WIDTH * (56 + 385 * (2 * $1 + 1)) / 3192)); }
-xdotool mousemove "$(tab_x 1)" $((Y + HEIGHT * 13 / 313)) click 1
+# The main window is its template with a menu bar above and a status bar
+# below, about equally high.
+bars=$((HEIGHT - template_h))
+top=$((Y + bars / 2))
+# Ctrl+1..4 select the pages, as a click on their tab does; a click on the
+# status bar makes the window the active one, which takes them.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 3)) click 1
+page() { xdotool key "ctrl+$1"; }
+page 2
 capture "$main" program
-xdotool mousemove "$(tab_x 2)" $((Y + HEIGHT * 13 / 313)) click 1
+page 3
 capture "$main" upgrade
 
 # SCOPE samples as soon as it is selected. Its step generator, set to a
 # square wave between 300 and 700 with 1 s dwell, makes a run at each edge;
 # STOP after the second edge ends the second run. RUNS shows the two runs
 # overlaid at their step, with their figures in the table below. The page's
-# controls sit in rows whose places are fractions of the window found from
-# a capture at Qt's default font.
+# controls sit in rows whose places are fractions of the template's height
+# found from a capture at Qt's default font.
 SCOPE_STEP_ROW_Y=745 SCOPE_MODE_X=284 SCOPE_STEP_X=580 SCOPE_RUNS_X=918
-xdotool mousemove "$(tab_x 3)" $((Y + HEIGHT * 13 / 313)) click 1
+row_y=$((top + template_h * SCOPE_STEP_ROW_Y / 1000))
+page 4
 sleep 1
-xdotool mousemove $((X + WIDTH * SCOPE_MODE_X / 1000)) $((Y + HEIGHT * SCOPE_STEP_ROW_Y / 1000)) click 1
+xdotool mousemove $((X + WIDTH * SCOPE_MODE_X / 1000)) "$row_y" click 1
 sleep 0.5
 xdotool key Down Return
-xdotool mousemove $((X + WIDTH * SCOPE_STEP_X / 1000)) $((Y + HEIGHT * SCOPE_STEP_ROW_Y / 1000)) click 1
+xdotool mousemove $((X + WIDTH * SCOPE_STEP_X / 1000)) "$row_y" click 1
 sleep 2.6
 xdotool click 1 # STOP
-xdotool mousemove $((X + WIDTH * SCOPE_RUNS_X / 1000)) $((Y + HEIGHT * SCOPE_STEP_ROW_Y / 1000)) click 1
+xdotool mousemove $((X + WIDTH * SCOPE_RUNS_X / 1000)) "$row_y" click 1
 capture "$main" scope
+
+# The packet monitor (Ctrl+M) over SCOPE's sampling traffic.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 3)) click 1
+xdotool key ctrl+m
+monitor=$(wait_window '^Packet monitor$')
+sleep 1
+geometry "$monitor"
+capture "$monitor" monitor

@@ -140,7 +140,7 @@ TEST_F(ReplugTest, UnplugAndReplugOnEveryPagePutTheLineBack)
          Concat({kProbe, {"write 35 00", "write 32 01", "cmd 7", "pgm 0 40 06", "pgm 2 20 4E", "pgm 4 00", "cmd 9"}}),
          "Line: pulse generation"},
         {mw::PAGE_PROGRAM, kToProgram, "Line: bus control"},
-        {mw::PAGE_UPGRADE, {"cmd 10", "cmd 11"}, "Line: not set yet"},
+        {mw::PAGE_UPGRADE, {"cmd 10", "cmd 11"}, "Line: \u2013"},
         {mw::PAGE_SCOPE, kToScope, "Line: bus control"},
     };
     // The TEST page's own settings go back out, not the defaults.
@@ -269,6 +269,14 @@ TEST_F(ReplugTest, MenusHaveTheirCommandsAndShortcuts)
         ASSERT_NE(action, nullptr) << e.name;
         EXPECT_EQ(action->shortcut(), e.keys) << e.name;
     }
+    // Ctrl+1..4 select the pages as a click on their tab does.
+    programmer.ClearLog();
+    QTest::keyClick(&Main(), Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(Main().m_nCurPage, mw::PAGE_UPGRADE);
+    EXPECT_EQ(WireLog(programmer), (Lines{"cmd 10", "cmd 11"}));
+    QTest::keyClick(&Main(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(Main().m_nCurPage, mw::PAGE_PROGRAM);
+
     QStringList titles;
     for (QAction* a : Main().MenuBar()->actions())
         titles << a->text();
@@ -298,12 +306,17 @@ TEST_F(ReplugTest, PacketMonitorShowsTheTrafficSinceTheStart)
     CMonitorWindow* monitor = Main().MonitorWindow();
     ASSERT_NE(monitor, nullptr);
     EXPECT_TRUE(monitor->isVisible());
-    QTest::qWait(CExchangeLog::GATHER_MS + 50);
-    monitor->Model().Update();
     // The chooser's PROGRAM MODE sequence, from before the window was opened.
-    ASSERT_GE(monitor->Model().rowCount(), int(kToProgram.size()));
+    ASSERT_EQ(monitor->Model().rowCount(), int(kToProgram.size()) + 1); // and the torque write
     EXPECT_EQ(monitor->Model().Entry(2).outcome, ExchangeOutcome::Ok);
     EXPECT_TRUE(QString::fromStdString(EntryRequestText(monitor->Model().Entry(2))).contains("ping"));
+
+    // New requests come in by themselves.
+    pagedriver::Click(Program(), pg::IDC_READ);
+    QTest::qWait(CExchangeLog::GATHER_MS + CMonitorModel::REFRESH_MS + 50);
+    ASSERT_EQ(monitor->Model().rowCount(), int(kToProgram.size()) + 2);
+    EXPECT_EQ(EntryRequestText(monitor->Model().Entry(monitor->Model().rowCount() - 1)).rfind("read", 0), 0u)
+        << EntryRequestText(monitor->Model().Entry(monitor->Model().rowCount() - 1));
 }
 
 } // namespace

@@ -15,10 +15,13 @@
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
 #include "pages/monitor/monitorwindow.h"
+#include "pages/program/programtooltips.h"
 #include "pages/program/servopg.h"
 #include "pages/scope/scopepage.h"
+#include "pages/scope/scopetooltips.h"
 #include "base/periodictimer.h"
 #include "pages/test/servotest.h"
+#include "pages/test/testtooltips.h"
 #include "pages/upgrade/upgradedlg.h"
 
 using namespace mw;
@@ -154,6 +157,9 @@ void CServoMain::OnInitDialog()
     m_pPages[PAGE_TEST] = m_pTestPage;
     m_pPages[PAGE_PROGRAM] = m_pProgramPage;
     m_pPages[PAGE_UPGRADE] = m_pUpgradePage;
+    SetTestToolTips(m_pTestPage);
+    SetProgramToolTips(m_pProgramPage);
+    SetScopeToolTips(m_pScopePage);
 
     // The pages lie under the tab strip, inside the tab control's rectangle
     // (test, program, upgrade), hidden until a tab shows one.

@@ -30,7 +30,7 @@ using namespace mw;
 namespace {
 
 // How long an event's note stays in the status bar.
-constexpr int NOTE_MS = 15000;
+constexpr int NOTE_MS = 8000;
 
 QAction* AddAction(QMenu* menu, const QString& name, const QString& text, const QKeySequence& shortcut = {})
 {
@@ -62,6 +62,15 @@ void CServoMain::CreateMenus()
     connect(AddAction(view, QStringLiteral("monitor"), QStringLiteral("&Packet monitor"),
                       QKeySequence(Qt::CTRL | Qt::Key_M)),
             &QAction::triggered, this, &CServoMain::ShowMonitor);
+    view->addSeparator();
+    // The pages from the keyboard: as a click on their tab.
+    const char* pages[] = {"&TEST", "&PROGRAM", "&UPGRADE", "&SCOPE"};
+    for (int i = 0; i < 4; ++i) {
+        QAction* page = AddAction(view, QStringLiteral("page%1").arg(i), QString::fromLatin1(pages[i]),
+                                  QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)));
+        connect(page, &QAction::triggered, this, [this, i] { m_tab->setCurrentIndex(i); });
+    }
+    view->addSeparator();
     QMenu* programmers = view->addMenu(QStringLiteral("P&rogrammer"));
     programmers->setObjectName(QStringLiteral("programmerMenu"));
     // Filled with the programmers present each time it opens: a search of
@@ -99,9 +108,16 @@ void CServoMain::CreateStatusBar()
     m_servoLabel->setObjectName(QStringLiteral("servoStatus"));
     m_lineLabel->setObjectName(QStringLiteral("lineStatus"));
     m_roundTripLabel->setObjectName(QStringLiteral("roundTripStatus"));
-    // The event notes take the room on the left; the state sits on the right.
+    m_programmerLabel->setToolTip(QStringLiteral("The programmer in use: its device node, or \"simulated\""));
+    m_servoLabel->setToolTip(
+        QStringLiteral("Whether the servo answered the last request that expects an answer, or why not"));
+    m_lineLabel->setToolTip(QStringLiteral("The servo line's mode, as the program last set it"));
+    m_roundTripLabel->setToolTip(QStringLiteral("How long the last request took, until its answer"));
+    // The fields side by side from the left; an event's note covers them
+    // for a while, with the whole width for its text.
     for (QLabel* label : {m_programmerLabel, m_servoLabel, m_lineLabel, m_roundTripLabel})
-        m_statusBar->addPermanentWidget(label);
+        m_statusBar->addWidget(label);
+    m_statusBar->addWidget(new QWidget(m_statusBar), 1);
     UpdateStatus();
 }
 
@@ -124,7 +140,7 @@ QString CServoMain::ServoText() const
 {
     const LinkStatus status = m_pConnection->Status();
     if (!status.anyReply)
-        return QStringLiteral("Servo: not asked yet");
+        return QStringLiteral("Servo: \u2013");
     // The outcome of the last request that expected a reply: "answered",
     // "error byte" (answered, with the servo's error byte set), or why no
     // reply was taken ("time-out", "unplugged", "bad checksum"...).
@@ -143,7 +159,7 @@ QString CServoMain::LineText() const
     case LineMode::Unknown:
         break;
     }
-    return QStringLiteral("Line: not set yet");
+    return QStringLiteral("Line: \u2013");
 }
 
 QString CServoMain::RoundTripText() const
@@ -276,7 +292,6 @@ void CServoMain::ShowMonitor()
     if (!m_pMonitor) {
         m_pMonitor = std::make_unique<CMonitorWindow>(*m_pLog);
         m_pMonitor->setWindowIcon(windowIcon());
-        m_pMonitor->resize(DluX(560), DluY(300));
     }
     m_pMonitor->show();
     m_pMonitor->raise();

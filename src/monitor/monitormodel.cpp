@@ -8,7 +8,29 @@
 CMonitorModel::CMonitorModel(CExchangeLog& log, size_t capacity, QObject* parent)
     : QAbstractTableModel(parent), m_log(log), m_capacity(std::max<size_t>(capacity, 1))
 {
-    connect(&m_log, &CExchangeLog::NewEntries, this, &CMonitorModel::Update);
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(REFRESH_MS);
+    connect(&m_refresh, &QTimer::timeout, this, [this] {
+        if (!m_refreshPending)
+            return;
+        m_refreshPending = false;
+        Update();
+        m_refresh.start();
+    });
+    connect(&m_log, &CExchangeLog::NewEntries, this, &CMonitorModel::OnNewEntries);
+    // What the log gathered before this model came: the log tells of new
+    // exchanges only once what it holds has been taken.
+    Update();
+}
+
+void CMonitorModel::OnNewEntries()
+{
+    if (m_refresh.isActive()) {
+        m_refreshPending = true;
+        return;
+    }
+    Update();
+    m_refresh.start();
 }
 
 int CMonitorModel::rowCount(const QModelIndex& parent) const
@@ -27,6 +49,12 @@ const MonitorEntry& CMonitorModel::Entry(int row) const
 {
     const size_t r = static_cast<size_t>(row);
     return m_hidePolling ? m_entries[static_cast<size_t>(m_notPolling[r] - m_firstSeq)] : m_entries[r];
+}
+
+uint64_t CMonitorModel::Sequence(int row) const
+{
+    const size_t r = static_cast<size_t>(row);
+    return m_hidePolling ? m_notPolling[r] : m_firstSeq + r;
 }
 
 QVariant CMonitorModel::data(const QModelIndex& index, int role) const

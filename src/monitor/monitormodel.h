@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QAbstractTableModel>
+#include <QTimer>
 
 #include "monitor/exchangelog.h"
 
@@ -33,6 +34,9 @@ public:
         COL_COUNT
     };
     static constexpr size_t CAPACITY = 100000;
+    // New rows come at most this often while exchanges go on: a table that
+    // scrolls faster is not read, only repainted.
+    static constexpr int REFRESH_MS = 250;
 
     explicit CMonitorModel(CExchangeLog& log, size_t capacity = CAPACITY, QObject* parent = nullptr);
 
@@ -55,6 +59,9 @@ public:
 
     // The entry shown in `row`.
     const MonitorEntry& Entry(int row) const;
+    // A number for the entry shown in `row` that no other entry of this
+    // model has had or will have (Clear included): for caches of its texts.
+    uint64_t Sequence(int row) const;
     // The rows shown, as MonitorText has them.
     std::string Text() const;
     // Writes Text() to `path` atomically; false when it could not.
@@ -65,6 +72,10 @@ public:
     size_t HeldCount() const { return m_held.size(); }
 
 private:
+    // The log has new exchanges: taken at once, then at most every
+    // REFRESH_MS.
+    void OnNewEntries();
+
     // Removes the `count` oldest entries, with the rows among them.
     void DropOldest(size_t count);
 
@@ -72,6 +83,8 @@ private:
     const size_t m_capacity;
     bool m_hidePolling = false;
     bool m_paused = false;
+    QTimer m_refresh;
+    bool m_refreshPending = false;
 
     std::deque<MonitorEntry> m_entries; // every entry kept, oldest first
     uint64_t m_firstSeq = 0;            // sequence number of m_entries.front()
