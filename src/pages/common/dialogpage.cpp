@@ -37,7 +37,9 @@ QString GroupBoxStyle(const DialogUnits& units)
 {
     return QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 3px; margin-top: %1px; }"
                           "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-                          " left: %2px; padding: 0px 2px; }")
+                          " left: %2px; padding: 0px 2px; }"
+                          // A group whose settings differ from what the servo holds.
+                          "QGroupBox[unwritten=\"true\"] { border: 2px solid #d9822b; }")
         .arg(units.baseY / 2)
         .arg(units.baseX);
 }

@@ -2,6 +2,8 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QStyle>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -10,6 +12,7 @@
 #include <QSlider>
 #include <QTextCursor>
 
+#include "history/configjournal.h"
 #include "link/servousb.h"
 
 using namespace pg;
@@ -38,6 +41,15 @@ ServoPG::ServoPG(QWidget* parent, CServoUsb* pServo)
     BuildTemplate();
     ConnectHandlers();
     OnInitDialog();
+
+    for (size_t g = 0; g < SETTING_GROUP_COUNT; ++g) {
+        const QString caption = QString::fromLatin1(GroupName(static_cast<SettingGroup>(g)));
+        for (QGroupBox* box : findChildren<QGroupBox*>()) {
+            if (box->title() == caption)
+                m_groupBoxes[g] = box;
+        }
+    }
+    MarkClean();
 }
 
 ServoPG::~ServoPG() = default;
@@ -176,6 +188,15 @@ void ServoPG::ConnectHandlers()
                    IDC_MIN_PULSE, IDC_MAX_PULSE, IDC_CENTRE_PULSE}) {
         connect(Ctl<QSlider>(id), &QAbstractSlider::actionTriggered, this, [this, id](int) { OnHScroll(id); });
     }
+
+    // After each of the user's changes (connected after the handlers, so
+    // they run after them), the marks follow the image.
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        connect(edit, &QLineEdit::textEdited, this, &ServoPG::UpdateMarks);
+    for (QSlider* slider : findChildren<QSlider*>())
+        connect(slider, &QAbstractSlider::actionTriggered, this, &ServoPG::UpdateMarks);
+    for (int id : {IDC_SPEED_ENABLE, IDC_OVERLOAD_ENABLE})
+        connect(Ctl<QAbstractButton>(id), &QAbstractButton::clicked, this, &ServoPG::UpdateMarks);
 }
 
 void ServoPG::OnInitDialog()
@@ -501,15 +522,36 @@ void ServoPG::SetPA(int16_t counts, int refresh)
 
 // ---- READ, RESET, track bars -------------------------------------------------
 
-bool ServoPG::WriteRegisters(const std::vector<RegWrite>& writes)
+bool ServoPG::WriteRegisters(const std::vector<RegWrite>& writes, const QString& source)
 {
+    if (m_journal)
+        m_journal->BeginWrites(source);
+    bool ok = true;
     for (const RegWrite& w : writes) {
         if (m_pServo->WriteData(BROADCAST_ID, w.address, w.width, &m_config[w.address]) != 1) {
-            ShowMessage(this, QStringLiteral("Write Servo Fail!"));
-            return false;
+            ok = false;
+            break;
         }
+        // The servo holds these bytes now: nothing of them is left to lose.
+        std::copy_n(m_config.begin() + w.address, w.width, m_clean.begin() + w.address);
+        if (m_journal)
+            m_journal->Wrote(w.address, &m_config[w.address], w.width);
     }
-    return true;
+    if (m_journal)
+        m_journal->EndWrites(m_config.data());
+    if (!ok)
+        ShowMessage(this, QStringLiteral("Write Servo Fail!"));
+    return ok;
+}
+
+bool ServoPG::WriteGroup(SettingGroup group)
+{
+    // Groups with a SET button are named after it; the others after the
+    // control that writes at once.
+    const bool instant = group == SettingGroup::FailSafe || group == SettingGroup::Direction
+                         || group == SettingGroup::DeadBand || group == SettingGroup::Resolution;
+    const QString name = QString::fromLatin1(GroupName(group));
+    return WriteRegisters(GroupWrites(group, m_config), instant ? name : QStringLiteral("SET ") + name);
 }
 
 void ServoPG::OnRead()
@@ -518,7 +560,11 @@ void ServoPG::OnRead()
         ShowMessage(this, QStringLiteral("Read Servo Fail!"));
         return;
     }
+    // The servo's bytes as they came, before showing them clamps any.
+    if (m_journal)
+        m_journal->Read(m_config.data());
     ShowAll();
+    MarkClean();
     AppendLog(QStringLiteral("Read All Servo Data....OK"), 0);
 }
 
@@ -526,6 +572,93 @@ void ServoPG::OnReset()
 {
     LoadDefaults();
     ShowAll();
+    MarkClean();
+}
+
+// ---- beyond the page's controls ----------------------------------------------------
+
+void ServoPG::SetJournal(CConfigJournal* journal)
+{
+    if (m_journal)
+        disconnect(m_journal, nullptr, this, nullptr);
+    m_journal = journal;
+    if (m_journal)
+        connect(m_journal, &CConfigJournal::KnowledgeChanged, this, &ServoPG::UpdateMarks);
+    UpdateMarks();
+}
+
+void ServoPG::LoadImage(const uint8_t* image)
+{
+    std::copy_n(image, CONFIG_AREA_SIZE, m_config.begin() + CONFIG_AREA_START);
+    ShowAll();
+    MarkClean();
+}
+
+void ServoPG::MarkClean()
+{
+    m_clean = m_config;
+    UpdateMarks();
+}
+
+bool ServoPG::HasUnwrittenChanges() const
+{
+    return !std::equal(m_config.begin(), m_config.begin() + CONFIG_AREA_SIZE, m_clean.begin());
+}
+
+QString ServoPG::GroupDifferences(SettingGroup group) const
+{
+    if (!m_journal)
+        return {};
+    RegisterImage servo = {};
+    const HistoryImage& known = m_journal->KnownImage();
+    std::copy(known.begin(), known.end(), servo.begin());
+    QStringList lines;
+    for (const SettingInfo& setting : SettingCatalog()) {
+        if (setting.group != group)
+            continue;
+        bool allKnown = true;
+        for (int i = 0; i < setting.width; ++i)
+            allKnown = allKnown && m_journal->Known(static_cast<uint8_t>(setting.address + i));
+        if (setting.pairAddress != 0)
+            allKnown = allKnown && m_journal->Known(setting.pairAddress);
+        if (!allKnown)
+            continue;
+        const int shown = RawValue(m_config, setting);
+        const int held = RawValue(servo, setting);
+        if (shown != held) {
+            lines << QStringLiteral("%1 %2, servo %3")
+                         .arg(QString::fromUtf8(setting.label), QString::fromStdString(ShownText(setting, shown)),
+                              QString::fromStdString(ShownText(setting, held)));
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool ServoPG::GroupMarked(SettingGroup group) const
+{
+    const QGroupBox* box = m_groupBoxes[static_cast<size_t>(group)];
+    return box && box->property("unwritten").toBool();
+}
+
+void ServoPG::UpdateMarks()
+{
+    for (size_t g = 0; g < SETTING_GROUP_COUNT; ++g) {
+        QGroupBox* box = m_groupBoxes[g];
+        if (!box)
+            continue;
+        const QString differences = GroupDifferences(static_cast<SettingGroup>(g));
+        const bool marked = !differences.isEmpty();
+        const QString tip = marked ? QStringLiteral("Not written to the servo:\n") + differences : QString();
+        if (box->toolTip() != tip)
+            box->setToolTip(tip);
+        if (box->property("unwritten").toBool() == marked)
+            continue;
+        box->setProperty("unwritten", marked);
+        // The style sheet's rule for the property applies on a new polish.
+        box->style()->unpolish(box);
+        box->style()->polish(box);
+        box->update();
+    }
 }
 
 void ServoPG::OnHScroll(int id)

@@ -11,8 +11,10 @@
 #include "base/valuecalc.h"
 #include "settings/settingcatalog.h"
 
+class CConfigJournal;
 class CServoUsb;
 class QButtonGroup;
+class QGroupBox;
 
 // Control ids of the PROGRAM page.
 namespace pg {
@@ -98,6 +100,27 @@ public:
 
     // OPEN: loads a parameter file chosen through the file dialog.
     void OnOpen();
+
+    // Beyond the page's own controls.
+    //
+    // What the page reads and writes is reported to `journal` (may be null:
+    // nothing is reported), which knows the servo's configuration from it
+    // and keeps the history. The page marks each group whose shown settings
+    // differ from what the servo is known to hold.
+    void SetJournal(CConfigJournal* journal);
+    CConfigJournal* Journal() const { return m_journal; }
+    // Puts a configuration (registers from 0x00, 50 bytes) on the page as
+    // OPEN does with a file's bytes: nothing is written.
+    void LoadImage(const uint8_t* image);
+    // Settings on the page that were neither written to the servo nor saved
+    // to a file (nor came from one, from the servo or from the defaults).
+    bool HasUnwrittenChanges() const;
+    // The groups marked as differing from the servo, and why ("Max 80.0%,
+    // servo 75.0%"; one line per setting).
+    bool GroupMarked(SettingGroup group) const;
+    QString GroupDifferences(SettingGroup group) const;
+    // Brings the marks up to date with the page and the journal.
+    void UpdateMarks();
 
 protected:
     void Collect() override;
@@ -191,8 +214,15 @@ private:
     void OnInitDialog();
 
     // Writes each register (or range) of the list from the image, in order;
-    // on the first failure shows "Write Servo Fail!" and returns false.
-    bool WriteRegisters(const std::vector<RegWrite>& writes);
+    // on the first failure shows "Write Servo Fail!" and returns false. The
+    // writes that went through are reported to the journal as one action
+    // named `source` ("WRITE", "SET Speed", "Fail Safe"...).
+    bool WriteRegisters(const std::vector<RegWrite>& writes, const QString& source);
+    // A group's writes (its SET, or its button or radio click).
+    bool WriteGroup(SettingGroup group);
+    // The page now holds nothing that would be lost: a file's, the servo's
+    // or the defaults' values.
+    void MarkClean();
     // Asks the questions in order; false at the first No.
     bool Confirm(const std::vector<WriteQuestion>& questions);
 
@@ -200,6 +230,12 @@ private:
     void ShowTrack(SettingId id, int labelId, int trackId);
     // Puts a text field into its box after a correction, caret at the end.
     void RefreshWithCaret(int editId);
+
+    CConfigJournal* m_journal = nullptr;
+    // The configuration bytes as they were when the page last held nothing
+    // to lose; a write that went through moves its bytes along.
+    RegisterImage m_clean = {};
+    QGroupBox* m_groupBoxes[SETTING_GROUP_COUNT] = {};
 
     QButtonGroup* m_deadBandGroup = nullptr;
     QButtonGroup* m_resolutionGroup = nullptr;

@@ -19,8 +19,11 @@ void ServoPG::OnSave()
         return;
 
     const auto* bytes = reinterpret_cast<const char*>(m_config.data() + CONFIG_AREA_START);
-    if (!SaveFileAtomically(path, std::string(bytes, CONFIG_AREA_SIZE)))
+    if (!SaveFileAtomically(path, std::string(bytes, CONFIG_AREA_SIZE))) {
         ShowMessage(this, QStringLiteral("Cannot save file"));
+        return;
+    }
+    MarkClean();
 }
 
 // Loads up to 50 bytes from the start of the file into the image from 0x00
@@ -37,4 +40,5 @@ void ServoPG::OnOpen()
     file.close();
 
     ShowAll();
+    MarkClean();
 }

@@ -32,7 +32,7 @@ void ServoPG::OnFailSafeClicked()
     auto* button = Ctl<QAbstractButton>(pg::IDC_FAIL_SAFE);
     const uint8_t state = (button && button->text() == QLatin1String(Setting(SettingId::FailSafe).names[0])) ? 1 : 0;
     SetFailSafe(state);
-    if (!WriteRegisters(GroupWrites(SettingGroup::FailSafe, m_config)))
+    if (!WriteGroup(SettingGroup::FailSafe))
         return;
     AppendLog(state ? QStringLiteral("Fail Safe:ON....Set OK") : QStringLiteral("Fail Safe:OFF....Set OK"), 0);
 }
@@ -42,7 +42,7 @@ void ServoPG::OnDirectionClicked()
     auto* button = Ctl<QAbstractButton>(pg::IDC_DIRECTION);
     const uint8_t state = (button && button->text() == QLatin1String(Setting(SettingId::Direction).names[1])) ? 0 : 1;
     SetDirection(state);
-    if (!WriteRegisters(GroupWrites(SettingGroup::Direction, m_config)))
+    if (!WriteGroup(SettingGroup::Direction))
         return;
     AppendLog(state ? QStringLiteral("Direction:CW....Set OK") : QStringLiteral("Direction:CCW....Set OK"), 0);
 }
@@ -52,7 +52,7 @@ void ServoPG::OnDeadBandClicked()
 {
     UpdateData(true);
     SetDeadBand(static_cast<uint8_t>(m_nDeadBandIdx + 1));
-    if (!WriteRegisters(GroupWrites(SettingGroup::DeadBand, m_config)))
+    if (!WriteGroup(SettingGroup::DeadBand))
         return;
     AppendLog(QString::asprintf("DeadBand:%d....Set OK", Reg8(REG_DEAD_BAND_1)), 0);
 }
@@ -61,7 +61,7 @@ void ServoPG::OnResolutionClicked()
 {
     UpdateData(true);
     SetResolution(static_cast<uint8_t>(m_nResolutionIdx + 1));
-    if (!WriteRegisters(GroupWrites(SettingGroup::Resolution, m_config)))
+    if (!WriteGroup(SettingGroup::Resolution))
         return;
     AppendLog(QString::asprintf("Resolution:%d....Set OK", Reg8(REG_RESOLUTION)), 0);
 }
@@ -80,7 +80,7 @@ void ServoPG::OnSetSpeed()
 {
     if (!Confirm(GroupQuestions(SettingGroup::Speed, m_config)))
         return;
-    if (!WriteRegisters(GroupWrites(SettingGroup::Speed, m_config)))
+    if (!WriteGroup(SettingGroup::Speed))
         return;
     const QString first = Reg8(REG_SPEED_ENABLE) != 0
                               ? QStringLiteral("Speed Enable\r\nSpeed:") + Shown(SettingId::Speed)
@@ -94,7 +94,7 @@ void ServoPG::OnSetTorque()
 {
     if (!Confirm(GroupQuestions(SettingGroup::Power, m_config)))
         return;
-    if (!WriteRegisters(GroupWrites(SettingGroup::Power, m_config)))
+    if (!WriteGroup(SettingGroup::Power))
         return;
     AppendLog(QString::asprintf("Punch:%d....Set OK\r\n", Reg16(REG_PUNCH)) + QStringLiteral("Troque:")
                   + Shown(SettingId::Torque) + QStringLiteral("....Set OK"),
@@ -104,7 +104,7 @@ void ServoPG::OnSetTorque()
 // The PA margin is not a register; it has already bounded the end points.
 void ServoPG::OnSetAngles()
 {
-    if (!WriteRegisters(GroupWrites(SettingGroup::Epa, m_config)))
+    if (!WriteGroup(SettingGroup::Epa))
         return;
     AppendLog(QStringLiteral("Min Angle:") + Shown(SettingId::MinAngle) + QStringLiteral("....Set OK\r\n")
                   + QStringLiteral("Max Angle:") + Shown(SettingId::MaxAngle) + QStringLiteral("....Set OK\r\n")
@@ -116,7 +116,7 @@ void ServoPG::OnSetAngles()
 
 void ServoPG::OnSetPulse()
 {
-    if (!WriteRegisters(GroupWrites(SettingGroup::Pulse, m_config)))
+    if (!WriteGroup(SettingGroup::Pulse))
         return;
     AppendLog(QString::asprintf("Min Pulse:%d....Set OK\r\nMax Pulse:%d....Set OK\r\nCentre Pulse:%d....Set OK",
                                 Reg16(REG_MIN_PULSE), Reg16(REG_MAX_PULSE), Reg16(REG_CENTRE_PULSE)),
@@ -126,7 +126,7 @@ void ServoPG::OnSetPulse()
 // Both registers of each pair go out; the line names the first.
 void ServoPG::OnSetStretch()
 {
-    if (!WriteRegisters(GroupWrites(SettingGroup::Stretch, m_config)))
+    if (!WriteGroup(SettingGroup::Stretch))
         return;
     AppendLog(QString::asprintf("P(Run):%d....Set OK\r\nP(Hold):%d....Set OK\r\nACC:%d....Set OK\r\n"
                                 "DCC:%d....Set OK\r\nRange:%d....Set OK",
@@ -145,7 +145,7 @@ void ServoPG::OnOverloadEnableClicked()
 
 void ServoPG::OnSetOverload()
 {
-    if (!WriteRegisters(GroupWrites(SettingGroup::Overload, m_config)))
+    if (!WriteGroup(SettingGroup::Overload))
         return;
     AppendLog(QString::asprintf("Unload:%d....Set OK\r\nOverloadT:%d....Set OK", Reg8(REG_UNLOAD), Reg8(REG_OVERLOAD_T)),
               0);
@@ -157,7 +157,7 @@ void ServoPG::OnWriteAll()
 {
     if (!Confirm(WriteAllQuestions(m_config)))
         return;
-    if (!WriteRegisters({WRITE_ALL_RANGE}))
+    if (!WriteRegisters({WRITE_ALL_RANGE}, QStringLiteral("WRITE")))
         return;
     AppendLog(QStringLiteral("Write All Servo Data....OK"), 0);
 }

@@ -1,0 +1,81 @@
+#include "history/configjournal.h"
+
+#include <algorithm>
+
+#include "history/historystore.h"
+
+CConfigJournal::CConfigJournal(CHistoryStore* store, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+{
+}
+
+void CConfigJournal::Read(const uint8_t* image)
+{
+    std::copy(image, image + CONFIG_AREA_SIZE, m_image.begin());
+    m_known.fill(true);
+    emit KnowledgeChanged();
+    Keep(MakeReadEntry(m_image));
+}
+
+void CConfigJournal::BeginWrites(const QString& source)
+{
+    m_writing = true;
+    m_source = source;
+    m_writes.clear();
+}
+
+void CConfigJournal::Wrote(uint8_t address, const uint8_t* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const size_t a = size_t(address) + i;
+        if (a < m_image.size()) {
+            m_image[a] = bytes[i];
+            m_known[a] = true;
+        }
+    }
+    if (m_writing)
+        m_writes.push_back({address, std::vector<uint8_t>(bytes, bytes + count)});
+    emit KnowledgeChanged();
+}
+
+void CConfigJournal::EndWrites(const uint8_t* pageImage)
+{
+    if (!m_writing)
+        return;
+    m_writing = false;
+    if (m_writes.empty())
+        return;
+    // The servo as the program now knows it: what it read and wrote, and the
+    // page's values where it knows nothing better.
+    HistoryImage image{};
+    for (size_t a = 0; a < image.size(); ++a)
+        image[a] = m_known[a] ? m_image[a] : pageImage[a];
+    Keep(MakeWrittenEntry(image, std::move(m_writes), m_source));
+    m_writes.clear();
+}
+
+void CConfigJournal::Forget()
+{
+    m_image.fill(0);
+    m_known.fill(false);
+    emit KnowledgeChanged();
+}
+
+bool CConfigJournal::AnythingKnown() const
+{
+    return std::any_of(m_known.begin(), m_known.end(), [](bool k) { return k; });
+}
+
+void CConfigJournal::Keep(HistoryEntry entry)
+{
+    if (!m_store)
+        return;
+    QString error;
+    if (m_store->Add(entry, &error)) {
+        m_lastError.clear();
+        emit EntryAdded();
+    } else {
+        m_lastError = error;
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "history/historyentry.h"
+
+class CHistoryStore;
+
+// What the program knows the servo's configuration (0x00..0x31) to hold, from
+// what the PROGRAM page read from it and wrote to it, and the history entries
+// that makes: one per READ, one per action that wrote (WRITE, a SET, a
+// button that writes at once), with what was written. Nothing here talks to
+// the servo; the page reports what it did.
+//
+// A byte is known once a read brought it or a write of it went through;
+// until then the servo's value is unknown, and a change of programmer
+// (plugged in again, another one chosen: maybe another servo) forgets all.
+// Lives on the user-interface thread.
+class CConfigJournal : public QObject {
+    Q_OBJECT
+
+public:
+    // store may be null: then nothing is kept, only known.
+    explicit CConfigJournal(CHistoryStore* store, QObject* parent = nullptr);
+
+    // A READ brought the whole configuration: image holds registers from 0x00.
+    void Read(const uint8_t* image);
+
+    // An action that writes: its writes that went through, in order, between
+    // Begin and End. pageImage (registers from 0x00) fills in the entry's
+    // bytes that are not known. An action with no write that went through
+    // leaves no entry.
+    void BeginWrites(const QString& source);
+    void Wrote(uint8_t address, const uint8_t* bytes, size_t count);
+    void EndWrites(const uint8_t* pageImage);
+
+    // Another programmer (or the same one again): nothing is known.
+    void Forget();
+
+    bool AnythingKnown() const;
+    bool Known(uint8_t address) const { return address < m_known.size() && m_known[address]; }
+    // The bytes known; the others are 0.
+    const HistoryImage& KnownImage() const { return m_image; }
+
+    // Why the last entry could not be kept, or empty.
+    const QString& LastError() const { return m_lastError; }
+
+signals:
+    // What is known changed.
+    void KnowledgeChanged();
+    // An entry went into the history.
+    void EntryAdded();
+
+private:
+    void Keep(HistoryEntry entry);
+
+    CHistoryStore* m_store;
+    HistoryImage m_image{};
+    std::array<bool, CONFIG_AREA_SIZE> m_known{};
+    bool m_writing = false;
+    QString m_source;
+    std::vector<HistoryWrite> m_writes;
+    QString m_lastError;
+};
