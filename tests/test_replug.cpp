@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -18,7 +20,9 @@
 #include "app/servomain.h"
 #include "connection/programmerconnection.h"
 #include "devices/devicewatcher.h"
+#include "history/configjournal.h"
 #include "link/servousb.h"
+#include "settings/settingstext.h"
 #include "monitor/exchangelog.h"
 #include "pagedriver.h"
 #include "pages/monitor/monitorwindow.h"
@@ -317,6 +321,99 @@ TEST_F(ReplugTest, PacketMonitorShowsTheTrafficSinceTheStart)
     ASSERT_EQ(monitor->Model().rowCount(), int(kToProgram.size()) + 2);
     EXPECT_EQ(EntryRequestText(monitor->Model().Entry(monitor->Model().rowCount() - 1)).rfind("read", 0), 0u)
         << EntryRequestText(monitor->Model().Entry(monitor->Model().rowCount() - 1));
+}
+
+// Closing asks first exactly while the PROGRAM page holds settings neither
+// written to the servo nor saved.
+TEST_F(ReplugTest, ClosingAsksOnlyWhenUnwrittenSettingsWouldBeLost)
+{
+    const QString question = "Discard the changes that are not written to the servo?";
+    const int quits = CQuelmarApp::QuitRequests();
+    SelectTab(mw::PAGE_TEST);
+
+    // An edit on PROGRAM, and TEST shown: asked; No keeps the window.
+    pagedriver::Type(Program(), pg::IDC_P_HOLD, "9");
+    prompter.answers = {false};
+    Main().close();
+    EXPECT_EQ(prompter.Questions(), std::vector<QString>{question});
+    EXPECT_TRUE(Main().isVisible());
+    EXPECT_EQ(CQuelmarApp::QuitRequests(), quits);
+
+    // Written by its group's SET: closing is as it always was.
+    SelectTab(mw::PAGE_PROGRAM);
+    pagedriver::Click(Program(), pg::IDC_SET_STRETCH);
+    prompter.shown.clear();
+    EXPECT_TRUE(Main().close());
+    EXPECT_TRUE(prompter.Questions().empty());
+    EXPECT_EQ(CQuelmarApp::QuitRequests(), quits + 1);
+
+    // Another edit; Yes closes.
+    Main().show();
+    pagedriver::Type(Program(), pg::IDC_ACC, "20");
+    prompter.answers = {true};
+    EXPECT_TRUE(Main().close());
+    EXPECT_EQ(prompter.Questions(), std::vector<QString>{question});
+    EXPECT_EQ(CQuelmarApp::QuitRequests(), quits + 2);
+}
+
+TEST_F(ReplugTest, SettingsTextExportsAndImportsOntoTheProgramPage)
+{
+    QTemporaryDir dir;
+    prompter.savePath = dir.filePath("servo.txt");
+    Main().Action("exportText")->trigger();
+    QFile exported(prompter.savePath);
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    const QByteArray text = exported.readAll();
+    EXPECT_EQ(text.toStdString(), SettingsText(Program().m_config));
+
+    // A fault anywhere: a message naming the line, nothing applied.
+    const RegisterImage before = Program().m_config;
+    QFile bad(dir.filePath("bad.txt"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("p_hold = 9\nspede = 50\n");
+    bad.close();
+    prompter.openPath = bad.fileName();
+    programmer.ClearLog();
+    Main().Action("importText")->trigger();
+    ASSERT_EQ(prompter.Messages().size(), 1u);
+    EXPECT_TRUE(prompter.Messages()[0].contains("line 2")) << prompter.Messages()[0].toStdString();
+    EXPECT_EQ(Program().m_config, before);
+
+    // A good text: on the page, as OPEN puts a file there; nothing sent.
+    QFile good(dir.filePath("good.txt"));
+    ASSERT_TRUE(good.open(QIODevice::WriteOnly));
+    good.write("# two settings\np_hold = 9\nacc = 20\n");
+    good.close();
+    prompter.openPath = good.fileName();
+    Main().Action("importText")->trigger();
+    EXPECT_EQ(prompter.Messages().size(), 1u);
+    EXPECT_EQ(Program().m_config[REG_P_HOLD_2], 9);
+    EXPECT_EQ(pagedriver::Text(Program(), pg::IDC_ACC), "20");
+    EXPECT_TRUE(WireLog(programmer).empty());
+}
+
+// Before the first read or write since connecting, PROGRAM says that it
+// does not show the servo's values; a replug brings that back.
+TEST_F(ReplugTest, ProgramSaysWhenItWasNotReadFromTheServo)
+{
+    QLabel* note = Main().StatusBar()->findChild<QLabel*>("programNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), "Not read from the servo yet");
+    EXPECT_FALSE(note->isHidden());
+    SelectTab(mw::PAGE_TEST);
+    EXPECT_TRUE(note->isHidden());
+    SelectTab(mw::PAGE_PROGRAM);
+    pagedriver::Click(Program(), pg::IDC_READ);
+    EXPECT_TRUE(note->isHidden());
+    EXPECT_TRUE(Main().Journal()->AnythingKnown());
+
+    programmer.Unplug();
+    Announce();
+    programmer.PlugIn();
+    Announce();
+    EXPECT_FALSE(Main().Journal()->AnythingKnown());
+    EXPECT_EQ(note->text(), "Not read from the servo yet");
+    EXPECT_FALSE(note->isHidden());
 }
 
 } // namespace

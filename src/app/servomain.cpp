@@ -11,9 +11,12 @@
 #include <QTabBar>
 
 #include "connection/programmerconnection.h"
+#include "history/configjournal.h"
+#include "history/historystore.h"
 #include "link/servosession.h"
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
+#include "pages/common/prompter.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/programtooltips.h"
 #include "pages/program/servopg.h"
@@ -87,6 +90,8 @@ CServoMain::~CServoMain()
     delete m_pTestPage;
     delete m_pUpgradePage;
     delete m_pScopePage; // stops its sampler
+    m_pJournal.reset();
+    m_pHistory.reset();
     // Both observe the link.
     m_pConnection.reset();
     m_pLog.reset();
@@ -141,6 +146,9 @@ void CServoMain::OnInitDialog()
     m_pLog = std::make_unique<CExchangeLog>();
     m_pLog->Attach(*m_pServo);
     m_pConnection = std::make_unique<CProgrammerConnection>(*m_pSession, m_options.watcher);
+    m_pHistory = m_options.historyFolder.isEmpty() ? std::make_unique<CHistoryStore>()
+                                                   : std::make_unique<CHistoryStore>(m_options.historyFolder);
+    m_pJournal = std::make_unique<CConfigJournal>(m_pHistory.get());
     m_pProgramPage = new ServoPG(this, m_pServo.get());
     m_pTestPage = new ServoTest(this, m_pServo.get(), nullptr, m_pSession.get());
     m_pUpgradePage = new CUpgradeDlg(this, m_pServo.get());
@@ -157,6 +165,7 @@ void CServoMain::OnInitDialog()
     m_pPages[PAGE_TEST] = m_pTestPage;
     m_pPages[PAGE_PROGRAM] = m_pProgramPage;
     m_pPages[PAGE_UPGRADE] = m_pUpgradePage;
+    m_pProgramPage->SetJournal(m_pJournal.get());
     SetTestToolTips(m_pTestPage);
     SetProgramToolTips(m_pProgramPage);
     SetScopeToolTips(m_pScopePage);
@@ -196,6 +205,7 @@ void CServoMain::ShowPage(int index)
     m_nCurPage = index;
     SelectTab(index);
     PageAt(index)->show();
+    UpdateStatus();
 }
 
 void CServoMain::OnTcnSelchangeTab()
@@ -236,10 +246,16 @@ void CServoMain::OnTcnSelchangeTab()
         PageAt(old)->hide();
         PageAt(m_nCurPage)->show();
     }
+    UpdateStatus();
 }
 
 void CServoMain::closeEvent(QCloseEvent* event)
 {
+    if (m_pProgramPage && m_pProgramPage->HasUnwrittenChanges()
+        && !AskQuestion(this, QStringLiteral("Discard the changes that are not written to the servo?"), APP_NAME)) {
+        event->ignore();
+        return;
+    }
     emit QuitRequested();
     event->accept();
 }

@@ -4,7 +4,9 @@
 
 #include "pages/common/dialogpage.h"
 
+class CConfigJournal;
 class CDeviceWatcher;
+class CHistoryStore;
 class CExchangeLog;
 class CMonitorWindow;
 class CProgrammerConnection;
@@ -50,6 +52,9 @@ public:
         CDeviceWatcher* watcher = nullptr;
         // Shown by Help > About: the HID library in use.
         QString hidLibrary;
+        // Where the configuration history is kept; empty: the user's data
+        // folder ($XDG_DATA_HOME/quelmar/history).
+        QString historyFolder;
     };
     void SetOptions(const Options& options) { m_options = options; }
 
@@ -77,6 +82,8 @@ public:
     // Beyond the pages.
     CProgrammerConnection* Connection() const { return m_pConnection.get(); }
     CExchangeLog* Log() const { return m_pLog.get(); }
+    CConfigJournal* Journal() const { return m_pJournal.get(); }
+    CHistoryStore* History() const { return m_pHistory.get(); }
     QMenuBar* MenuBar() const { return m_menuBar; }
     QStatusBar* StatusBar() const { return m_statusBar; }
     // The packet monitor, made when first shown.
@@ -87,6 +94,9 @@ public:
     QString ServoText() const;
     QString LineText() const;
     QString RoundTripText() const;
+    // On PROGRAM, before anything was read from or written to the servo
+    // since connecting: that the page does not show the servo's values.
+    QString ProgramNoteText() const;
     // The menu's actions, by their object names ("quit", "monitor",
     // "reconnect", "guide", "about"...).
     QAction* Action(const QString& name) const;
@@ -96,7 +106,9 @@ signals:
     void QuitRequested();
 
 protected:
-    // OnClose: asks for the end of the program.
+    // OnClose: asks for the end of the program. While the PROGRAM page holds
+    // settings neither written to the servo nor saved, asks first whether to
+    // discard them; No keeps the window.
     void closeEvent(QCloseEvent* event) override;
     // Places the tab strip and the pages in the tab control's rectangle,
     // and the menu and status bars around them.
@@ -118,6 +130,8 @@ private:
     void OnChooseProgrammer(QMenu* menu);
     void OnAbout();
     void OnGuide();
+    void OnExportText();
+    void OnImportText();
     // The page of tab `index`.
     QWidget* PageAt(int index) const;
     // Selects a tab from the program, which is no user's selection.
@@ -126,6 +140,8 @@ private:
     Options m_options;
     std::unique_ptr<CExchangeLog> m_pLog;
     std::unique_ptr<CProgrammerConnection> m_pConnection;
+    std::unique_ptr<CHistoryStore> m_pHistory;
+    std::unique_ptr<CConfigJournal> m_pJournal;
     std::unique_ptr<CMonitorWindow> m_pMonitor;
     std::unique_ptr<QWidget> m_pGuide;
     QMenuBar* m_menuBar = nullptr;
@@ -134,5 +150,6 @@ private:
     QLabel* m_servoLabel = nullptr;
     QLabel* m_lineLabel = nullptr;
     QLabel* m_roundTripLabel = nullptr;
+    QLabel* m_programNoteLabel = nullptr;
     quint64 m_lastActionStamp = 0; // of the user's last action, for its search
 };

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,10 +18,14 @@
 #include "app/servomain.h"
 #include "base/valuecalc.h"
 #include "connection/programmerconnection.h"
+#include "history/configjournal.h"
+#include "settings/settingstext.h"
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
 #include "pages/common/prompter.h"
 #include "pages/monitor/monitorwindow.h"
+#include "pages/program/servopg.h"
+#include "base/atomicsave.h"
 #include "pages/scope/scopepage.h"
 #include "pages/test/servotest.h"
 #include "pages/upgrade/upgradedlg.h"
@@ -54,6 +59,11 @@ void CServoMain::CreateMenus()
 
     QMenu* file = m_menuBar->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("fileMenu"));
+    connect(AddAction(file, QStringLiteral("exportText"), QStringLiteral("&Export settings as text\u2026")),
+            &QAction::triggered, this, &CServoMain::OnExportText);
+    connect(AddAction(file, QStringLiteral("importText"), QStringLiteral("&Import settings from text\u2026")),
+            &QAction::triggered, this, &CServoMain::OnImportText);
+    file->addSeparator();
     connect(AddAction(file, QStringLiteral("quit"), QStringLiteral("&Quit"), QKeySequence::Quit), &QAction::triggered,
             this, &QWidget::close);
 
@@ -108,6 +118,8 @@ void CServoMain::CreateStatusBar()
     m_servoLabel->setObjectName(QStringLiteral("servoStatus"));
     m_lineLabel->setObjectName(QStringLiteral("lineStatus"));
     m_roundTripLabel->setObjectName(QStringLiteral("roundTripStatus"));
+    m_programNoteLabel = new QLabel(m_statusBar);
+    m_programNoteLabel->setObjectName(QStringLiteral("programNote"));
     m_programmerLabel->setToolTip(QStringLiteral("The programmer in use: its device node, or \"simulated\""));
     m_servoLabel->setToolTip(
         QStringLiteral("Whether the servo answered the last request that expects an answer, or why not"));
@@ -118,6 +130,8 @@ void CServoMain::CreateStatusBar()
     for (QLabel* label : {m_programmerLabel, m_servoLabel, m_lineLabel, m_roundTripLabel})
         m_statusBar->addWidget(label);
     m_statusBar->addWidget(new QWidget(m_statusBar), 1);
+    m_statusBar->addWidget(m_programNoteLabel);
+    connect(m_pJournal.get(), &CConfigJournal::KnowledgeChanged, this, &CServoMain::UpdateStatus);
     UpdateStatus();
 }
 
@@ -171,6 +185,13 @@ QString CServoMain::RoundTripText() const
         .arg(QString::fromStdString(CValueCalc::FixedText(status.roundTripUs / 1000.0, 3)));
 }
 
+QString CServoMain::ProgramNoteText() const
+{
+    if (m_nCurPage != PAGE_PROGRAM || m_pJournal->AnythingKnown())
+        return {};
+    return QStringLiteral("Not read from the servo yet");
+}
+
 void CServoMain::UpdateStatus()
 {
     if (!m_statusBar)
@@ -184,6 +205,12 @@ void CServoMain::UpdateStatus()
     set(m_servoLabel, ServoText());
     set(m_lineLabel, LineText());
     set(m_roundTripLabel, RoundTripText());
+    const QString note = ProgramNoteText();
+    set(m_programNoteLabel, note);
+    m_programNoteLabel->setVisible(!note.isEmpty());
+    m_programNoteLabel->setToolTip(note.isEmpty() ? QString()
+                                                  : QStringLiteral("The PROGRAM page shows its own values, not the "
+                                                                   "servo's: READ brings the servo's."));
 }
 
 void CServoMain::OnUnplugged()
@@ -195,9 +222,13 @@ void CServoMain::OnUnplugged()
 void CServoMain::RestoreLine()
 {
     if (!isVisible()) {
+        m_pJournal->Forget();
         UpdateStatus();
         return;
     }
+    // Maybe another servo: what the program knew of the last one's
+    // configuration no longer holds.
+    m_pJournal->Forget();
     // What a change to the shown page's tab does, without a message box:
     // nobody asked for this, the status bar tells how it went.
     QString line;
@@ -338,4 +369,46 @@ void CServoMain::OnGuide()
     m_pGuide->show();
     m_pGuide->raise();
     m_pGuide->activateWindow();
+}
+
+// The PROGRAM page's settings as a commented `key = value` text, with every
+// setting's name, value, unit and address.
+void CServoMain::OnExportText()
+{
+    const QString path =
+        Prompter().SaveFileName(this, {QStringLiteral("Settings text (*.txt)"), QStringLiteral("txt")});
+    if (path.isEmpty())
+        return;
+    if (!SaveFileAtomically(path, SettingsText(m_pProgramPage->m_config)))
+        ShowMessage(this, QStringLiteral("Cannot save file"));
+}
+
+// A settings text onto the PROGRAM page, as OPEN puts a file's bytes there:
+// nothing is written. The whole text is checked first; a fault names its
+// line and nothing is applied.
+void CServoMain::OnImportText()
+{
+    const QString path =
+        Prompter().OpenFileName(this, {QStringLiteral("Settings text (*.txt)"), QStringLiteral("txt")});
+    if (path.isEmpty())
+        return;
+    QFile file(path);
+    // Far more than any settings text; a larger file is not one.
+    constexpr qint64 MAX_TEXT = 1 << 20;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_TEXT) {
+        ShowMessage(this, QStringLiteral("Cannot read %1").arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    const QByteArray text = file.readAll();
+    const ParsedSettings parsed =
+        ParseSettingsText(std::string_view(text.constData(), size_t(text.size())), m_pProgramPage->m_config);
+    if (!parsed.ok) {
+        ShowMessage(this, QStringLiteral("The settings were not imported: %1")
+                              .arg(QString::fromStdString(parsed.error.message)));
+        return;
+    }
+    m_pProgramPage->LoadImage(parsed.image.data());
+    if (m_nCurPage != PAGE_PROGRAM)
+        m_statusBar->showMessage(QStringLiteral("Settings imported onto the PROGRAM page; nothing was written."),
+                                 NOTE_MS);
 }
