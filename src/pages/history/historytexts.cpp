@@ -1,0 +1,51 @@
+#include "pages/history/historytexts.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "settings/settingdiff.h"
+
+namespace {
+
+const QString NOTHING = QStringLiteral("\u2014");
+
+} // namespace
+
+QString HistoryTimeText(const QDateTime& time)
+{
+    // A format string reads the same in every locale: digits and separators
+    // only, no names.
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString HistoryKindText(HistoryKind kind)
+{
+    return kind == HistoryKind::Written ? QStringLiteral("written") : QStringLiteral("read");
+}
+
+QString HistoryEntryTitle(const QDateTime& time, HistoryKind kind, const QString& source)
+{
+    return QStringLiteral("%1  %2  %3").arg(HistoryTimeText(time), HistoryKindText(kind), source);
+}
+
+RegisterImage RegisterImageOf(const HistoryImage& image)
+{
+    RegisterImage registers{};
+    std::copy(image.begin(), image.end(), registers.begin() + CONFIG_AREA_START);
+    return registers;
+}
+
+QString HistoryChangesText(const HistoryEntry& entry, const HistoryEntry* before)
+{
+    std::string text;
+    if (entry.kind == HistoryKind::Written) {
+        std::vector<RegWrite> writes;
+        for (const HistoryWrite& w : entry.writes)
+            writes.push_back({w.address, static_cast<uint8_t>(std::min<size_t>(w.bytes.size(), 0xFF))});
+        text = WrittenText(writes, RegisterImageOf(entry.image));
+    } else if (before) {
+        text = ChangesText(RegisterImageOf(before->image), RegisterImageOf(entry.image));
+    }
+    return text.empty() ? NOTHING : QString::fromStdString(text);
+}

@@ -1,0 +1,416 @@
+// The History and Compare windows over a history folder of their own
+// (XDG_DATA_HOME in a temporary folder), the PROGRAM page reporting to the
+// journal, and the simulated programmer: what they list and show, and that
+// "Load into page" puts a configuration on the page without a byte on the
+// wire.
+
+#include "programpagefixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include "history/configjournal.h"
+#include "history/historystore.h"
+#include "pages/history/comparewindow.h"
+#include "pages/history/historytexts.h"
+#include "pages/history/historywindow.h"
+#include "settings/settingdiff.h"
+
+using namespace pg;
+
+// Failures show texts as text.
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString ARROW = QStringLiteral(" \u2192 ");
+const QString MICRO = QStringLiteral("\u00b5s");
+
+HistoryImage DefaultImage()
+{
+    RegisterImage registers{};
+    LoadConfigDefaults(registers.data());
+    return HistoryImageOf(registers.data());
+}
+
+HistoryImage WithReg16(HistoryImage image, uint8_t address, int value)
+{
+    SetReg16(image.data(), address, static_cast<uint16_t>(value));
+    return image;
+}
+
+QByteArray Bytes(const HistoryImage& image)
+{
+    return QByteArray(reinterpret_cast<const char*>(image.data()), int(image.size()));
+}
+
+QByteArray PageBytes(const ServoPG& page)
+{
+    return QByteArray(reinterpret_cast<const char*>(page.m_config.data()), CONFIG_AREA_SIZE);
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QString ItemText(const QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QStringLiteral("<no item>");
+}
+
+// Bold on a coloured background.
+bool Highlighted(const QTableWidget* table, int row, int column)
+{
+    const QTableWidgetItem* item = table->item(row, column);
+    const bool bold = item && item->font().bold();
+    const bool coloured = item && item->background().style() != Qt::NoBrush;
+    EXPECT_EQ(bold, coloured) << "row " << row << " column " << column;
+    return bold && coloured;
+}
+
+void ClickButton(QAbstractButton* button)
+{
+    ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+}
+
+// Picks an item of a combo box as the user does (activated).
+void Choose(QComboBox* box, int index)
+{
+    ASSERT_GE(index, 0);
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+class HistoryWindowsTest : public ProgramPageTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(data.isValid());
+        savedXdg = qgetenv("XDG_DATA_HOME");
+        xdgWasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+        store = std::make_unique<CHistoryStore>();
+        ASSERT_TRUE(store->Folder().startsWith(data.path())) << store->Folder().toStdString();
+        journal = std::make_unique<CConfigJournal>(store.get());
+        ProgramPageTest::SetUp();
+        page->SetJournal(journal.get());
+    }
+
+    void TearDown() override
+    {
+        history.reset();
+        compare.reset();
+        if (page)
+            page->SetJournal(nullptr);
+        journal.reset();
+        store.reset();
+        if (xdgWasSet)
+            qputenv("XDG_DATA_HOME", savedXdg);
+        else
+            qunsetenv("XDG_DATA_HOME");
+    }
+
+    // An entry `daysAgo` days old, straight into the store.
+    HistoryEntry Add(const HistoryImage& image, double daysAgo, HistoryKind kind = HistoryKind::Read)
+    {
+        HistoryEntry entry = kind == HistoryKind::Read
+                                 ? MakeReadEntry(image)
+                                 : MakeWrittenEntry(image, {{REG_DIRECTION, {image[REG_DIRECTION]}}},
+                                                    QStringLiteral("Direction"));
+        entry.time = QDateTime::currentDateTimeUtc().addMSecs(-qint64(daysAgo * 86400000.0));
+        entry.time = QDateTime::fromMSecsSinceEpoch(entry.time.toMSecsSinceEpoch(), Qt::UTC);
+        QString error;
+        EXPECT_TRUE(store->Add(entry, &error)) << error.toStdString();
+        return entry;
+    }
+
+    CHistoryWindow& History()
+    {
+        history = std::make_unique<CHistoryWindow>(*store, *journal, *page);
+        history->show();
+        return *history;
+    }
+    CCompareWindow& Compare()
+    {
+        compare = std::make_unique<CCompareWindow>(*store, *journal, *page);
+        compare->show();
+        return *compare;
+    }
+
+    QString Cell(int setting, int column) const { return ItemText(compare->Table(), setting, column); }
+    static int Row(SettingId id) { return CCompareWindow::RowOf(id); }
+
+    QTemporaryDir data;
+    QTemporaryDir files;
+    QByteArray savedXdg;
+    bool xdgWasSet = false;
+    std::unique_ptr<CHistoryStore> store;
+    std::unique_ptr<CConfigJournal> journal;
+    std::unique_ptr<CHistoryWindow> history;
+    std::unique_ptr<CCompareWindow> compare;
+};
+
+// ---- History ---------------------------------------------------------------------
+
+TEST_F(HistoryWindowsTest, HistoryListsNewestFirstWithKindSourceAndChangesAndFollowsNewEntries)
+{
+    const HistoryEntry old = Add(WithReg16(DefaultImage(), REG_MAX_ANGLE, 614), 3); // 60 %
+    CHistoryWindow& window = History();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("History"));
+    QTableWidget* table = window.Table();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_CHANGES), QStringLiteral("\u2014")) << "nothing before it";
+
+    // Made through the page: a READ of the servo (at its defaults), then SET
+    // of the end points with Max moved to 80 %.
+    Click(IDC_READ);
+    ASSERT_EQ(table->rowCount(), 2) << "the window follows the journal";
+    Drag(IDC_MAX_ANGLE, 818);
+    Click(IDC_SET_ANGLES);
+    ASSERT_EQ(table->rowCount(), 3);
+
+    const struct {
+        const char* kind;
+        const char* source;
+    } rows[] = {{"written", "SET EPA"}, {"read", "READ"}, {"read", "READ"}};
+    for (int r = 0; r < 3; ++r) {
+        EXPECT_EQ(ItemText(table, r, CHistoryWindow::COL_KIND), rows[r].kind) << r;
+        EXPECT_EQ(ItemText(table, r, CHistoryWindow::COL_SOURCE), rows[r].source) << r;
+    }
+    const QString written = ItemText(table, 0, CHistoryWindow::COL_CHANGES);
+    EXPECT_TRUE(written.startsWith(QStringLiteral("Max (EPA) 80 %, Min (EPA) "))) << written.toStdString();
+    EXPECT_FALSE(written.contains(QStringLiteral("Speed"))) << "only what the writes touched";
+    EXPECT_EQ(ItemText(table, 1, CHistoryWindow::COL_CHANGES), QStringLiteral("Max (EPA) 60 %") + ARROW + "75 %");
+
+    // Local time to the second, in one form in every locale.
+    const QString time = ItemText(table, 2, CHistoryWindow::COL_TIME);
+    const QDateTime shown = QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    ASSERT_TRUE(shown.isValid()) << time.toStdString();
+    EXPECT_EQ(shown.toSecsSinceEpoch(), old.time.toSecsSinceEpoch()) << time.toStdString();
+    EXPECT_TRUE(window.NotesLabel()->text().isEmpty());
+}
+
+TEST_F(HistoryWindowsTest, HistoryPassesOverDamagedFilesWithANote)
+{
+    Add(DefaultImage(), 2);
+    Add(DefaultImage(), 1);
+    const QString foreign = QStringLiteral("20250314T092653.123Z-0000-9f86d081.dat");
+    WriteFile(store->Folder() + "/" + foreign, QByteArray("not a history entry at all"));
+    // An entry cut short.
+    QDir folder(store->Folder());
+    const QStringList names = folder.entryList({QStringLiteral("2*.dat")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(names.size(), 3);
+    const QString cut = names.back();
+    QFile file(folder.filePath(cut));
+    ASSERT_TRUE(file.resize(30));
+
+    CHistoryWindow& window = History();
+    EXPECT_EQ(window.Table()->rowCount(), 1);
+    const QString notes = window.NotesLabel()->text();
+    EXPECT_TRUE(notes.contains(foreign) && notes.contains(QStringLiteral("foreign"))) << notes.toStdString();
+    EXPECT_TRUE(notes.contains(cut) && notes.contains(QStringLiteral("truncated"))) << notes.toStdString();
+    EXPECT_FALSE(window.NotesLabel()->isHidden());
+}
+
+TEST_F(HistoryWindowsTest, HistoryLoadIntoPagePutsTheEntryOnThePageAndSendsNothing)
+{
+    const HistoryImage image = WithReg16(WithReg16(DefaultImage(), REG_MAX_ANGLE, 614), REG_MIN_PULSE, 1000);
+    Add(image, 2);
+    Add(DefaultImage(), 1);
+    CHistoryWindow& window = History();
+    EXPECT_FALSE(window.LoadButton()->isEnabled()) << "nothing selected";
+
+    window.Table()->selectRow(1);
+    programmer.ClearLog();
+    ClickButton(window.LoadButton());
+
+    EXPECT_TRUE(WireLog(programmer).empty());
+    EXPECT_EQ(PageBytes(*page).toHex(' '), Bytes(image).toHex(' '));
+    EXPECT_EQ(Text(IDC_MIN_PULSE_LABEL), QStringLiteral("Min:1000"));
+    EXPECT_EQ(Text(IDC_MAX_ANGLE_LABEL),
+              QStringLiteral("Max:") + QString::fromStdString(ShownText(Setting(SettingId::MaxAngle), 614)));
+    EXPECT_FALSE(page->HasUnwrittenChanges()) << "as OPEN leaves it";
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(HistoryWindowsTest, HistoryRemovesOlderEntriesOnlyAfterYes)
+{
+    Add(DefaultImage(), 40);
+    Add(DefaultImage(), 35, HistoryKind::Written);
+    const HistoryEntry recent = Add(DefaultImage(), 1);
+    CHistoryWindow& window = History();
+    window.DaysBox()->setValue(30);
+
+    prompter.answers = {false};
+    ClickButton(window.RemoveButton());
+    ASSERT_EQ(prompter.Questions().size(), 1u);
+    const QString question = prompter.Questions().front();
+    EXPECT_TRUE(question.contains(QStringLiteral("2 history entries")) && question.contains(QStringLiteral("30 days")))
+        << question.toStdString();
+    EXPECT_EQ(prompter.shown.back().title, QStringLiteral("History"));
+    EXPECT_EQ(window.Table()->rowCount(), 3);
+    EXPECT_EQ(store->Load().entries.size(), 3u) << "No removes nothing";
+
+    prompter.answers = {true};
+    ClickButton(window.RemoveButton());
+    EXPECT_EQ(prompter.Questions().size(), 2u);
+    ASSERT_EQ(window.Table()->rowCount(), 1);
+    ASSERT_EQ(store->Load().entries.size(), 1u);
+    EXPECT_EQ(store->Load().entries.front().id, recent.id);
+
+    // Nothing older: said, not asked.
+    window.DaysBox()->setValue(100);
+    ClickButton(window.RemoveButton());
+    EXPECT_EQ(prompter.Questions().size(), 2u);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{QStringLiteral("No history entries are older than 100 days.")});
+    EXPECT_EQ(store->Load().entries.size(), 1u);
+}
+
+// ---- Compare ---------------------------------------------------------------------
+
+TEST_F(HistoryWindowsTest, CompareShowsPageServoFileAndDefaultsInTheirUnitsAndHighlightsDifferences)
+{
+    CCompareWindow& window = Compare();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Compare"));
+    QTableWidget* table = window.Table();
+    ASSERT_EQ(table->rowCount(), int(SETTING_COUNT));
+    const QStringList headers = {"Setting", "Unit", "Page", "Servo", "File / entry", "Defaults"};
+    for (int c = 0; c < CCompareWindow::COL_COUNT; ++c)
+        EXPECT_EQ(table->horizontalHeaderItem(c)->text(), headers[c]);
+
+    const struct {
+        SettingId id;
+        const char* title;
+        QString unit;
+        QString value; // page and defaults alike
+    } units[] = {
+        {SettingId::MaxAngle, "Max (EPA)", "%", "75 %"},
+        {SettingId::MinPulse, "Min (Pulse)", MICRO, "900 " + MICRO},
+        {SettingId::OverloadTime, "OverloadT (Overload)", "x20ms", "75 x20ms"},
+        {SettingId::Punch, "Punch (Power)", "counts", "0"},
+        {SettingId::Direction, "Direction", "CCW or CW", "CW"},
+        {SettingId::DeadBand, "DeadBand", "1 to 5", "2"},
+    };
+    for (const auto& u : units) {
+        EXPECT_EQ(Cell(Row(u.id), CCompareWindow::COL_SETTING), u.title);
+        EXPECT_EQ(Cell(Row(u.id), CCompareWindow::COL_UNIT), u.unit);
+        EXPECT_EQ(Cell(Row(u.id), CCompareWindow::COL_PAGE), u.value) << u.title;
+        EXPECT_EQ(Cell(Row(u.id), CCompareWindow::COL_DEFAULTS), u.value) << u.title;
+        EXPECT_EQ(Cell(Row(u.id), CCompareWindow::COL_SERVO), "?") << "nothing known yet";
+        EXPECT_EQ(Cell(Row(u.id), CCompareWindow::COL_OTHER), "") << "no file or entry chosen";
+    }
+    EXPECT_FALSE(window.LoadButton()->isEnabled());
+
+    // SET of the pulse group: the servo's pulse widths become known, nothing else.
+    Drag(IDC_MIN_PULSE, 1000);
+    Click(IDC_SET_PULSE);
+    const int minPulse = Row(SettingId::MinPulse);
+    const int maxAngle = Row(SettingId::MaxAngle);
+    EXPECT_EQ(Cell(minPulse, CCompareWindow::COL_SERVO), "1000 " + MICRO);
+    EXPECT_EQ(Cell(Row(SettingId::MaxPulse), CCompareWindow::COL_SERVO), "2100 " + MICRO);
+    EXPECT_EQ(Cell(maxAngle, CCompareWindow::COL_SERVO), "?");
+    EXPECT_FALSE(Highlighted(table, maxAngle, CCompareWindow::COL_SERVO));
+    EXPECT_FALSE(Highlighted(table, minPulse, CCompareWindow::COL_SERVO));
+    EXPECT_TRUE(Highlighted(table, minPulse, CCompareWindow::COL_DEFAULTS));
+
+    // The page changed, not written: the window follows it.
+    Drag(IDC_MIN_PULSE, 950);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Cell(minPulse, CCompareWindow::COL_PAGE) == "950 " + MICRO; }, 3000));
+    EXPECT_FALSE(Highlighted(table, minPulse, CCompareWindow::COL_PAGE));
+    EXPECT_TRUE(Highlighted(table, minPulse, CCompareWindow::COL_SERVO));
+    EXPECT_FALSE(Highlighted(table, Row(SettingId::MaxPulse), CCompareWindow::COL_SERVO));
+
+    // A parameter file as the third column.
+    const HistoryImage fileImage = WithReg16(DefaultImage(), REG_MAX_ANGLE, 818);
+    const QString path = files.filePath(QStringLiteral("servo.dat"));
+    WriteFile(path, Bytes(fileImage));
+    prompter.openPath = path;
+    ClickButton(window.FileButton());
+    ASSERT_FALSE(prompter.shown.empty());
+    EXPECT_EQ(prompter.shown.back().kind, QStringLiteral("open"));
+    EXPECT_EQ(prompter.shown.back().text, QStringLiteral("Servo Files (*.dat)"));
+    EXPECT_EQ(table->horizontalHeaderItem(CCompareWindow::COL_OTHER)->text(), QStringLiteral("servo.dat"));
+    EXPECT_EQ(Cell(maxAngle, CCompareWindow::COL_OTHER), "80 %");
+    EXPECT_TRUE(Highlighted(table, maxAngle, CCompareWindow::COL_OTHER));
+    EXPECT_TRUE(Highlighted(table, minPulse, CCompareWindow::COL_OTHER)) << "900 against the page's 950";
+    EXPECT_FALSE(Highlighted(table, Row(SettingId::Speed), CCompareWindow::COL_OTHER));
+
+    // Load into page: the file's bytes on the page, nothing on the wire.
+    programmer.ClearLog();
+    ClickButton(window.LoadButton());
+    EXPECT_TRUE(WireLog(programmer).empty());
+    EXPECT_EQ(PageBytes(*page).toHex(' '), Bytes(fileImage).toHex(' '));
+    EXPECT_EQ(Cell(maxAngle, CCompareWindow::COL_PAGE), "80 %");
+    EXPECT_FALSE(Highlighted(table, maxAngle, CCompareWindow::COL_OTHER));
+    EXPECT_TRUE(Highlighted(table, minPulse, CCompareWindow::COL_SERVO)) << "the servo still has 1000";
+}
+
+TEST_F(HistoryWindowsTest, CompareTakesAHistoryEntryOrAShortFileAndLoadsAsOpenDoes)
+{
+    const HistoryImage entryImage = WithReg16(DefaultImage(), REG_CENTRE_PULSE, 1400);
+    const HistoryEntry entry = Add(entryImage, 1);
+    CCompareWindow& window = Compare();
+    QComboBox* box = window.SourceBox();
+    ASSERT_EQ(box->count(), 2);
+    EXPECT_TRUE(box->itemText(1).endsWith(QStringLiteral("  read  READ"))) << box->itemText(1).toStdString();
+
+    Choose(box, 1);
+    const int centre = Row(SettingId::CentrePulse);
+    EXPECT_EQ(Cell(centre, CCompareWindow::COL_OTHER), "1400 " + MICRO);
+    EXPECT_TRUE(Highlighted(window.Table(), centre, CCompareWindow::COL_OTHER));
+
+    programmer.ClearLog();
+    ClickButton(window.LoadButton());
+    EXPECT_TRUE(WireLog(programmer).empty());
+    EXPECT_EQ(PageBytes(*page).toHex(' '), Bytes(entryImage).toHex(' '));
+    EXPECT_EQ(Cell(centre, CCompareWindow::COL_PAGE), "1400 " + MICRO);
+
+    // A new entry joins the list and the chosen one stays chosen.
+    Click(IDC_READ);
+    ASSERT_EQ(box->count(), 3);
+    EXPECT_EQ(box->currentIndex(), 2);
+    EXPECT_EQ(Cell(centre, CCompareWindow::COL_OTHER), "1400 " + MICRO);
+    EXPECT_EQ(Cell(centre, CCompareWindow::COL_SERVO), "1500 " + MICRO) << "read from the servo";
+
+    // A short file: the settings beyond its bytes are not known, and Load
+    // into page keeps the page's bytes there, as OPEN does.
+    QByteArray shortFile = Bytes(DefaultImage()).left(0x10);
+    shortFile[REG_P_HOLD_1] = 7;
+    shortFile[REG_P_HOLD_2] = 7;
+    const QString path = files.filePath(QStringLiteral("short.dat"));
+    WriteFile(path, shortFile);
+    prompter.openPath = path;
+    ClickButton(window.FileButton());
+    EXPECT_EQ(Cell(Row(SettingId::PHold), CCompareWindow::COL_OTHER), "7");
+    EXPECT_EQ(Cell(centre, CCompareWindow::COL_OTHER), "?");
+    EXPECT_FALSE(Highlighted(window.Table(), centre, CCompareWindow::COL_OTHER));
+    EXPECT_TRUE(window.NoteLabel()->text().contains(QStringLiteral("16 of the 50 bytes")))
+        << window.NoteLabel()->text().toStdString();
+
+    const QByteArray before = PageBytes(*page);
+    programmer.ClearLog();
+    ClickButton(window.LoadButton());
+    EXPECT_TRUE(WireLog(programmer).empty());
+    EXPECT_EQ(PageBytes(*page).toHex(' '), (shortFile + before.mid(0x10)).toHex(' '));
+    EXPECT_EQ(Cell(centre, CCompareWindow::COL_PAGE), "1500 " + MICRO) << "as READ left it";
+    EXPECT_EQ(Cell(Row(SettingId::PHold), CCompareWindow::COL_PAGE), "7");
+
+    // The entry is still there to choose.
+    const int index = box->findText(HistoryEntryTitle(entry.time, entry.kind, entry.source));
+    EXPECT_GE(index, 0);
+}
+
+} // namespace
