@@ -73,6 +73,7 @@ CCompareWindow::CCompareWindow(CHistoryStore& store, CConfigJournal& journal, Se
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     for (const SettingInfo& s : SettingCatalog()) {
         const int row = RowOf(s.id);
         QTableWidgetItem* title = Cell(QString::fromStdString(SettingTitle(s)));
@@ -86,7 +87,7 @@ CCompareWindow::CCompareWindow(CHistoryStore& store, CConfigJournal& journal, Se
         }
     }
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[COL_COUNT] = {20, 9, 12, 12, 18, 12};
+    const int widths[COL_COUNT] = {20, 12, 12, 12, 18, 12};
     for (int c = 0; c < COL_COUNT; ++c)
         m_table->setColumnWidth(c, widths[c] * digit);
     m_table->horizontalHeader()->setStretchLastSection(true);

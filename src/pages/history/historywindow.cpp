@@ -49,6 +49,7 @@ CHistoryWindow::CHistoryWindow(CHistoryStore& store, CConfigJournal& journal, Se
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
     const int widths[COL_CHANGES] = {21, 9, 14};
