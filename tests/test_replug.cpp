@@ -25,6 +25,8 @@
 #include "settings/settingstext.h"
 #include "monitor/exchangelog.h"
 #include "pagedriver.h"
+#include "pages/history/comparewindow.h"
+#include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
 #include "pages/scope/scopepage.h"
@@ -267,7 +269,11 @@ TEST_F(ReplugTest, MenusHaveTheirCommandsAndShortcuts)
                     {"monitor", QKeySequence(Qt::CTRL | Qt::Key_M)},
                     {"reconnect", QKeySequence(Qt::Key_F5)},
                     {"guide", QKeySequence::HelpContents},
-                    {"about", {}}};
+                    {"about", {}},
+                    {"history", QKeySequence(Qt::CTRL | Qt::Key_H)},
+                    {"compare", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
+                    {"exportText", {}},
+                    {"importText", {}}};
     for (const auto& e : expected) {
         QAction* action = Main().Action(e.name);
         ASSERT_NE(action, nullptr) << e.name;
@@ -285,6 +291,14 @@ TEST_F(ReplugTest, MenusHaveTheirCommandsAndShortcuts)
     for (QAction* a : Main().MenuBar()->actions())
         titles << a->text();
     EXPECT_EQ(titles, QStringList({"&File", "&View", "&Tools", "&Help"}));
+
+    // The tool windows open on the one history and PROGRAM page.
+    Main().Action("history")->trigger();
+    ASSERT_NE(Main().HistoryWindow(), nullptr);
+    EXPECT_TRUE(Main().HistoryWindow()->isVisible());
+    Main().Action("compare")->trigger();
+    ASSERT_NE(Main().CompareWindow(), nullptr);
+    EXPECT_TRUE(Main().CompareWindow()->isVisible());
 
     // About: the version, Qt's, the HID library and the programmer's path.
     Main().Action("about")->trigger();

@@ -16,6 +16,8 @@
 #include "link/servosession.h"
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
+#include "pages/history/comparewindow.h"
+#include "pages/history/historywindow.h"
 #include "pages/common/prompter.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/programtooltips.h"
@@ -86,6 +88,8 @@ CServoMain::~CServoMain()
         qApp->removeEventFilter(this);
     m_pMonitor.reset();
     m_pGuide.reset();
+    m_pHistoryWindow.reset();
+    m_pCompareWindow.reset();
     delete m_pProgramPage;
     delete m_pTestPage;
     delete m_pUpgradePage;

@@ -4,7 +4,9 @@
 
 #include "pages/common/dialogpage.h"
 
+class CCompareWindow;
 class CConfigJournal;
+class CHistoryWindow;
 class CDeviceWatcher;
 class CHistoryStore;
 class CExchangeLog;
@@ -89,6 +91,11 @@ public:
     // The packet monitor, made when first shown.
     CMonitorWindow* MonitorWindow() const { return m_pMonitor.get(); }
     void ShowMonitor();
+    // Tools > History and Tools > Compare, made when first shown.
+    void ShowHistory();
+    void ShowCompare();
+    CHistoryWindow* HistoryWindow() const { return m_pHistoryWindow.get(); }
+    CCompareWindow* CompareWindow() const { return m_pCompareWindow.get(); }
     // The status bar's fields: programmer, servo, line mode, round trip.
     QString ProgrammerText() const;
     QString ServoText() const;
@@ -143,6 +150,8 @@ private:
     std::unique_ptr<CHistoryStore> m_pHistory;
     std::unique_ptr<CConfigJournal> m_pJournal;
     std::unique_ptr<CMonitorWindow> m_pMonitor;
+    std::unique_ptr<CHistoryWindow> m_pHistoryWindow;
+    std::unique_ptr<CCompareWindow> m_pCompareWindow;
     std::unique_ptr<QWidget> m_pGuide;
     QMenuBar* m_menuBar = nullptr;
     QStatusBar* m_statusBar = nullptr;

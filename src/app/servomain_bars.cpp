@@ -23,6 +23,8 @@
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
 #include "pages/common/prompter.h"
+#include "pages/history/comparewindow.h"
+#include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
 #include "base/atomicsave.h"
@@ -89,6 +91,12 @@ void CServoMain::CreateMenus()
 
     QMenu* tools = m_menuBar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName(QStringLiteral("toolsMenu"));
+    connect(AddAction(tools, QStringLiteral("history"), QStringLiteral("&History"), QKeySequence(Qt::CTRL | Qt::Key_H)),
+            &QAction::triggered, this, &CServoMain::ShowHistory);
+    connect(AddAction(tools, QStringLiteral("compare"), QStringLiteral("&Compare"),
+                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)),
+            &QAction::triggered, this, &CServoMain::ShowCompare);
+    tools->addSeparator();
     connect(AddAction(tools, QStringLiteral("reconnect"), QStringLiteral("&Search for the programmer"),
                       QKeySequence(Qt::Key_F5)),
             &QAction::triggered, this, &CServoMain::OnReconnect);
@@ -327,6 +335,35 @@ void CServoMain::ShowMonitor()
     m_pMonitor->show();
     m_pMonitor->raise();
     m_pMonitor->activateWindow();
+}
+
+namespace {
+
+void Raise(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+void CServoMain::ShowHistory()
+{
+    if (!m_pHistoryWindow) {
+        m_pHistoryWindow = std::make_unique<CHistoryWindow>(*m_pHistory, *m_pJournal, *m_pProgramPage);
+        m_pHistoryWindow->setWindowIcon(windowIcon());
+    }
+    Raise(m_pHistoryWindow.get());
+}
+
+void CServoMain::ShowCompare()
+{
+    if (!m_pCompareWindow) {
+        m_pCompareWindow = std::make_unique<CCompareWindow>(*m_pHistory, *m_pJournal, *m_pProgramPage);
+        m_pCompareWindow->setWindowIcon(windowIcon());
+    }
+    Raise(m_pCompareWindow.get());
 }
 
 void CServoMain::OnAbout()

@@ -28,10 +28,6 @@ constexpr int ID_ROLE = Qt::UserRole + 1;
 
 const QString NO_SOURCE = QStringLiteral("File / entry");
 
-// The page checks for changes of its image this often while the window is
-// shown; comparing 50 bytes costs nothing.
-constexpr int WATCH_MS = 250;
-
 const QColor DIFFERS_BACKGROUND(255, 214, 120);
 
 QTableWidgetItem* Cell(const QString& text = QString())
@@ -118,8 +114,12 @@ CCompareWindow::CCompareWindow(CHistoryStore& store, CConfigJournal& journal, Se
     connect(m_load, &QPushButton::clicked, this, &CCompareWindow::OnLoadIntoPage);
     connect(&journal, &CConfigJournal::KnowledgeChanged, this, &CCompareWindow::Refresh);
     connect(&journal, &CConfigJournal::EntryAdded, this, &CCompareWindow::ReloadEntries);
-    m_watch.setInterval(WATCH_MS);
-    connect(&m_watch, &QTimer::timeout, this, &CCompareWindow::WatchPage);
+    // The page tells of each change of what it shows; while hidden, the
+    // window catches up when shown.
+    connect(&m_page, &ServoPG::ConfigShown, this, [this] {
+        if (isVisible())
+            WatchPage();
+    });
 
     const int rowHeight = m_table->verticalHeader()->defaultSectionSize();
     resize(100 * digit, (int(SETTING_COUNT) + 6) * rowHeight);
@@ -133,13 +133,6 @@ void CCompareWindow::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     ReloadEntries();
     Refresh();
-    m_watch.start();
-}
-
-void CCompareWindow::hideEvent(QHideEvent* event)
-{
-    m_watch.stop();
-    QWidget::hideEvent(event);
 }
 
 void CCompareWindow::WatchPage()

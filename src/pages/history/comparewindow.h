@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include "settings/settingdiff.h"
@@ -51,7 +50,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void OnChooseFile();
@@ -76,7 +74,6 @@ private:
 
     // The page's configuration as last shown.
     RegisterImage m_shownPage{};
-    QTimer m_watch;
 
     QTableWidget* m_table = nullptr;
     QComboBox* m_source = nullptr;

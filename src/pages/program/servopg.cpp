@@ -659,6 +659,7 @@ void ServoPG::UpdateMarks()
         box->style()->polish(box);
         box->update();
     }
+    emit ConfigShown();
 }
 
 void ServoPG::OnHScroll(int id)

@@ -122,6 +122,12 @@ public:
     // Brings the marks up to date with the page and the journal.
     void UpdateMarks();
 
+signals:
+    // The page's image may have changed (the user's edit, READ, OPEN, RESET,
+    // a write): for windows that show it beside other configurations.
+    void ConfigShown();
+
+public:
 protected:
     void Collect() override;
     void Refresh() override;
