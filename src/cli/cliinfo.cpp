@@ -7,6 +7,7 @@
 #include "cli/clicommands.h"
 #include "cli/clilink.h"
 #include "hid/hidbackend.h"
+#include "settings/settingstext.h"
 
 namespace {
 
@@ -53,28 +54,6 @@ std::string Hex4(uint16_t value)
     return text;
 }
 
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\u%04x", c);
-                out += code;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
 
 // `json` (a JSON text) indented by two more spaces after its first line.
 std::string Nested(std::string json)

@@ -159,8 +159,6 @@ ParsedSettings ParseSettingsText(std::string_view text, const RegisterImage& bas
     return result;
 }
 
-namespace {
-
 std::string JsonString(std::string_view text)
 {
     std::string out = "\"";
@@ -179,8 +177,6 @@ std::string JsonString(std::string_view text)
     }
     return out + '"';
 }
-
-} // namespace
 
 std::string SettingsJson(const RegisterImage& image)
 {

@@ -47,6 +47,10 @@ struct ParsedSettings {
 // names the line.
 ParsedSettings ParseSettingsText(std::string_view text, const RegisterImage& base);
 
+// `text` as a JSON string, quotes included: '"' and '\\' escaped, control
+// characters as \u00XX; other bytes (UTF-8) as they are.
+std::string JsonString(std::string_view text);
+
 // Every setting by key with its value, unit and register bytes; the shape is
 // described in src/settings/README.md.
 std::string SettingsJson(const RegisterImage& image);
