@@ -63,7 +63,8 @@ start_private_x "$tmp" || exit 1
 # theme, no scaling.
 unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
   QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING XDG_CURRENT_DESKTOP WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$tmp
+# A history of its own, so that the pictures show this run's entries only.
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$tmp XDG_DATA_HOME=$tmp/data
 if [[ -n $font ]]; then
   mkdir -p "$tmp/config"
   printf '[General]\nfont=Sans Serif,%s,-1,5,400,0,0,0,0,0,0,0,0,0,0,1\n' "$font" >"$tmp/config/kdeglobals"
@@ -162,3 +163,43 @@ monitor=$(wait_window '^Packet monitor$')
 sleep 1
 geometry "$monitor"
 capture "$monitor" monitor
+
+# PROGRAM after READ, a SET and a button that writes at once, with one end
+# point moved and not written: its group is marked. READ is at 271,266 35x17
+# in the page, the Max track bar at 20,125 86x14; the page lies at 7,19 in
+# the window's template (coordinates below in half dialog units). A click
+# on the track bar's right end moves Max up by a page step.
+main_click() { xdotool mousemove $((X + WIDTH * $1 / 798)) $((top + template_h * $2 / 626)) click 1; }
+# No window manager: the monitor, opened last, lies over the main window.
+xdotool windowunmap "$monitor"
+xdotool windowraise "$main"
+geometry "$main"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 3)) click 1
+page 2
+sleep 0.5
+main_click 591 587 # READ
+sleep 0.5
+main_click 210 302
+main_click 210 302
+main_click 435 354 # SET of EPA (199,150 23x16)
+sleep 0.5
+main_click 187 88 # Direction (74,17 25x16), which writes at once
+sleep 0.5
+main_click 210 302
+capture "$main" marks
+
+# The history of what was read and written, and the comparison.
+xdotool key ctrl+h
+history=$(wait_window '^History$')
+sleep 0.5
+geometry "$history"
+capture "$history" history
+# The main window takes the keys again.
+xdotool windowraise "$main"
+geometry "$main"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 3)) click 1
+xdotool key ctrl+shift+c
+compare=$(wait_window '^Compare$')
+sleep 0.5
+geometry "$compare"
+capture "$compare" compare

@@ -298,7 +298,7 @@ TEST_P(LayoutTest, StatusBarFieldsFitWithTheirWidestTexts)
 {
     QStatusBar* bar = Main().StatusBar();
     const QString widest[] = {QStringLiteral("Programmer: /dev/hidraw15"), QStringLiteral("Servo: wrong length"),
-                              QStringLiteral("Line: pulse generation"), QStringLiteral("Round trip: 5000.000 ms")};
+                              QStringLiteral("Line: pulse generation"), QStringLiteral("Round trip: 5000.0 ms")};
     const QList<QLabel*> labels = {bar->findChild<QLabel*>("programmerStatus"), bar->findChild<QLabel*>("servoStatus"),
                                    bar->findChild<QLabel*>("lineStatus"), bar->findChild<QLabel*>("roundTripStatus")};
     int need = 0;
@@ -310,6 +310,17 @@ TEST_P(LayoutTest, StatusBarFieldsFitWithTheirWidestTexts)
         need += probe.sizeHint().width() + 8;
     }
     EXPECT_LE(need, bar->width()) << "at " << GetParam() << " pt";
+
+    // On PROGRAM (bus control) there is room for the note that the page was
+    // not read from the servo.
+    QLabel line(QStringLiteral("Line: bus control")), note(QStringLiteral("Not read from servo"));
+    line.setFont(labels[2]->font());
+    note.setFont(labels[2]->font());
+    QLabel widestLine(widest[2]);
+    widestLine.setFont(labels[2]->font());
+    EXPECT_LE(need - widestLine.sizeHint().width() + line.sizeHint().width() + note.sizeHint().width() + 8,
+              bar->width())
+        << "at " << GetParam() << " pt";
 }
 
 TEST_P(LayoutTest, EveryControlLiesInsideItsParent)

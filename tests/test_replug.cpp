@@ -114,7 +114,7 @@ TEST_F(ReplugTest, StatusBarShowsProgrammerServoLineAndRoundTrip)
     EXPECT_EQ(Field("programmerStatus"), QString("Programmer: ") + QString::fromStdString(programmer.Path()));
     EXPECT_EQ(Field("servoStatus"), "Servo: answered");
     EXPECT_EQ(Field("lineStatus"), "Line: bus control");
-    EXPECT_TRUE(Field("roundTripStatus").contains(QRegularExpression("^Round trip: \\d+\\.\\d{3} ms$")))
+    EXPECT_TRUE(Field("roundTripStatus").contains(QRegularExpression("^Round trip: \\d+\\.\\d ms$")))
         << Field("roundTripStatus").toStdString();
 
     SelectTab(mw::PAGE_TEST);
@@ -412,7 +412,7 @@ TEST_F(ReplugTest, ProgramSaysWhenItWasNotReadFromTheServo)
 {
     QLabel* note = Main().StatusBar()->findChild<QLabel*>("programNote");
     ASSERT_NE(note, nullptr);
-    EXPECT_EQ(note->text(), "Not read from the servo yet");
+    EXPECT_EQ(note->text(), "Not read from servo");
     EXPECT_FALSE(note->isHidden());
     SelectTab(mw::PAGE_TEST);
     EXPECT_TRUE(note->isHidden());
@@ -426,7 +426,7 @@ TEST_F(ReplugTest, ProgramSaysWhenItWasNotReadFromTheServo)
     programmer.PlugIn();
     Announce();
     EXPECT_FALSE(Main().Journal()->AnythingKnown());
-    EXPECT_EQ(note->text(), "Not read from the servo yet");
+    EXPECT_EQ(note->text(), "Not read from servo");
     EXPECT_FALSE(note->isHidden());
 }
 

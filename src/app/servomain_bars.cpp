@@ -189,15 +189,17 @@ QString CServoMain::RoundTripText() const
     const LinkStatus status = m_pConnection->Status();
     if (!status.anyReply)
         return QStringLiteral("Round trip: \u2013");
+    // A tenth of a millisecond is what a glance needs; the packet monitor
+    // has the microseconds.
     return QStringLiteral("Round trip: %1 ms")
-        .arg(QString::fromStdString(CValueCalc::FixedText(status.roundTripUs / 1000.0, 3)));
+        .arg(QString::fromStdString(CValueCalc::FixedText(status.roundTripUs / 1000.0, 1)));
 }
 
 QString CServoMain::ProgramNoteText() const
 {
     if (m_nCurPage != PAGE_PROGRAM || m_pJournal->AnythingKnown())
         return {};
-    return QStringLiteral("Not read from the servo yet");
+    return QStringLiteral("Not read from servo");
 }
 
 void CServoMain::UpdateStatus()
