@@ -36,7 +36,7 @@ public:
     static constexpr size_t CAPACITY = 100000;
     // New rows come at most this often while exchanges go on: a table that
     // scrolls faster is not read, only repainted.
-    static constexpr int REFRESH_MS = 250;
+    static constexpr int REFRESH_MS = 500;
 
     explicit CMonitorModel(CExchangeLog& log, size_t capacity = CAPACITY, QObject* parent = nullptr);
 
