@@ -393,6 +393,17 @@ TEST_F(ReplugTest, SettingsTextExportsAndImportsOntoTheProgramPage)
     EXPECT_TRUE(prompter.Messages()[0].contains("line 2")) << prompter.Messages()[0].toStdString();
     EXPECT_EQ(Program().m_config, before);
 
+    // A file far larger than any settings text is not read as one.
+    QFile huge(dir.filePath("huge.txt"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    huge.write(QByteArray((1 << 20) + 1, '#'));
+    huge.close();
+    prompter.openPath = huge.fileName();
+    Main().Action("importText")->trigger();
+    ASSERT_EQ(prompter.Messages().size(), 2u);
+    EXPECT_TRUE(prompter.Messages()[1].contains("too large"));
+    EXPECT_EQ(Program().m_config, before);
+
     // A good text: on the page, as OPEN puts a file there; nothing sent.
     QFile good(dir.filePath("good.txt"));
     ASSERT_TRUE(good.open(QIODevice::WriteOnly));
@@ -400,7 +411,7 @@ TEST_F(ReplugTest, SettingsTextExportsAndImportsOntoTheProgramPage)
     good.close();
     prompter.openPath = good.fileName();
     Main().Action("importText")->trigger();
-    EXPECT_EQ(prompter.Messages().size(), 1u);
+    EXPECT_EQ(prompter.Messages().size(), 2u);
     EXPECT_EQ(Program().m_config[REG_P_HOLD_2], 9);
     EXPECT_EQ(pagedriver::Text(Program(), pg::IDC_ACC), "20");
     EXPECT_TRUE(WireLog(programmer).empty());

@@ -96,11 +96,6 @@ public:
     void ShowCompare();
     CHistoryWindow* HistoryWindow() const { return m_pHistoryWindow.get(); }
     CCompareWindow* CompareWindow() const { return m_pCompareWindow.get(); }
-    // The status bar's fields: programmer, servo, line mode, round trip.
-    QString ProgrammerText() const;
-    QString ServoText() const;
-    QString LineText() const;
-    QString RoundTripText() const;
     // On PROGRAM, before anything was read from or written to the servo
     // since connecting: that the page does not show the servo's values.
     QString ProgramNoteText() const;

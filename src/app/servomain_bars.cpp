@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -48,6 +47,56 @@ QAction* AddAction(QMenu* menu, const QString& name, const QString& text, const 
         action->setShortcutContext(Qt::WindowShortcut);
     }
     return action;
+}
+
+// The status bar's fields, from one snapshot of the connection.
+QString ProgrammerText(const LinkStatus& status, bool simulated)
+{
+    switch (status.programmer) {
+    case ProgrammerState::NotConnected:
+        return QStringLiteral("Programmer: not connected");
+    case ProgrammerState::Unplugged:
+        return QStringLiteral("Programmer: unplugged");
+    case ProgrammerState::Connected:
+        break;
+    }
+    return QStringLiteral("Programmer: %1")
+        .arg(simulated ? QStringLiteral("simulated") : QString::fromStdString(status.path));
+}
+
+// The outcome of the last request that expected a reply: "answered", "error
+// byte" (answered, with the servo's error byte set), or why no reply was
+// taken ("time-out", "unplugged", "bad checksum"...).
+QString ServoText(const LinkStatus& status)
+{
+    if (!status.anyReply)
+        return QStringLiteral("Servo: \u2013");
+    if (status.lastReply == ExchangeOutcome::Ok)
+        return QStringLiteral("Servo: answered");
+    return QStringLiteral("Servo: %1").arg(QString::fromUtf8(MonitorOutcomeText(status.lastReply)));
+}
+
+QString LineText(const LinkStatus& status)
+{
+    switch (status.line) {
+    case LineMode::Pulse:
+        return QStringLiteral("Line: pulse generation");
+    case LineMode::Bus:
+        return QStringLiteral("Line: bus control");
+    case LineMode::Unknown:
+        break;
+    }
+    return QStringLiteral("Line: \u2013");
+}
+
+QString RoundTripText(const LinkStatus& status)
+{
+    if (!status.anyReply)
+        return QStringLiteral("Round trip: \u2013");
+    // A tenth of a millisecond is what a glance needs; the packet monitor
+    // has the microseconds.
+    return QStringLiteral("Round trip: %1 ms")
+        .arg(QString::fromStdString(CValueCalc::FixedText(status.roundTripUs / 1000.0, 1)));
 }
 
 } // namespace
@@ -143,58 +192,6 @@ void CServoMain::CreateStatusBar()
     UpdateStatus();
 }
 
-QString CServoMain::ProgrammerText() const
-{
-    const LinkStatus status = m_pConnection->Status();
-    const QString where = m_options.simulated ? QStringLiteral("simulated") : QString::fromStdString(status.path);
-    switch (status.programmer) {
-    case ProgrammerState::NotConnected:
-        return QStringLiteral("Programmer: not connected");
-    case ProgrammerState::Unplugged:
-        return QStringLiteral("Programmer: unplugged");
-    case ProgrammerState::Connected:
-        break;
-    }
-    return QStringLiteral("Programmer: %1").arg(where);
-}
-
-QString CServoMain::ServoText() const
-{
-    const LinkStatus status = m_pConnection->Status();
-    if (!status.anyReply)
-        return QStringLiteral("Servo: \u2013");
-    // The outcome of the last request that expected a reply: "answered",
-    // "error byte" (answered, with the servo's error byte set), or why no
-    // reply was taken ("time-out", "unplugged", "bad checksum"...).
-    if (status.lastReply == ExchangeOutcome::Ok)
-        return QStringLiteral("Servo: answered");
-    return QStringLiteral("Servo: %1").arg(QString::fromUtf8(MonitorOutcomeText(status.lastReply)));
-}
-
-QString CServoMain::LineText() const
-{
-    switch (m_pConnection->Status().line) {
-    case LineMode::Pulse:
-        return QStringLiteral("Line: pulse generation");
-    case LineMode::Bus:
-        return QStringLiteral("Line: bus control");
-    case LineMode::Unknown:
-        break;
-    }
-    return QStringLiteral("Line: \u2013");
-}
-
-QString CServoMain::RoundTripText() const
-{
-    const LinkStatus status = m_pConnection->Status();
-    if (!status.anyReply)
-        return QStringLiteral("Round trip: \u2013");
-    // A tenth of a millisecond is what a glance needs; the packet monitor
-    // has the microseconds.
-    return QStringLiteral("Round trip: %1 ms")
-        .arg(QString::fromStdString(CValueCalc::FixedText(status.roundTripUs / 1000.0, 1)));
-}
-
 QString CServoMain::ProgramNoteText() const
 {
     if (m_nCurPage != PAGE_PROGRAM || m_pJournal->AnythingKnown())
@@ -211,10 +208,11 @@ void CServoMain::UpdateStatus()
         if (label->text() != text)
             label->setText(text);
     };
-    set(m_programmerLabel, ProgrammerText());
-    set(m_servoLabel, ServoText());
-    set(m_lineLabel, LineText());
-    set(m_roundTripLabel, RoundTripText());
+    const LinkStatus status = m_pConnection->Status();
+    set(m_programmerLabel, ProgrammerText(status, m_options.simulated));
+    set(m_servoLabel, ServoText(status));
+    set(m_lineLabel, LineText(status));
+    set(m_roundTripLabel, RoundTripText(status));
     const QString note = ProgramNoteText();
     set(m_programNoteLabel, note);
     m_programNoteLabel->setVisible(!note.isEmpty());
@@ -231,14 +229,13 @@ void CServoMain::OnUnplugged()
 
 void CServoMain::RestoreLine()
 {
-    if (!isVisible()) {
-        m_pJournal->Forget();
-        UpdateStatus();
-        return;
-    }
     // Maybe another servo: what the program knew of the last one's
     // configuration no longer holds.
     m_pJournal->Forget();
+    if (!isVisible()) {
+        UpdateStatus();
+        return;
+    }
     // What a change to the shown page's tab does, without a message box:
     // nobody asked for this, the status bar tells how it went.
     QString line;
@@ -427,18 +424,16 @@ void CServoMain::OnExportText()
 // line and nothing is applied.
 void CServoMain::OnImportText()
 {
-    const QString path =
-        Prompter().OpenFileName(this, {QStringLiteral("Settings text (*.txt)"), QStringLiteral("txt")});
-    if (path.isEmpty())
+    QFile file;
+    if (!OpenChosenFile(this, {QStringLiteral("Settings text (*.txt)"), QStringLiteral("txt")}, file))
         return;
-    QFile file(path);
     // Far more than any settings text; a larger file is not one.
     constexpr qint64 MAX_TEXT = 1 << 20;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_TEXT) {
-        ShowMessage(this, QStringLiteral("Cannot read %1").arg(QDir::toNativeSeparators(path)));
+    const QByteArray text = file.read(MAX_TEXT + 1);
+    if (text.size() > MAX_TEXT) {
+        ShowMessage(this, QStringLiteral("The settings were not imported: the file is too large for a settings text"));
         return;
     }
-    const QByteArray text = file.readAll();
     const ParsedSettings parsed =
         ParseSettingsText(std::string_view(text.constData(), size_t(text.size())), m_pProgramPage->m_config);
     if (!parsed.ok) {

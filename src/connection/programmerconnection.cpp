@@ -61,14 +61,14 @@ LinkStatus CProgrammerConnection::Status() const
 void CProgrammerConnection::OnExchange(const CExchange& exchange)
 {
     // On the requesting thread, link lock held: copy and post, nothing more.
+    // Every exchange may change the status (a command that finds the
+    // programmer gone, too); only those that expect a reply say how the
+    // servo answered.
     std::lock_guard<std::mutex> lock(m_lock);
-    if (exchange.expectsReply || exchange.outcome == ExchangeOutcome::DeviceGone) {
-        m_anyReply = m_anyReply || exchange.expectsReply;
-        if (exchange.expectsReply) {
-            m_lastReply = exchange.outcome;
-            m_roundTripUs =
-                std::chrono::duration_cast<std::chrono::microseconds>(exchange.end - exchange.start).count();
-        }
+    if (exchange.expectsReply) {
+        m_anyReply = true;
+        m_lastReply = exchange.outcome;
+        m_roundTripUs = std::chrono::duration_cast<std::chrono::microseconds>(exchange.end - exchange.start).count();
     }
     m_dirty = true;
     if (m_noticePosted)
