@@ -164,6 +164,7 @@ TEST_F(ReplugTest, UnplugAndReplugOnEveryPagePutTheLineBack)
         Settle();
         EXPECT_EQ(Field("programmerStatus"), "Programmer: unplugged");
         EXPECT_EQ(Note(), "The programmer was unplugged.");
+        EXPECT_FALSE(Main().m_pScopePage->Sampling()) << "nothing reads from a programmer that is gone";
 
         programmer.ClearLog();
         programmer.PlugIn();

@@ -223,6 +223,11 @@ void CServoMain::UpdateStatus()
 
 void CServoMain::OnUnplugged()
 {
+    // SCOPE samples on a thread of its own and rides out failed reads: it
+    // stops now, so that it cannot read from a programmer plugged in again
+    // before the line is put back.
+    if (m_nCurPage == PAGE_SCOPE)
+        m_pScopePage->Deactivate();
     m_statusBar->showMessage(QStringLiteral("The programmer was unplugged."), NOTE_MS);
     UpdateStatus();
 }
@@ -254,7 +259,7 @@ void CServoMain::RestoreLine()
         line = QStringLiteral("bus control");
         break;
     case PAGE_SCOPE:
-        m_pScopePage->Deactivate();
+        m_pScopePage->Deactivate(); // when the unplug went unnoticed until now
         ok = m_pScopePage->Activate(false);
         line = QStringLiteral("bus control, torque on");
         break;
