@@ -17,41 +17,6 @@ namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
 
-int64_t MonotonicNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
-}
-
-// Waits until the monotonic clock reaches deadlineNs (true), or until the
-// stop event is raised (false).
-bool WaitUntil(int timerFd, int stopFd, int64_t deadlineNs)
-{
-    itimerspec at{};
-    at.it_value.tv_sec = static_cast<time_t>(deadlineNs / kNsPerSecond);
-    at.it_value.tv_nsec = static_cast<long>(deadlineNs % kNsPerSecond);
-    // A deadline already past fires at once.
-    if (timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &at, nullptr) != 0)
-        return false;
-    pollfd fds[2] = {{stopFd, POLLIN, 0}, {timerFd, POLLIN, 0}};
-    for (;;) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (fds[0].revents != 0)
-            return false;
-        if (fds[1].revents & POLLIN) {
-            uint64_t expirations = 0;
-            if (read(timerFd, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
-                return false;
-            return true;
-        }
-    }
-}
-
 // Asks the scheduler for short slices for this thread: a thread woken with
 // a shorter slice than the one running may take its processor at once,
 // where it would otherwise wait for the running thread's slice to end (up
@@ -80,31 +45,93 @@ void AskForShortSlices()
 
 } // namespace
 
-CThreadTimer::CThreadTimer()
+CMonotonicTimerClock::CMonotonicTimerClock()
     : m_timerFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC))
-    , m_stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+CMonotonicTimerClock::~CMonotonicTimerClock()
+{
+    for (int fd : {m_timerFd, m_wakeFd})
+        if (fd >= 0)
+            close(fd);
+}
+
+int64_t CMonotonicTimerClock::NowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
+}
+
+bool CMonotonicTimerClock::SleepUntil(int64_t deadlineNs)
+{
+    if (!Usable())
+        return false;
+    // A deadline already past fires at once; one at or before the clock's
+    // zero is taken as its first nanosecond (a zero time would disarm the
+    // timer instead).
+    if (deadlineNs < 1)
+        deadlineNs = 1;
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(deadlineNs / kNsPerSecond);
+    at.it_value.tv_nsec = static_cast<long>(deadlineNs % kNsPerSecond);
+    if (timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &at, nullptr) != 0)
+        return false;
+    pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_timerFd, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (fds[0].revents != 0)
+            return false;
+        if (fds[1].revents & POLLIN) {
+            uint64_t expirations = 0;
+            if (read(m_timerFd, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
+                return false;
+            return true;
+        }
+    }
+}
+
+void CMonotonicTimerClock::Wake()
+{
+    if (m_wakeFd < 0)
+        return;
+    const uint64_t one = 1;
+    while (write(m_wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void CMonotonicTimerClock::ClearWake()
+{
+    if (m_wakeFd < 0)
+        return;
+    uint64_t pending = 0;
+    while (read(m_wakeFd, &pending, sizeof pending) > 0) {
+    }
+}
+
+CThreadTimer::CThreadTimer(std::unique_ptr<CTimerClock> clock)
+    : m_clock(clock ? std::move(clock) : std::make_unique<CMonotonicTimerClock>())
 {
 }
 
 CThreadTimer::~CThreadTimer()
 {
     Stop();
-    for (int fd : {m_timerFd, m_stopFd})
-        if (fd >= 0)
-            close(fd);
 }
 
 void CThreadTimer::Start(int periodMs, std::function<bool()> tick)
 {
     Stop();
-    // Without its two descriptors (the process is out of them) the timer
-    // cannot run: it stays stopped.
-    if (m_timerFd < 0 || m_stopFd < 0)
+    // A clock that cannot sleep leaves the timer stopped.
+    if (!m_clock->Usable())
         return;
-    // Forget a stop request of the last run.
-    uint64_t pending = 0;
-    while (read(m_stopFd, &pending, sizeof pending) > 0) {
-    }
+    m_clock->ClearWake();
     m_running = true;
     m_thread = std::thread(&CThreadTimer::Run, this, periodMs, std::move(tick));
 }
@@ -112,9 +139,7 @@ void CThreadTimer::Start(int periodMs, std::function<bool()> tick)
 void CThreadTimer::Stop()
 {
     if (m_thread.joinable()) {
-        const uint64_t one = 1;
-        while (write(m_stopFd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        m_clock->Wake();
         m_thread.join();
     }
     m_running = false;
@@ -127,18 +152,19 @@ void CThreadTimer::Run(int periodMs, std::function<bool()> tick)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     AskForShortSlices();
     const int64_t period = int64_t{periodMs} * 1000000;
-    int64_t deadline = MonotonicNs() + period;
+    int64_t deadline = m_clock->NowNs() + period;
     for (;;) {
-        if (!WaitUntil(m_timerFd, m_stopFd, deadline))
+        if (!m_clock->SleepUntil(deadline))
             break;
         if (!tick())
             break;
-        deadline += period;
-        // After a tick that overran whole periods, skip the missed ones
+        // The next deadline follows from the last one, whenever the tick
+        // ended. A tick that ran past it skips every deadline already past
         // rather than firing them back to back.
-        const int64_t now = MonotonicNs();
-        if (deadline <= now)
-            deadline += ((now - deadline) / period + 1) * period;
+        deadline += period;
+        const int64_t now = m_clock->NowNs();
+        if (deadline < now)
+            deadline += (now - deadline + period - 1) / period * period;
     }
     m_running = false;
 }
