@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(ConnectInPacketMode(), 1);
-        page = std::make_unique<ServoPG>(nullptr, &link);
+        page = std::make_unique<ServoPG>(nullptr, &session);
         page->show();
         programmer.ClearLog();
     }

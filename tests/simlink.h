@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/protocol.h"
+#include "link/servosession.h"
 #include "link/servousb.h"
 #include "sim/simhid.h"
 
@@ -22,4 +23,5 @@ struct SimLink {
     CSimHidBackend backend;
     CSimProgrammer& programmer = backend.AddProgrammer();
     CServoUsb link{nullptr, backend};
+    CServoSession session{link};
 };

@@ -69,7 +69,7 @@ TEST_F(AppTest, StartsOnTheChooserWithoutLookingForTheProgrammer)
     EXPECT_TRUE(Chooser().windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(Chooser().size(), QSize(Chooser().DluX(343), Chooser().DluY(249)));
     ASSERT_NE(Main().m_pTestPage, nullptr);
-    EXPECT_EQ(Main().m_pTestPage->m_pServo, Main().m_pServo.get());
+    EXPECT_EQ(Main().m_pTestPage->Session(), Main().m_pSession.get());
     EXPECT_EQ(Main().m_pServo->m_bConnected, 0);
     const QStringList tabs = {Main().m_tab->tabText(0), Main().m_tab->tabText(1), Main().m_tab->tabText(2)};
     EXPECT_EQ(tabs, QStringList({"TEST", "PROGRAM", "UPGRADE"}));

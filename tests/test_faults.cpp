@@ -343,7 +343,7 @@ struct ProgramRig : SimPageRig<ServoPG> {
         programmer.SetReg(REG_DEAD_BAND_1, 4);
         programmer.SetReg(REG_DEAD_BAND_2, 4);
         programmer.SetReg(REG_OPAQUE_31, 0x5A);
-        page = std::make_unique<ServoPG>(nullptr, &link);
+        page = std::make_unique<ServoPG>(nullptr, &session);
         page->show();
     }
 
@@ -510,7 +510,7 @@ struct TestRig : SimPageRig<ServoTest> {
         link.Connect();
         auto manual = std::make_unique<CManualTimer>();
         timer = manual.get();
-        page = std::make_unique<ServoTest>(nullptr, &link, std::move(manual));
+        page = std::make_unique<ServoTest>(nullptr, &session, std::move(manual));
         page->show();
     }
 
@@ -729,7 +729,7 @@ struct UpgradeRig : SimPageRig<CUpgradeDlg> {
     UpgradeRig()
     {
         link.Connect();
-        page = std::make_unique<CUpgradeDlg>(nullptr, &link);
+        page = std::make_unique<CUpgradeDlg>(nullptr, &session);
         page->show();
         page->ActivatePage();
         const QString path = dir.filePath("firmware.hex");

@@ -33,7 +33,7 @@ struct PageOnSim : SimLink {
     PageOnSim()
     {
         ConnectInPacketMode();
-        page = std::make_unique<ServoPG>(nullptr, &link);
+        page = std::make_unique<ServoPG>(nullptr, &session);
         page->show();
         programmer.ClearLog();
     }
@@ -65,6 +65,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        journaled.session.AttachConfigObserver(&journal);
         journaled.page->SetJournal(&journal);
         // Both start from the servo's configuration, read.
         Both([](PageOnSim& r) { pagedriver::Click(*r.page, IDC_READ); });
@@ -229,6 +230,7 @@ TEST(ProgramMarksTest, GroupsThatDifferFromTheServoAreMarkedUntilWritten)
     CScriptedPrompter prompter;
     CConfigJournal journal(nullptr);
     PageOnSim r;
+    r.session.AttachConfigObserver(&journal);
     r.page->SetJournal(&journal);
 
     pagedriver::Drag(*r.page, IDC_MAX_ANGLE, 800);

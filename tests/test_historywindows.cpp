@@ -106,6 +106,7 @@ protected:
         ASSERT_TRUE(store->Folder().startsWith(data.path())) << store->Folder().toStdString();
         journal = std::make_unique<CConfigJournal>(store.get());
         ProgramPageTest::SetUp();
+        session.AttachConfigObserver(journal.get());
         page->SetJournal(journal.get());
     }
 
@@ -115,6 +116,7 @@ protected:
         compare.reset();
         if (page)
             page->SetJournal(nullptr);
+        session.DetachConfigObserver(journal.get());
         journal.reset();
         store.reset();
         if (xdgWasSet)

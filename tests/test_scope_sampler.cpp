@@ -80,7 +80,6 @@ struct SamplerRig : SimLink {
         sampler->Start(rate, [this] { ++notices; }, [this] { ++failedOut; });
     }
 
-    CServoSession session{link};
     CScopeBuffer buffer;
     CVirtualTimer* timer = nullptr;
     std::unique_ptr<CScopeSampler> sampler;

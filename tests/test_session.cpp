@@ -21,7 +21,6 @@ struct SessionRig : SimLink {
         link.Connect();
         programmer.ClearLog();
     }
-    CServoSession session{link};
 };
 
 // The n-th reply (0 first) is dropped; the ones before it pass.
@@ -134,3 +133,105 @@ TEST(ServoSession, ReadsAndTheirFailures)
 }
 
 } // namespace
+
+// A configuration observer that writes down what it is told, in order.
+struct ObserverLog : CConfigObserver {
+    void ConfigRead(const uint8_t* image) override { lines.push_back("read " + std::to_string(image[REG_MIN_ANGLE])); }
+    void WritesBegin(const std::string& source) override { lines.push_back("begin " + source); }
+    void Wrote(uint8_t address, const uint8_t*, size_t count) override
+    {
+        lines.push_back("wrote " + std::to_string(address) + " x" + std::to_string(count));
+    }
+    void WritesEnd(const uint8_t*) override { lines.push_back("end"); }
+    Lines lines;
+};
+
+TEST(ServoSession, ConfigurationTransferIsSeenByItsObservers)
+{
+    SessionRig rig;
+    ObserverLog log;
+    rig.session.AttachConfigObserver(&log);
+    rig.session.AttachConfigObserver(&log); // once is enough
+    ASSERT_TRUE(rig.session.EnterPacketMode(false).Ok());
+    EXPECT_EQ(WireLog(rig.programmer), (Lines{"cmd 10", "cmd 11"}));
+    EXPECT_EQ(rig.session.Record().line, LineMode::Bus);
+    rig.programmer.SetReg(REG_MIN_ANGLE, 42);
+
+    RegisterImage image{};
+    ASSERT_TRUE(rig.session.ReadConfig(image.data()).Ok());
+    EXPECT_EQ(image[REG_MIN_ANGLE], 42);
+
+    // The second of three writes is lost: the third is never sent, and the
+    // observer hears only of the first.
+    image[REG_DEAD_BAND_1] = 3;
+    image[REG_P_RUN] = 9;
+    image[REG_MIN_V] = 7;
+    const std::vector<RegWrite> writes = {{REG_DEAD_BAND_1, 1}, {REG_P_RUN, 1}, {REG_MIN_V, 1}};
+    rig.programmer.ClearLog();
+    rig.programmer.InjectReplyFault(ReplyFault::Delay, 0);
+    rig.programmer.InjectReplyFault(ReplyFault::Drop);
+    ConfigWriteOutcome written = rig.session.WriteConfig(image.data(), writes, "SET Stretch");
+    EXPECT_FALSE(written.Ok());
+    EXPECT_EQ(written.written, 1u);
+    EXPECT_EQ(written.exchange, ExchangeOutcome::Timeout);
+    EXPECT_EQ(WireLog(rig.programmer), (Lines{"write 09 03", "write 29 09"}));
+
+    // A stop asked before the second write: the first goes out, nothing else.
+    int asked = 0;
+    written = rig.session.WriteConfig(image.data(), writes, "WRITE", [&asked] { return asked++ > 0; });
+    EXPECT_TRUE(written.stopped);
+    EXPECT_EQ(written.written, 1u);
+
+    rig.session.DetachConfigObserver(&log);
+    ASSERT_TRUE(rig.session.WriteConfig(image.data(), writes, "unseen").Ok());
+    EXPECT_EQ(log.lines, (Lines{"read 42", "begin SET Stretch", "wrote 9 x1", "end", "begin WRITE", "wrote 9 x1",
+                                "end"}));
+}
+
+// The servo keeps another value than the one written: the verify names the
+// first byte that differs, whether it is the last of a block or a block's
+// only byte.
+TEST(ServoSession, VerifyFindsTheByteTheServoChanged)
+{
+    const struct {
+        const char* name;
+        RegWrite write;
+        uint8_t altered;
+    } cases[] = {
+        {"last byte of WRITE", WRITE_ALL_RANGE, REG_MIN_V},
+        {"one-byte write", {REG_P_RUN, 1}, REG_P_RUN},
+        {"high byte of a pair", {REG_MAX_ANGLE, 2}, REG_MAX_ANGLE + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig;
+        ASSERT_TRUE(rig.session.EnterPacketMode(true).Ok());
+        RegisterImage image{};
+        ASSERT_TRUE(rig.session.ReadConfig(image.data()).Ok());
+        image[c.altered] = 3;
+        rig.programmer.AlterWrittenRegister(c.altered, 2);
+        ASSERT_TRUE(rig.session.WriteConfig(image.data(), {c.write}, "test").Ok());
+        const ConfigVerifyOutcome verify = rig.session.VerifyConfig(image.data(), {c.write});
+        EXPECT_TRUE(verify.read.Ok());
+        EXPECT_FALSE(verify.matches);
+        EXPECT_EQ(verify.address, c.altered);
+        EXPECT_EQ(verify.wrote, 3);
+        EXPECT_EQ(verify.readBack, 2);
+    }
+}
+
+// A read with its own reply wait leaves the link's wait as it was.
+TEST(ServoSession, ReadWithItsOwnWait)
+{
+    SessionRig rig;
+    rig.programmer.SetServoAttached(false);
+    const int64_t before = rig.backend.Clock().NowUs();
+    uint8_t byte = 0;
+    const SessionOutcome probe = rig.session.ReadRegisters(0x00, 1, &byte, 5000);
+    EXPECT_EQ(probe.failed, SessionStep::Read);
+    EXPECT_EQ(rig.backend.Clock().NowUs() - before, 5000 * 1000);
+    EXPECT_EQ(rig.link.m_nTimeout, 500);
+    const int64_t second = rig.backend.Clock().NowUs();
+    rig.session.ReadRegisters(0x00, 1, &byte);
+    EXPECT_EQ(rig.backend.Clock().NowUs() - second, 500 * 1000);
+}

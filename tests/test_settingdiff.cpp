@@ -125,6 +125,21 @@ TEST(SettingDiff, WritesTouchTheSettingsOfEveryByteTheyCover)
     EXPECT_EQ(WrittenText({{REG_OPAQUE_2D, 1}}, image), "");
 }
 
+// A WRITE sends every setting; what it changed is the one setting that
+// differs from before, and a change outside the writes is not its doing.
+TEST(SettingDiff, WrittenChangesNameOnlyTheSettingsTheWriteChanged)
+{
+    const RegisterImage before = Defaults();
+    RegisterImage after = before;
+    after[REG_P_RUN] = static_cast<uint8_t>(before[REG_P_RUN] + 1);
+    after[REG_OPAQUE_00] ^= 0xFF;
+    const std::string changed = WrittenChangesText({WRITE_ALL_RANGE}, before, after);
+    EXPECT_EQ(changed.find(','), std::string::npos) << changed;
+    EXPECT_EQ(changed.rfind("P(Run)", 0), 0u) << changed;
+    EXPECT_EQ(WrittenChangesText({WRITE_ALL_RANGE}, before, before), "");
+    EXPECT_EQ(WrittenChangesText({{REG_MIN_V, 1}}, before, after), "");
+}
+
 TEST(SettingDiff, ComparisonShowsUnknownBytesAsQuestionMarksAndMarksOnlyKnownDifferences)
 {
     RegisterImage page = Defaults();

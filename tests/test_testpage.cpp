@@ -340,7 +340,7 @@ TEST(TestPageTimers, EachRunTicksAtItsOwnPeriod)
         SCOPED_TRACE(run.name);
         Rig rig;
         ASSERT_EQ(rig.link.Connect(), 1);
-        rig.page = std::make_unique<ServoTest>(nullptr, &rig.link); // its own timer thread
+        rig.page = std::make_unique<ServoTest>(nullptr, &rig.session); // its own timer thread
         rig.page->show();
         run.start(rig);
         ASSERT_EQ(rig.Text(run.button), "STOP");

@@ -271,7 +271,7 @@ TEST_F(RobotTest, TickFailingWhileStopWaitsIsReportedAndStopsForGood)
 {
     auto owned = std::make_unique<CTickDuringStopTimer>();
     CTickDuringStopTimer* slow = owned.get();
-    page = std::make_unique<ServoTest>(nullptr, &link, std::move(owned));
+    page = std::make_unique<ServoTest>(nullptr, &session, std::move(owned));
     page->show();
     ASSERT_EQ(page->EnterBusMode(1), 1);
     StartTravel();
@@ -547,7 +547,7 @@ protected:
     {
         programmer.SetReportLatencyUs(1000);
         ASSERT_EQ(link.Connect(), 1);
-        page = std::make_unique<ServoTest>(nullptr, &link);
+        page = std::make_unique<ServoTest>(nullptr, &session);
         page->show();
         ASSERT_EQ(page->EnterBusMode(1), 1);
         Click(IDC_TRAVEL_ENABLE);
@@ -756,7 +756,7 @@ struct HeldTickRig {
         link.Connect();
         auto owned = std::make_unique<CHookedTimer>();
         timer = owned.get();
-        page = std::make_unique<ServoTest>(nullptr, &link, std::move(owned));
+        page = std::make_unique<ServoTest>(nullptr, &session, std::move(owned));
         page->show();
         page->EnterBusMode(1);
         programmer.SetReg16(REG_PRESENT_POSITION, 256);

@@ -106,10 +106,9 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(ConnectInPacketMode(), 1);
-        session = std::make_unique<CServoSession>(link);
-        program = std::make_unique<ServoPG>(nullptr, &link);
-        test = std::make_unique<ServoTest>(nullptr, &link, std::make_unique<CManualTimer>(), session.get());
-        scope = std::make_unique<CScopePage>(nullptr, *session, std::make_unique<CManualTimer>());
+        program = std::make_unique<ServoPG>(nullptr, &session);
+        test = std::make_unique<ServoTest>(nullptr, &session, std::make_unique<CManualTimer>());
+        scope = std::make_unique<CScopePage>(nullptr, session, std::make_unique<CManualTimer>());
         for (QWidget* page : Pages())
             page->show();
         programmer.ClearLog();
@@ -131,7 +130,6 @@ protected:
     }
 
     CScriptedPrompter prompter;
-    std::unique_ptr<CServoSession> session;
     std::unique_ptr<ServoPG> program;
     std::unique_ptr<ServoTest> test;
     std::unique_ptr<CScopePage> scope;

@@ -20,7 +20,7 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ASSERT_EQ(link.Connect(), 1);
-        page = std::make_unique<CUpgradeDlg>(nullptr, &link);
+        page = std::make_unique<CUpgradeDlg>(nullptr, &session);
         page->show();
         page->ActivatePage();
         programmer.ClearLog();
@@ -70,7 +70,7 @@ TEST_F(UpgradePageTest, LoadsLineByLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page = std::make_unique<CUpgradeDlg>(nullptr, &link);
+        page = std::make_unique<CUpgradeDlg>(nullptr, &session);
         Open(c.content);
         EXPECT_EQ(prompter.Messages(), c.message.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.message});
         EXPECT_EQ(page->m_pImage->m_nCount, c.words);
@@ -109,7 +109,7 @@ TEST_F(UpgradePageTest, ReadOnlyFirmwareLoads)
 {
     Open(":00000001FF\n");
     QFile::setPermissions(prompter.openPath, QFileDevice::ReadOwner);
-    page = std::make_unique<CUpgradeDlg>(nullptr, &link);
+    page = std::make_unique<CUpgradeDlg>(nullptr, &session);
     prompter.shown.clear();
     Click(IDC_OPEN);
     EXPECT_TRUE(prompter.Messages().empty());
@@ -155,7 +155,7 @@ TEST_F(UpgradePageTest, EachOpenStartsFromAnEmptyImage)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        page = std::make_unique<CUpgradeDlg>(nullptr, &link);
+        page = std::make_unique<CUpgradeDlg>(nullptr, &session);
         Open(c.first);
         Open(c.second);
         EXPECT_EQ(prompter.Messages(), c.message.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.message});

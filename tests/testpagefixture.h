@@ -52,7 +52,7 @@ protected:
         ASSERT_EQ(link.Connect(), 1);
         auto manual = std::make_unique<CManualTimer>();
         timer = manual.get();
-        page = std::make_unique<ServoTest>(nullptr, &link, std::move(manual));
+        page = std::make_unique<ServoTest>(nullptr, &session, std::move(manual));
         page->show();
         programmer.ClearLog();
     }

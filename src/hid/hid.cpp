@@ -271,17 +271,18 @@ int CHid::ReadInputReports(uint8_t* data, uint8_t length)
     return ReadInputBlock(data, length, reportsRead) == Transfer::Ok ? 0 : 2;
 }
 
-CHid::Transfer CHid::ReadInputBlock(uint8_t* data, uint8_t length, int& reportsRead)
+CHid::Transfer CHid::ReadInputBlock(uint8_t* data, uint8_t length, int& reportsRead, int waitMs)
 {
     reportsRead = 0;
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     if (!m_bConnected || !m_hDevice)
         return Transfer::NotOpen;
 
+    const int wait = waitMs > 0 ? waitMs : m_nTimeout.load();
     std::vector<uint8_t>& report = ReportBuffer(m_inputBuffer, m_nInputReportLen);
     for (int i = 0; i < ReportCount(length); ++i) {
         std::fill(report.begin(), report.end(), 0);
-        const int got = m_hDevice->ReadInputReport(report.data(), report.size(), m_nTimeout);
+        const int got = m_hDevice->ReadInputReport(report.data(), report.size(), wait);
         if (got < 0) {
             m_bDeviceLost = true;
             return Transfer::Gone;

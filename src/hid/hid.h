@@ -115,7 +115,8 @@ protected:
     };
     Transfer SendFeatureBlock(const uint8_t* data, uint8_t length);
     // reportsRead: the reports stored at data before the transfer ended.
-    Transfer ReadInputBlock(uint8_t* data, uint8_t length, int& reportsRead);
+    // waitMs: the wait for each report, 0 for m_nTimeout.
+    Transfer ReadInputBlock(uint8_t* data, uint8_t length, int& reportsRead, int waitMs = 0);
 
     // 0 found and open, 2 a device with matching ids refused a string,
     // 3 not found. path, when given, gets the path of the device found.

@@ -10,7 +10,7 @@ CConfigJournal::CConfigJournal(CHistoryStore* store, QObject* parent)
 {
 }
 
-void CConfigJournal::Read(const uint8_t* image)
+void CConfigJournal::ConfigRead(const uint8_t* image)
 {
     std::copy(image, image + CONFIG_AREA_SIZE, m_image.begin());
     m_known.fill(true);
@@ -18,10 +18,10 @@ void CConfigJournal::Read(const uint8_t* image)
     Keep(MakeReadEntry(m_image));
 }
 
-void CConfigJournal::BeginWrites(const QString& source)
+void CConfigJournal::WritesBegin(const std::string& source)
 {
     m_writing = true;
-    m_source = source;
+    m_source = QString::fromStdString(source);
     m_writes.clear();
 }
 
@@ -39,7 +39,7 @@ void CConfigJournal::Wrote(uint8_t address, const uint8_t* bytes, size_t count)
     emit KnowledgeChanged();
 }
 
-void CConfigJournal::EndWrites(const uint8_t* pageImage)
+void CConfigJournal::WritesEnd(const uint8_t* pageImage)
 {
     if (!m_writing)
         return;
@@ -77,5 +77,6 @@ void CConfigJournal::Keep(HistoryEntry entry)
         emit EntryAdded();
     } else {
         m_lastError = error;
+        emit EntryFailed(m_lastError);
     }
 }

@@ -9,20 +9,22 @@
 #include <QString>
 
 #include "history/historyentry.h"
+#include "link/servosession.h"
 
 class CHistoryStore;
 
 // What the program knows the servo's configuration (0x00..0x31) to hold, from
-// what the PROGRAM page read from it and wrote to it, and the history entries
-// that makes: one per READ, one per action that wrote (WRITE, a SET, a
-// button that writes at once), with what was written. Nothing here talks to
-// the servo; the page reports what it did.
+// what was read from it and written to it, and the history entries that
+// makes: one per READ, one per action that wrote (WRITE, a SET, a button that
+// writes at once, a command-line write), with what was written. Nothing here
+// talks to the servo: attached to the servo session as its configuration
+// observer, it is told of every transfer that went through the session.
 //
 // A byte is known once a read brought it or a write of it went through;
 // until then the servo's value is unknown, and a change of programmer
 // (plugged in again, another one chosen: maybe another servo) forgets all.
 // Lives on the user-interface thread.
-class CConfigJournal : public QObject {
+class CConfigJournal : public QObject, public CConfigObserver {
     Q_OBJECT
 
 public:
@@ -30,15 +32,15 @@ public:
     explicit CConfigJournal(CHistoryStore* store, QObject* parent = nullptr);
 
     // A READ brought the whole configuration: image holds registers from 0x00.
-    void Read(const uint8_t* image);
+    void ConfigRead(const uint8_t* image) override;
 
     // An action that writes: its writes that went through, in order, between
     // Begin and End. pageImage (registers from 0x00) fills in the entry's
     // bytes that are not known. An action with no write that went through
     // leaves no entry.
-    void BeginWrites(const QString& source);
-    void Wrote(uint8_t address, const uint8_t* bytes, size_t count);
-    void EndWrites(const uint8_t* pageImage);
+    void WritesBegin(const std::string& source) override;
+    void Wrote(uint8_t address, const uint8_t* bytes, size_t count) override;
+    void WritesEnd(const uint8_t* pageImage) override;
 
     // Another programmer (or the same one again): nothing is known.
     void Forget();
@@ -56,6 +58,8 @@ signals:
     void KnowledgeChanged();
     // An entry went into the history.
     void EntryAdded();
+    // An entry could not be kept: why (LastError()).
+    void EntryFailed(const QString& reason);
 
 private:
     void Keep(HistoryEntry entry);

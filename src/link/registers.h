@@ -75,6 +75,17 @@ constexpr uint8_t CONFIG_AREA_SIZE = 50;
 constexpr uint8_t WRITE_ALL_START = REG_UNLOAD;
 constexpr uint8_t WRITE_ALL_COUNT = REG_MIN_V - REG_UNLOAD + 1; // 37
 
+// One write request of a configuration transfer: `width` bytes of the image
+// from `address`.
+struct RegWrite {
+    uint8_t address;
+    uint8_t width;
+    bool operator==(const RegWrite& o) const { return address == o.address && width == o.width; }
+};
+
+// WRITE: REG_UNLOAD..REG_MIN_V in one request.
+constexpr RegWrite WRITE_ALL_RANGE = {WRITE_ALL_START, WRITE_ALL_COUNT};
+
 // The status block: present position, speed, torque and three more bytes.
 constexpr uint8_t STATUS_BLOCK_START = REG_PRESENT_POSITION;
 constexpr uint8_t STATUS_BLOCK_COUNT = 9;

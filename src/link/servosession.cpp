@@ -27,7 +27,7 @@ SessionRecord CServoSession::Record() const
     return m_record;
 }
 
-SessionOutcome CServoSession::EnterBusMode(int torque)
+SessionOutcome CServoSession::EnterPacketMode(bool ping)
 {
     m_link.SendCommand(PGM_CMD_PULSE_OFF);
     m_link.SendCommand(PGM_CMD_BUS_MODE);
@@ -35,10 +35,19 @@ SessionOutcome CServoSession::EnterBusMode(int torque)
         const std::lock_guard<std::mutex> lock(m_recordLock);
         m_record.line = LineMode::Bus;
     }
+    if (!ping)
+        return {};
     ExchangeOutcome exchange = ExchangeOutcome::Ok;
     if (m_link.Ping(BROADCAST_ID, &exchange) == 0)
         return Failed(SessionStep::Ping, exchange);
-    SessionOutcome outcome = WriteTorque(torque);
+    return {};
+}
+
+SessionOutcome CServoSession::EnterBusMode(int torque)
+{
+    SessionOutcome outcome = EnterPacketMode(true);
+    if (outcome.Ok())
+        outcome = WriteTorque(torque);
     if (outcome.Ok())
         outcome = WriteControlMode(CONTROL_MODE_BUS);
     if (outcome.Ok())
@@ -50,18 +59,10 @@ SessionOutcome CServoSession::EnterPulseMode(bool probe, const PulseSettings& pu
 {
     SessionOutcome outcome;
     if (probe) {
-        m_link.SendCommand(PGM_CMD_PULSE_OFF);
-        m_link.SendCommand(PGM_CMD_BUS_MODE);
-        {
-            const std::lock_guard<std::mutex> lock(m_recordLock);
-            m_record.line = LineMode::Bus;
-        }
-        ExchangeOutcome exchange = ExchangeOutcome::Ok;
-        if (m_link.Ping(BROADCAST_ID, &exchange) == 1) {
+        outcome = EnterPacketMode(true);
+        if (outcome.Ok()) {
             WriteControlMode(CONTROL_MODE_PULSE);
             outcome = WriteTorque(1);
-        } else {
-            outcome = Failed(SessionStep::Ping, exchange);
         }
     }
     {
@@ -146,6 +147,117 @@ SessionOutcome CServoSession::ReadAngleLimits(int16_t& minimum, int16_t& maximum
         return Failed(SessionStep::Read, exchange);
     maximum = GetReg16(bytes, 0);
     return {};
+}
+
+// ---- configuration transfer ------------------------------------------------
+
+std::vector<CConfigObserver*> CServoSession::ConfigObservers() const
+{
+    const std::lock_guard<std::mutex> lock(m_observerLock);
+    return m_configObservers;
+}
+
+void CServoSession::AttachConfigObserver(CConfigObserver* observer)
+{
+    const std::lock_guard<std::mutex> lock(m_observerLock);
+    if (observer && std::find(m_configObservers.begin(), m_configObservers.end(), observer) == m_configObservers.end())
+        m_configObservers.push_back(observer);
+}
+
+void CServoSession::DetachConfigObserver(CConfigObserver* observer)
+{
+    const std::lock_guard<std::mutex> lock(m_observerLock);
+    m_configObservers.erase(std::remove(m_configObservers.begin(), m_configObservers.end(), observer),
+                            m_configObservers.end());
+}
+
+SessionOutcome CServoSession::ReadConfig(uint8_t* image)
+{
+    uint8_t bytes[CONFIG_AREA_SIZE];
+    ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    if (m_link.ReadData(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, bytes, &exchange) == -1)
+        return Failed(SessionStep::Read, exchange);
+    std::copy(bytes, bytes + CONFIG_AREA_SIZE, image + CONFIG_AREA_START);
+    for (CConfigObserver* observer : ConfigObservers())
+        observer->ConfigRead(image);
+    return {};
+}
+
+ConfigWriteOutcome CServoSession::WriteConfig(const uint8_t* image, const std::vector<RegWrite>& writes,
+                                              const std::string& source, const std::function<bool()>& stop)
+{
+    const std::vector<CConfigObserver*> observers = ConfigObservers();
+    for (CConfigObserver* observer : observers)
+        observer->WritesBegin(source);
+    ConfigWriteOutcome result;
+    result.count = writes.size();
+    for (const RegWrite& w : writes) {
+        if (stop && stop()) {
+            result.stopped = true;
+            result.exchange = ExchangeOutcome::NotSent;
+            break;
+        }
+        ExchangeOutcome exchange = ExchangeOutcome::Ok;
+        if (m_link.WriteData(BROADCAST_ID, w.address, w.width, image + w.address, &exchange) != 1) {
+            result.exchange = exchange;
+            break;
+        }
+        ++result.written;
+        for (CConfigObserver* observer : observers)
+            observer->Wrote(w.address, image + w.address, w.width);
+    }
+    for (CConfigObserver* observer : observers)
+        observer->WritesEnd(image);
+    return result;
+}
+
+ConfigVerifyOutcome CServoSession::VerifyConfig(const uint8_t* image, const std::vector<RegWrite>& writes)
+{
+    ConfigVerifyOutcome result;
+    if (writes.empty())
+        return result;
+    // One read over everything written; only the written bytes are compared.
+    unsigned first = writes.front().address;
+    unsigned end = first;
+    for (const RegWrite& w : writes) {
+        first = std::min<unsigned>(first, w.address);
+        end = std::max<unsigned>(end, w.address + w.width);
+    }
+    uint8_t back[REG_IMAGE_SIZE] = {};
+    const auto count = static_cast<uint8_t>(end - first);
+    result.read = ReadRegisters(static_cast<uint8_t>(first), count, back + first);
+    if (!result.read.Ok())
+        return result;
+    for (const RegWrite& w : writes) {
+        for (unsigned a = w.address; a < unsigned(w.address) + w.width; ++a) {
+            if (back[a] == image[a])
+                continue;
+            result.matches = false;
+            result.address = static_cast<uint8_t>(a);
+            result.wrote = image[a];
+            result.readBack = back[a];
+            return result;
+        }
+    }
+    return result;
+}
+
+SessionOutcome CServoSession::ReadRegisters(uint8_t address, uint8_t count, uint8_t* dest, int timeoutMs)
+{
+    ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    if (m_link.ReadData(BROADCAST_ID, address, count, dest, &exchange, timeoutMs) == -1)
+        return Failed(SessionStep::Read, exchange);
+    return {};
+}
+
+void CServoSession::SwitchPulseOutput(bool on)
+{
+    m_link.SendCommand(on ? PGM_CMD_PULSE_ON : PGM_CMD_PULSE_OFF);
+}
+
+bool CServoSession::ProgrammerLost() const
+{
+    return m_link.DeviceLost();
 }
 
 void CServoSession::WritePulseWidth(uint16_t width)

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "link/exchange.h"
 #include "link/registers.h"
@@ -23,6 +27,8 @@ enum class SessionStep : uint8_t {
     ControlMode, // the control-mode write (0x35)
     Goal,        // the goal write (0x37)
     Read,        // a register read
+    Write,       // a configuration write (see ConfigWriteOutcome)
+    Verify,      // a byte read back differs from the one written
 };
 
 // How a sequence ended: the step that failed, and how its request ended.
@@ -48,6 +54,45 @@ struct StatusBlock {
     uint8_t bytes[STATUS_BLOCK_COUNT] = {};
 };
 
+// Told of every configuration transfer of a session, on the thread that
+// made it: a whole configuration read, and the writes of one action between
+// WritesBegin and WritesEnd (only the writes that went through). The history
+// journal is one; it must not call the session back.
+class CConfigObserver {
+public:
+    virtual ~CConfigObserver() = default;
+    // image: the configuration area, registers from 0x00, as it came.
+    virtual void ConfigRead(const uint8_t* image) = 0;
+    // `source` names the action: "WRITE", "SET Speed", "quelmar-cli write a.dat".
+    virtual void WritesBegin(const std::string& source) = 0;
+    virtual void Wrote(uint8_t address, const uint8_t* bytes, size_t count) = 0;
+    // image: the caller's register image from 0x00 (what it meant to write).
+    virtual void WritesEnd(const uint8_t* image) = 0;
+};
+
+// How a list of configuration writes went. The writes before `failedIndex`
+// went through; the one at `failedIndex` failed with `exchange` (it may still
+// have reached the servo unless it was NotSent); those after it were never
+// sent. `stopped`: the caller asked to stop before `failedIndex`, which was
+// then not sent either.
+struct ConfigWriteOutcome {
+    size_t written = 0;      // writes that went through
+    size_t count = 0;        // writes asked for
+    ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    bool stopped = false;
+    bool Ok() const { return written == count; }
+};
+
+// The first byte that read back other than written, or how the read failed.
+struct ConfigVerifyOutcome {
+    SessionOutcome read;     // failed: Read, with the read's outcome
+    bool matches = true;
+    uint8_t address = 0;     // the first byte that differs
+    uint8_t wrote = 0;
+    uint8_t readBack = 0;
+    bool Ok() const { return read.Ok() && matches; }
+};
+
 // What the pages share about the servo line and the servo's run-time
 // registers, as the program last wrote them.
 struct SessionRecord {
@@ -67,6 +112,10 @@ public:
     explicit CServoSession(CServoUsb& link);
 
     CServoUsb& Link() { return m_link; }
+
+    // The servo line to packet traffic: commands 10 and 11, then, with
+    // `ping`, one ping. Every way into bus control starts here.
+    SessionOutcome EnterPacketMode(bool ping);
 
     // Commands 10 and 11, a ping, torque `torque`, bus control, and the last
     // goal written. Stops at the first step that fails.
@@ -90,6 +139,43 @@ public:
     // REG_MIN_ANGLE, then REG_MAX_ANGLE; each is stored as soon as it came.
     SessionOutcome ReadAngleLimits(int16_t& minimum, int16_t& maximum);
 
+    // ---- configuration transfer ------------------------------------------
+    // Every read of the whole configuration and every configuration write of
+    // the windows and the command line goes through these, so that the
+    // observers attached (the history) see each one.
+
+    // The configuration area 0x00..0x31 into image[0x00..0x31] in one read;
+    // the image is untouched when it fails. Observers are told of a good read.
+    SessionOutcome ReadConfig(uint8_t* image);
+
+    // Each write of `writes` in order, from `image` (indexed by address);
+    // stops at the first that fails, or before the next one once `stop`
+    // returns true. Observers see the action `source` and every write that
+    // went through.
+    ConfigWriteOutcome WriteConfig(const uint8_t* image, const std::vector<RegWrite>& writes,
+                                   const std::string& source, const std::function<bool()>& stop = {});
+
+    // Reads back everything `writes` covers in one read and compares each
+    // written byte with `image`.
+    ConfigVerifyOutcome VerifyConfig(const uint8_t* image, const std::vector<RegWrite>& writes);
+
+    // count bytes from `address` with a reply wait of `timeoutMs` for this
+    // request alone (0: the link's own). A read of part of the
+    // configuration that nobody keeps: the motion settings, a probe.
+    SessionOutcome ReadRegisters(uint8_t address, uint8_t count, uint8_t* dest, int timeoutMs = 0);
+
+    // Observers of the configuration transfers; attaching one twice or
+    // detaching one not attached does nothing.
+    void AttachConfigObserver(CConfigObserver* observer);
+    void DetachConfigObserver(CConfigObserver* observer);
+
+    // The programmer's pulse output on (command 9) or off (command 8); the
+    // line stays in pulse generation.
+    void SwitchPulseOutput(bool on);
+
+    // The programmer was found unplugged and not opened again yet.
+    bool ProgrammerLost() const;
+
     // The programmer's pulse registers.
     void WritePulseWidth(uint16_t width);
     void WritePulsePeriod(uint16_t period);
@@ -102,7 +188,12 @@ public:
     void ForgetLineMode();
 
 private:
+    // A copy, so that an observer is called without the record lock held.
+    std::vector<CConfigObserver*> ConfigObservers() const;
+
     CServoUsb& m_link;
+    mutable std::mutex m_observerLock;
+    std::vector<CConfigObserver*> m_configObservers;
     mutable std::mutex m_recordLock;
     SessionRecord m_record;
 };

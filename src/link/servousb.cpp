@@ -59,13 +59,14 @@ int CServoUsb::VerifyChecksum()
     return static_cast<uint8_t>(~sum & 0xFF) == m_status.checksum ? 1 : 0;
 }
 
-ExchangeOutcome CServoUsb::ReadStatus(uint8_t id, uint8_t* buffer, uint8_t expectedLength, int& replyBytes)
+ExchangeOutcome CServoUsb::ReadStatus(uint8_t id, uint8_t* buffer, uint8_t expectedLength, int& replyBytes,
+                                      int waitMs)
 {
     // Every caller expects at most READ_DATA_MAX + 2, so the status and its
     // report padding always fit the buffer.
     const uint8_t statusBytes = static_cast<uint8_t>(expectedLength + 4);
     int reports = 0;
-    const Transfer read = ReadInputBlock(buffer, statusBytes, reports);
+    const Transfer read = ReadInputBlock(buffer, statusBytes, reports, waitMs);
     replyBytes = std::min<int>(reports * static_cast<int>(REPORT_PAYLOAD), statusBytes);
     switch (read) {
     case Transfer::Ok: break;
@@ -84,7 +85,7 @@ ExchangeOutcome CServoUsb::ReadStatus(uint8_t id, uint8_t* buffer, uint8_t expec
 }
 
 ExchangeOutcome CServoUsb::Transact(uint8_t id, uint8_t length, uint8_t instruction, Buffer& buffer,
-                                    uint8_t expectedLength)
+                                    uint8_t expectedLength, int waitMs)
 {
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
 
@@ -110,7 +111,7 @@ ExchangeOutcome CServoUsb::Transact(uint8_t id, uint8_t length, uint8_t instruct
     int replyBytes = 0;
     std::memset(buffer, 0, sizeof(Buffer));
     if (send != Transfer::NotOpen) {
-        outcome = ReadStatus(id, buffer, expectedLength, replyBytes);
+        outcome = ReadStatus(id, buffer, expectedLength, replyBytes, waitMs);
         if (send == Transfer::Gone && outcome == ExchangeOutcome::Timeout)
             outcome = ExchangeOutcome::DeviceGone;
     }
@@ -189,7 +190,8 @@ int CServoUsb::ResetServo(uint8_t id, ExchangeOutcome* outcome)
     return Report(Transact(id, 2, INST_RESET, buffer, 2), outcome);
 }
 
-int CServoUsb::ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, ExchangeOutcome* outcome)
+int CServoUsb::ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, ExchangeOutcome* outcome,
+                        int waitMs)
 {
     if (count > READ_DATA_MAX || (count > 0 && !dest)) {
         Report(ExchangeOutcome::NotSent, outcome);
@@ -201,7 +203,7 @@ int CServoUsb::ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* des
     Buffer buffer = {};
     buffer[5] = address;
     buffer[6] = count;
-    if (!Report(Transact(id, 4, INST_READ, buffer, static_cast<uint8_t>(count + 2)), outcome))
+    if (!Report(Transact(id, 4, INST_READ, buffer, static_cast<uint8_t>(count + 2), waitMs), outcome))
         return -1;
     if (count)
         std::memcpy(dest, m_status.parameters, count);

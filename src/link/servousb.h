@@ -25,8 +25,10 @@ public:
     // 1 when a valid status came back, else 0.
     int Ping(uint8_t id, ExchangeOutcome* outcome = nullptr);
     // count bytes from `address` into dest: the count on success, -1 on
-    // failure (dest untouched). At most READ_DATA_MAX bytes.
-    int ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, ExchangeOutcome* outcome = nullptr);
+    // failure (dest untouched). At most READ_DATA_MAX bytes. waitMs: the
+    // reply wait for this request alone, 0 for the link's m_nTimeout.
+    int ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, ExchangeOutcome* outcome = nullptr,
+                 int waitMs = 0);
     // 1 when a valid status came back, else 0. At most WRITE_DATA_MAX bytes.
     int WriteData(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src,
                   ExchangeOutcome* outcome = nullptr);
@@ -60,7 +62,7 @@ private:
     // Sends a request whose parameters are already in buffer and reads its
     // status of LENGTH expectedLength back into the status record.
     ExchangeOutcome Transact(uint8_t id, uint8_t length, uint8_t instruction, Buffer& buffer,
-                             uint8_t expectedLength);
+                             uint8_t expectedLength, int waitMs = 0);
     // Sends a request that gets no reply.
     ExchangeOutcome Post(uint8_t length, uint8_t instruction, Buffer& buffer);
 
@@ -68,7 +70,7 @@ private:
     int FillChecksum(uint8_t* buffer);
     // The status of LENGTH expectedLength into buffer and the status record;
     // replyBytes: how many bytes of it came.
-    ExchangeOutcome ReadStatus(uint8_t id, uint8_t* buffer, uint8_t expectedLength, int& replyBytes);
+    ExchangeOutcome ReadStatus(uint8_t id, uint8_t* buffer, uint8_t expectedLength, int& replyBytes, int waitMs);
     ExchangeOutcome ParseStatusHeader(uint8_t id, const uint8_t* buffer, uint8_t expectedLength);
     void ParseStatusBody(const uint8_t* buffer);
     int VerifyChecksum();

@@ -217,15 +217,7 @@ void ApplyShowAll(RegisterImage& image, int16_t pa);
 
 // ---- writing -------------------------------------------------------------------
 
-// One register write: `width` image bytes from `address`.
-struct RegWrite {
-    uint8_t address;
-    uint8_t width;
-    bool operator==(const RegWrite& o) const { return address == o.address && width == o.width; }
-};
-
-// WRITE: REG_UNLOAD..REG_MIN_V in one request.
-constexpr RegWrite WRITE_ALL_RANGE = {WRITE_ALL_START, WRITE_ALL_COUNT};
+// Writes are RegWrite (link/registers.h): `width` image bytes from `address`.
 
 // The writes of a group's SET button (or its toggle / radio click), in the
 // order they are sent. The Speed group sends the speed only while speed

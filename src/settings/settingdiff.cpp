@@ -1,5 +1,6 @@
 #include "settings/settingdiff.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -131,6 +132,20 @@ std::string WrittenText(const std::vector<RegWrite>& writes, const RegisterImage
     std::string text;
     for (const SettingInfo* s : SettingsWritten(writes))
         Append(text, SettingTitle(*s) + " " + SettingValueText(*s, RawValue(after, *s)));
+    return text;
+}
+
+std::string WrittenChangesText(const std::vector<RegWrite>& writes, const RegisterImage& before,
+                               const RegisterImage& after)
+{
+    const std::vector<const SettingInfo*> written = SettingsWritten(writes);
+    std::string text;
+    for (const SettingDifference& c : ChangedSettings(before, after)) {
+        if (std::find(written.begin(), written.end(), c.setting) == written.end())
+            continue;
+        Append(text, SettingTitle(*c.setting) + " " + SettingValueText(*c.setting, c.before) + " \xE2\x86\x92 " +
+                         SettingValueText(*c.setting, c.after));
+    }
     return text;
 }
 

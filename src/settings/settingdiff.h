@@ -61,6 +61,11 @@ std::vector<const SettingInfo*> SettingsWritten(const std::vector<RegWrite>& wri
 // `after`, or "" when the writes touched none.
 std::string WrittenText(const std::vector<RegWrite>& writes, const RegisterImage& after);
 
+// Of the settings the writes touched, those whose values differ between
+// `before` and `after`, as ChangesText words them ("" when none changed).
+std::string WrittenChangesText(const std::vector<RegWrite>& writes, const RegisterImage& before,
+                               const RegisterImage& after);
+
 // ---- a comparison -------------------------------------------------------------
 
 // One column of a comparison: an image and which of its configuration bytes

@@ -12,7 +12,7 @@
 #include "settings/settingcatalog.h"
 
 class CConfigJournal;
-class CServoUsb;
+class CServoSession;
 class QButtonGroup;
 class QGroupBox;
 
@@ -80,11 +80,11 @@ constexpr int IDC_WRITE = 1069;
 class ServoPG : public CDialogPage {
     Q_OBJECT
 public:
-    ServoPG(QWidget* parent, CServoUsb* pServo);
+    ServoPG(QWidget* parent, CServoSession* session);
     ~ServoPG() override;
 
     // Image and page values.
-    CServoUsb* m_pServo;
+    CServoSession* m_session;
     RegisterImage m_config = {};
     int16_t m_nPA = DEFAULT_PA;
 
@@ -109,12 +109,17 @@ public:
     // differ from what the servo is known to hold.
     void SetJournal(CConfigJournal* journal);
     CConfigJournal* Journal() const { return m_journal; }
-    // Puts a configuration (registers from 0x00, 50 bytes) on the page as
-    // OPEN does with a file's bytes: nothing is written.
+    // Puts a configuration (registers from 0x00, 50 bytes) on the page, as
+    // an import of settings or a history entry: nothing is written, and the
+    // page holds unsaved changes unless it now equals what the servo is
+    // known to hold (or what it last held with nothing to lose).
     void LoadImage(const uint8_t* image);
     // Settings on the page that were neither written to the servo nor saved
     // to a file (nor came from one, from the servo or from the defaults).
     bool HasUnwrittenChanges() const;
+    // The page now holds nothing that would be lost: a file's (OPEN, SAVE,
+    // an export), the servo's or the defaults' values.
+    void MarkClean();
     // The groups marked as differing from the servo, and why ("Max 80.0%,
     // servo 75.0%"; one line per setting).
     bool GroupMarked(SettingGroup group) const;
@@ -126,6 +131,9 @@ signals:
     // The page's image may have changed (the user's edit, READ, OPEN, RESET,
     // a write): for windows that show it beside other configurations.
     void ConfigShown();
+    // SAVE failed: "Cannot save file "<path>": <reason>.", for the status
+    // bar (the message box says only "Cannot save file").
+    void SaveFailed(const QString& text);
 
 public:
 protected:
@@ -226,9 +234,6 @@ private:
     bool WriteRegisters(const std::vector<RegWrite>& writes, const QString& source);
     // A group's writes (its SET, or its button or radio click).
     bool WriteGroup(SettingGroup group);
-    // The page now holds nothing that would be lost: a file's, the servo's
-    // or the defaults' values.
-    void MarkClean();
     // Asks the questions in order; false at the first No.
     bool Confirm(const std::vector<WriteQuestion>& questions);
 

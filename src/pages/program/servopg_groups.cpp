@@ -13,7 +13,6 @@
 #include <QAbstractButton>
 
 #include "link/protocol.h"
-#include "link/servousb.h"
 #include "pages/program/servopg.h"
 
 bool ServoPG::Confirm(const std::vector<WriteQuestion>& questions)

@@ -22,8 +22,6 @@
 #include "link/protocol.h"
 #include "link/registers.h"
 #include "link/servosession.h"
-#include "link/servousb.h"
-#include "link/servousb.h"
 #include "link/travelspeed.h"
 #include "pages/common/prompter.h"
 #include "base/valuecalc.h"
@@ -327,7 +325,7 @@ void CScopePage::OnSamplingFailed(int run)
     // no box comes up without the user acting.
     StopSquareWave();
     StopSampling();
-    if (!m_session.Link().DeviceLost())
+    if (!m_session.ProgrammerLost())
         ShowMessage(this, QStringLiteral("Read Servo Fail!"));
 }
 
@@ -383,9 +381,8 @@ bool CScopePage::StepTo(int to)
     EndRun();
     // The settings that shape the motion, as the servo has them now.
     uint8_t regs[REG_IMAGE_SIZE] = {};
-    const bool read = m_session.Link().ReadData(BROADCAST_ID, REG_DEAD_BAND_1, REG_RANGE - REG_DEAD_BAND_1 + 1,
-                                                regs + REG_DEAD_BAND_1)
-        != -1;
+    const bool read = m_session.ReadRegisters(REG_DEAD_BAND_1, REG_RANGE - REG_DEAD_BAND_1 + 1, regs + REG_DEAD_BAND_1)
+                          .Ok();
     const int from = m_session.Record().goal;
     if (!m_session.WriteGoal(static_cast<uint16_t>(to)).Ok()) {
         ShowMessage(this, QStringLiteral("Write Servo Fail!"));
@@ -505,8 +502,9 @@ void CScopePage::OnExportSamples()
     const QString path = Prompter().SaveFileName(this, {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("csv")});
     if (path.isEmpty())
         return;
-    if (!SaveFileAtomically(path, SamplesCsv(m_buffer.CopyAll())))
-        ShowMessage(this, QStringLiteral("Cannot save file"));
+    const SaveResult saved = SaveFileAtomically(path, SamplesCsv(m_buffer.CopyAll()));
+    if (!saved.ok())
+        ShowMessage(this, CannotSaveText(path, saved));
 }
 
 void CScopePage::OnExportRuns()
@@ -514,8 +512,9 @@ void CScopePage::OnExportRuns()
     const QString path = Prompter().SaveFileName(this, {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("csv")});
     if (path.isEmpty())
         return;
-    if (!SaveFileAtomically(path, RunsCsv(m_runs)))
-        ShowMessage(this, QStringLiteral("Cannot save file"));
+    const SaveResult saved = SaveFileAtomically(path, RunsCsv(m_runs));
+    if (!saved.ok())
+        ShowMessage(this, CannotSaveText(path, saved));
 }
 
 void CScopePage::OnExportPicture()
@@ -528,6 +527,11 @@ void CScopePage::OnExportPicture()
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, "PNG") || !SaveFileAtomically(path, bytes.toStdString()))
-        ShowMessage(this, QStringLiteral("Cannot save file"));
+    if (!picture.save(&buffer, "PNG")) {
+        ShowMessage(this, CannotSaveText(path, SaveResult::Failure("the picture could not be made")));
+        return;
+    }
+    const SaveResult saved = SaveFileAtomically(path, bytes.toStdString());
+    if (!saved.ok())
+        ShowMessage(this, CannotSaveText(path, saved));
 }

@@ -16,7 +16,6 @@
 #include <QTimerEvent>
 
 #include "link/servosession.h"
-#include "link/servousb.h"
 #include "pages/common/prompter.h"
 
 using namespace tp;
@@ -64,13 +63,10 @@ int ScrollBarValueAt(const QScrollBar& bar, const QPoint& at)
 
 } // namespace
 
-ServoTest::ServoTest(QWidget* parent, CServoUsb* pServo, std::unique_ptr<CPeriodicTimer> timer,
-                     CServoSession* pSession)
+ServoTest::ServoTest(QWidget* parent, CServoSession* session, std::unique_ptr<CPeriodicTimer> timer)
     : CDialogPage(parent, 385, 287)
-    , m_pServo(pServo)
     , m_uTimerId(timer ? std::move(timer) : std::make_unique<CThreadTimer>())
-    , m_ownSession(pSession ? nullptr : std::make_unique<CServoSession>(*pServo))
-    , m_pSession(pSession ? pSession : m_ownSession.get())
+    , m_pSession(session)
 {
     LoadRuntimeDefaults(m_regs.data());
     BuildTemplate();

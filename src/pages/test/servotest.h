@@ -15,7 +15,6 @@
 #include "base/periodictimer.h"
 
 class CServoSession;
-class CServoUsb;
 class QButtonGroup;
 
 // Control ids of the TEST page.
@@ -118,18 +117,17 @@ private:
 class ServoTest : public CDialogPage {
     Q_OBJECT
 public:
-    // timer: the travel test's periodic timer; a CThreadTimer when null.
-    // pSession: the servo session on pServo that the windows share; the
-    // page makes one of its own when null.
-    ServoTest(QWidget* parent, CServoUsb* pServo, std::unique_ptr<CPeriodicTimer> timer = nullptr,
-              CServoSession* pSession = nullptr);
+    // session: the servo session the windows share. timer: the travel
+    // test's periodic timer; a CThreadTimer when null.
+    ServoTest(QWidget* parent, CServoSession* session, std::unique_ptr<CPeriodicTimer> timer = nullptr);
     ~ServoTest() override;
+
+    CServoSession* Session() const { return m_pSession; }
 
     // The pulse as last set (microseconds).
     uint16_t m_wPulseWidth = 1500;
     uint16_t m_wPulsePeriod = 20000;
     uint8_t m_byPulseAdjust = 0;
-    CServoUsb* m_pServo;
 
     // Bound fields that callers read.
     int m_nSweepInterval = 500;
@@ -270,6 +268,5 @@ private:
     QButtonGroup* m_autoGroup = nullptr;
     QButtonGroup* m_modeGroup = nullptr;
     CTravelHandOver m_travelHandOver;
-    std::unique_ptr<CServoSession> m_ownSession; // when none was handed in
     CServoSession* m_pSession;
 };

@@ -10,7 +10,8 @@
 #include <QString>
 
 #include "link/protocol.h"
-#include "link/servousb.h"
+#include "link/pulseadjust.h"
+#include "link/servosession.h"
 #include "pages/common/prompter.h"
 #include "pages/test/servotest.h"
 
@@ -112,7 +113,7 @@ void ServoTest::OnSignalSet()
         return;
     SetPulsePeriod(static_cast<uint16_t>(m_nCycle & 0xFFFF));
     // A negative adjustment goes out as its two's complement byte.
-    SetPulseAdjust(static_cast<uint8_t>(m_nAdjust & 0xFF));
+    SetPulseAdjust(PulseAdjustByte(m_nAdjust));
 
     const float hz = static_cast<float>(1.0 / static_cast<double>(static_cast<float>(m_nCycle)) * 1000000.0);
     ShowMessage(this, QString::asprintf("Cycle:%.0fHZ\r\nAdjust:%dus", static_cast<double>(hz), m_nAdjust));
@@ -126,9 +127,9 @@ void ServoTest::OnFailSafeTest()
     auto* button = Ctl<QAbstractButton>(IDC_FAIL_SAFE_TEST);
     if (button->text() == QLatin1String("OFF")) {
         button->setText("ON");
-        m_pServo->SendCommand(PGM_CMD_PULSE_OFF);
+        m_pSession->SwitchPulseOutput(false);
     } else {
         button->setText("OFF");
-        m_pServo->SendCommand(PGM_CMD_PULSE_ON);
+        m_pSession->SwitchPulseOutput(true);
     }
 }

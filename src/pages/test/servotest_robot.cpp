@@ -8,7 +8,6 @@
 #include <QSlider>
 
 #include "link/servosession.h"
-#include "link/servousb.h"
 #include "link/travelspeed.h"
 #include "pages/common/prompter.h"
 #include "pages/test/servotest.h"

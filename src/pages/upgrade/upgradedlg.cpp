@@ -4,7 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "link/servousb.h"
+#include "link/servosession.h"
 
 using namespace up;
 
@@ -13,9 +13,9 @@ namespace {
 constexpr int kProbeTimeoutMs = 5000;
 } // namespace
 
-CUpgradeDlg::CUpgradeDlg(QWidget* parent, CServoUsb* pServo)
+CUpgradeDlg::CUpgradeDlg(QWidget* parent, CServoSession* session)
     : CDialogPage(parent, 385, 287)
-    , m_pServo(pServo)
+    , m_session(session)
     , m_pImage(std::make_unique<CHexImage>())
     , m_pFileDlg{QStringLiteral("Hex Files (*.hex)"), QStringLiteral("hex")}
 {
@@ -45,8 +45,7 @@ void CUpgradeDlg::OnInitDialog()
 
 void CUpgradeDlg::ActivatePage()
 {
-    m_pServo->SendCommand(PGM_CMD_PULSE_OFF);
-    m_pServo->SendCommand(PGM_CMD_BUS_MODE);
+    m_session->EnterPacketMode(false);
 }
 
 // Reads the file line by line into the image. A line ends at LF or CR LF;
@@ -89,11 +88,7 @@ void CUpgradeDlg::OnBnClickedOpen()
 
 void CUpgradeDlg::OnBnClickedWrite()
 {
-    const int timeout = m_pServo->m_nTimeout;
-    m_pServo->m_nTimeout = kProbeTimeoutMs;
     uint8_t reply = 0;
-    const int result = m_pServo->ReadData(BROADCAST_ID, 0x00, 1, &reply);
-    m_pServo->m_nTimeout = timeout;
-    if (result == -1)
+    if (!m_session->ReadRegisters(0x00, 1, &reply, kProbeTimeoutMs).Ok())
         ShowMessage(this, QStringLiteral("upgrade error"));
 }

@@ -6,7 +6,7 @@
 #include "pages/common/prompter.h"
 #include "firmware/heximage.h"
 
-class CServoUsb;
+class CServoSession;
 class QPushButton;
 
 // Control ids of the UPGRADE page.
@@ -23,7 +23,7 @@ constexpr int IDC_WRITE = 1123;
 class CUpgradeDlg : public CDialogPage {
     Q_OBJECT
 public:
-    CUpgradeDlg(QWidget* parent, CServoUsb* pServo);
+    CUpgradeDlg(QWidget* parent, CServoSession* session);
     ~CUpgradeDlg() override;
 
     // The UPGRADE tab has been selected: the servo line goes to packets.
@@ -32,7 +32,7 @@ public:
     void OnBnClickedOpen();
     void OnBnClickedWrite();
 
-    CServoUsb* m_pServo;
+    CServoSession* m_session;
     std::unique_ptr<CHexImage> m_pImage;
     CFileDialogSetup m_pFileDlg;
     QPushButton* m_btnWrite = nullptr;
