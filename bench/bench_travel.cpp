@@ -42,6 +42,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "link/servosession.h"
 #include "link/servousb.h"
 #include "base/periodictimer.h"
 #include "pages/test/servotest.h"
@@ -126,7 +127,7 @@ struct Bench {
     {
         programmer.SetReportLatencyUs(REPORT_LATENCY_US);
         const bool connected = link.Connect() == 1;
-        page = std::make_unique<ServoTest>(nullptr, &link, std::move(timer));
+        page = std::make_unique<ServoTest>(nullptr, &session, std::move(timer));
         page->show();
         ok = connected && page->EnterBusMode(1) == 1;
         programmer.ClearLog();
@@ -146,6 +147,7 @@ struct Bench {
     CSimHidBackend backend{SimTime::Real};
     CSimProgrammer& programmer = backend.AddProgrammer();
     CServoUsb link{nullptr, backend};
+    CServoSession session{link};
     std::unique_ptr<ServoTest> page;
     bool ok = false;
 };

@@ -770,6 +770,7 @@ struct HeldTickRig {
     CSimProgrammer& programmer = sim.AddProgrammer();
     CHoldingBackend holding{sim, programmer};
     CServoUsb link{nullptr, holding};
+    CServoSession session{link};
     CScriptedPrompter prompter;
     CHookedTimer* timer = nullptr;
     std::unique_ptr<ServoTest> page;
