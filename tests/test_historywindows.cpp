@@ -193,8 +193,8 @@ TEST_F(HistoryWindowsTest, HistoryListsNewestFirstWithKindSourceAndChangesAndFol
         EXPECT_EQ(ItemText(table, r, CHistoryWindow::COL_SOURCE), rows[r].source) << r;
     }
     const QString written = ItemText(table, 0, CHistoryWindow::COL_CHANGES);
-    EXPECT_TRUE(written.startsWith(QStringLiteral("Max (EPA) 80 %, Min (EPA) "))) << written.toStdString();
-    EXPECT_FALSE(written.contains(QStringLiteral("Speed"))) << "only what the writes touched";
+    // SET EPA sent all four end points; only Max changed.
+    EXPECT_EQ(written, QStringLiteral("Max (EPA) 75 %") + ARROW + "80 %");
     EXPECT_EQ(ItemText(table, 1, CHistoryWindow::COL_CHANGES), QStringLiteral("Max (EPA) 60 %") + ARROW + "75 %");
 
     // Local time to the second, in one form in every locale.
