@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
+#include <QAbstractButton>
 #include <QAction>
+#include <QPushButton>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,6 +23,7 @@
 #include "app/quelmarapp.h"
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
+#include "link/servosession.h"
 #include "connection/programmerconnection.h"
 #include "devices/devicewatcher.h"
 #include "history/configjournal.h"
@@ -146,7 +152,7 @@ TEST_F(ReplugTest, UnplugAndReplugOnEveryPagePutTheLineBack)
          Concat({kProbe, {"write 35 00", "write 32 01", "cmd 7", "pgm 0 40 06", "pgm 2 20 4E", "pgm 4 00", "cmd 9"}}),
          "Line: pulse generation"},
         {mw::PAGE_PROGRAM, kToProgram, "Line: bus control"},
-        {mw::PAGE_UPGRADE, {"cmd 10", "cmd 11"}, "Line: \u2013"},
+        {mw::PAGE_UPGRADE, {"cmd 10", "cmd 11"}, "Line: bus control"},
         {mw::PAGE_SCOPE, kToScope, "Line: bus control"},
     };
     // The TEST page's own settings go back out, not the defaults.
@@ -163,7 +169,8 @@ TEST_F(ReplugTest, UnplugAndReplugOnEveryPagePutTheLineBack)
         Announce();
         Settle();
         EXPECT_EQ(Field("programmerStatus"), "Programmer: unplugged");
-        EXPECT_EQ(Note(), "The programmer was unplugged.");
+        EXPECT_EQ(Note(), c.page == mw::PAGE_SCOPE ? "The programmer was unplugged; sampling stopped."
+                                                   : "The programmer was unplugged.");
         EXPECT_FALSE(Main().m_pScopePage->Sampling()) << "nothing reads from a programmer that is gone";
 
         programmer.ClearLog();
@@ -439,7 +446,234 @@ TEST_F(ReplugTest, ProgramSaysWhenItWasNotReadFromTheServo)
     Announce();
     EXPECT_FALSE(Main().Journal()->AnythingKnown());
     EXPECT_EQ(note->text(), "Not read from servo");
+    Main().StatusBar()->clearMessage(); // the replug's own note has gone
     EXPECT_FALSE(note->isHidden());
+}
+
+// The TEST page's restore with its pulse as it is now: the probe, pulse
+// control, torque on, the width, period and adjustment, and the output on
+// unless the fail-safe test has it off.
+Lines TestRestore(ServoTest& test)
+{
+    const uint16_t w = test.m_wPulseWidth;
+    char width[16];
+    std::snprintf(width, sizeof width, "pgm 0 %02X %02X", w & 0xFF, w >> 8);
+    Lines lines = Concat({kProbe, {"write 35 00", "write 32 01", "cmd 7", width, "pgm 2 20 4E", "pgm 4 00"}});
+    if (pagedriver::Text(test, tp::IDC_FAIL_SAFE_TEST) == "OFF")
+        lines.push_back("cmd 9");
+    return lines;
+}
+
+Lines::value_type GoalWrite(uint16_t goal)
+{
+    char line[24];
+    std::snprintf(line, sizeof line, "write 37 %02X %02X", goal & 0xFF, goal >> 8);
+    return line;
+}
+
+// Without device events, the press that finds the programmer back puts the
+// line back first; the click then acts once, with the meaning it had when
+// it was made: a toggle that the restore already moved where the click
+// asked is left there, one that the restore disabled does nothing, any
+// other toggles once.
+TEST_F(ReplugWithoutEventsTest, AClickAfterTheReplugActsOnceWithItsMeaning)
+{
+    CScopePage& scope = *Main().m_pScopePage;
+    const auto robotMode = [this] {
+        pagedriver::Click(Test(), tp::IDC_ROBOT);
+        pagedriver::Click(Test(), tp::IDC_MODE_SET);
+    };
+    bool speedWas = false;
+    struct Case {
+        const char* name;
+        int page;
+        std::function<void()> setup;
+        std::function<QAbstractButton*()> button;
+        QString caption;            // after the click
+        std::function<bool()> then; // what holds after the click
+        Lines wire;                 // SCOPE: how the traffic starts; empty: the TEST restore alone
+    };
+    const Case cases[] = {
+        {"Sweep's STOP: stays stopped", mw::PAGE_TEST, [this] { pagedriver::Click(Test(), tp::IDC_AUTO_START); },
+         [this] { return Test().Ctl<QAbstractButton>(tp::IDC_AUTO_START); }, "START", {}, {}},
+        {"Fail Safe: toggles once", mw::PAGE_TEST, {},
+         [this] { return Test().Ctl<QAbstractButton>(tp::IDC_FAIL_SAFE_TEST); }, "ON", {}, {"cmd 10"}},
+        {"robot START: the line is back in pulse generation", mw::PAGE_TEST,
+         [&] {
+             robotMode();
+             pagedriver::Click(Test(), tp::IDC_ROBOT_START);
+         },
+         [this] { return Test().Ctl<QAbstractButton>(tp::IDC_ROBOT_START); }, "START",
+         [this] { return !Test().Control(tp::IDC_ROBOT_START)->isEnabled(); }, {}},
+        {"Torque: the line is back in pulse generation", mw::PAGE_TEST, robotMode,
+         [this] { return Test().Ctl<QAbstractButton>(tp::IDC_TORQUE); }, "ON",
+         [this] { return !Test().Control(tp::IDC_TORQUE)->isEnabled(); }, {}},
+        {"PROGRAM's check box: toggles once", mw::PAGE_PROGRAM,
+         [&] { speedWas = Program().Ctl<QAbstractButton>(pg::IDC_SPEED_ENABLE)->isChecked(); },
+         [this] { return Program().Ctl<QAbstractButton>(pg::IDC_SPEED_ENABLE); }, pagedriver::Text(Program(), pg::IDC_SPEED_ENABLE),
+         [&] { return Program().Ctl<QAbstractButton>(pg::IDC_SPEED_ENABLE)->isChecked() != speedWas; }, kToProgram},
+        {"SCOPE's START: samples", mw::PAGE_SCOPE, {}, [&]() -> QAbstractButton* { return scope.m_pSampleButton; }, "STOP",
+         [&] { return scope.Sampling(); }, kToScope},
+        {"SCOPE's STEP: steps", mw::PAGE_SCOPE, {}, [&]() -> QAbstractButton* { return scope.m_pStepButton; }, "STOP",
+         [&] { return scope.Sampling(); }, kToScope},
+        {"SCOPE's Pause: toggles once", mw::PAGE_SCOPE, {}, [&]() -> QAbstractButton* { return scope.m_pPauseButton; }, "Resume",
+         [&] { return scope.Sampling(); }, kToScope},
+        {"SCOPE's RUNS: toggles once", mw::PAGE_SCOPE, {}, [&]() -> QAbstractButton* { return scope.m_pViewButton; }, "LIVE",
+         [&] { return scope.Sampling(); }, kToScope},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectTab(c.page);
+        ASSERT_EQ(Main().m_nCurPage, c.page);
+        if (c.setup)
+            c.setup();
+        programmer.Unplug();
+        backend.TakePlugEvents(); // nobody hears of it
+        Settle(); // what reads on a timer finds it gone meanwhile
+        programmer.PlugIn();
+        backend.TakePlugEvents();
+        programmer.ClearLog();
+        prompter.shown.clear();
+
+        QAbstractButton* button = c.button();
+        Lines wire = c.wire;
+        if (c.page == mw::PAGE_TEST)
+            wire = Concat({TestRestore(Test()), c.wire});
+        if (c.page == mw::PAGE_SCOPE) // the goal last written goes back out
+            wire = Concat({Head(kToScope, 5), {GoalWrite(Main().m_pSession->Record().goal)}});
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        const Lines log = WireLog(programmer);
+        EXPECT_EQ(c.page == mw::PAGE_SCOPE ? Head(log, wire.size()) : log, wire);
+        EXPECT_EQ(button->text(), c.caption);
+        if (c.then)
+            EXPECT_TRUE(c.then());
+        EXPECT_TRUE(prompter.shown.empty()) << prompter.shown[0].text.toStdString();
+        EXPECT_EQ(Main().m_nCurPage, c.page);
+    }
+}
+
+// A programmer unplugged and plugged in again while nothing was asked of it
+// is found by the next action, which then works; F5 looks every time.
+TEST_F(ReplugWithoutEventsTest, AnIdleReplugIsFoundAndTheSearchLooksEveryTime)
+{
+    // Connected and there: the search says so and sends nothing.
+    programmer.ClearLog();
+    Main().Action("reconnect")->trigger();
+    EXPECT_EQ(Note(), "The programmer is connected.");
+    EXPECT_TRUE(WireLog(programmer).empty());
+
+    // Replugged while idle: F5 finds it and puts the line back.
+    programmer.Unplug();
+    programmer.PlugIn();
+    backend.TakePlugEvents();
+    Main().Action("reconnect")->trigger();
+    EXPECT_EQ(WireLog(programmer), kToProgram);
+    EXPECT_EQ(Note(), "The programmer is back; the line is in bus control, torque off again.");
+
+    // Gone while idle: F5 says that none is there.
+    programmer.Unplug();
+    backend.TakePlugEvents();
+    Main().Action("reconnect")->trigger();
+    EXPECT_EQ(Note(), "No programmer was found.");
+    Settle();
+    EXPECT_EQ(Field("programmerStatus"), "Programmer: unplugged");
+
+    // Back while idle: the next READ searches first and reads.
+    programmer.PlugIn();
+    backend.TakePlugEvents();
+    programmer.Unplug();
+    programmer.PlugIn();
+    backend.TakePlugEvents();
+    programmer.ClearLog();
+    pagedriver::Click(Program(), pg::IDC_READ);
+    EXPECT_EQ(WireLog(programmer), Concat({kToProgram, {"read 00 50"}}));
+    EXPECT_TRUE(prompter.Messages().empty());
+}
+
+// Another programmer chosen while SCOPE samples: nothing reads from it
+// before its line is put back, and the note says it was changed.
+TEST_F(ReplugTest, ChoosingAnotherProgrammerWhileSamplingPutsTheLineBackFirst)
+{
+    CSimProgrammer& second = backend.AddProgrammer();
+    SelectTab(mw::PAGE_SCOPE);
+    ASSERT_TRUE(Main().m_pScopePage->Sampling());
+    QMenu* menu = Main().MenuBar()->findChild<QMenu*>("programmerMenu");
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    second.ClearLog();
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(Head(WireLog(second), kToScope.size()), kToScope);
+    EXPECT_TRUE(Main().m_pScopePage->Sampling());
+    EXPECT_EQ(Note(), "The programmer was changed; the line is in bus control, torque on again.");
+}
+
+// Where the servo does not answer when the line is put back on PROGRAM or
+// SCOPE, the window goes to TEST as a tab change that fails does.
+TEST_F(ReplugTest, ARestoreThatFailsFallsBackToTest)
+{
+    for (int page : {mw::PAGE_PROGRAM, mw::PAGE_SCOPE}) {
+        SCOPED_TRACE(page);
+        programmer.SetServoAttached(true);
+        SelectTab(page);
+        ASSERT_EQ(Main().m_nCurPage, page);
+        programmer.Unplug();
+        Announce();
+        programmer.PlugIn();
+        programmer.SetServoAttached(false);
+        programmer.ClearLog();
+        prompter.shown.clear();
+        Announce();
+        EXPECT_EQ(WireLog(programmer), Concat({kProbe, {"cmd 7", "pgm 0 DC 05", "pgm 2 20 4E", "pgm 4 00", "cmd 9"}}));
+        EXPECT_EQ(Main().m_nCurPage, mw::PAGE_TEST);
+        EXPECT_EQ(Main().m_tab->currentIndex(), mw::PAGE_TEST);
+        EXPECT_TRUE(Test().isVisible());
+        EXPECT_FALSE(Main().m_pScopePage->isVisible());
+        EXPECT_FALSE(Program().isVisible());
+        EXPECT_FALSE(Main().m_pScopePage->Sampling());
+        EXPECT_EQ(Note(), "The programmer is back; the servo did not answer, so TEST is shown.");
+        EXPECT_TRUE(prompter.shown.empty());
+        Settle();
+        EXPECT_EQ(Field("lineStatus"), "Line: pulse generation");
+    }
+}
+
+// While the programmer is gone, TEST's polling and travel test stop as STOP
+// stops them and the status bar says why; no box comes up by itself.
+// Announced or found by the page's own failed request alike.
+TEST_F(ReplugTest, TestPollingAndTravelStopQuietlyWhileTheProgrammerIsGone)
+{
+    SelectTab(mw::PAGE_TEST);
+    pagedriver::Click(Test(), tp::IDC_ROBOT);
+    pagedriver::Click(Test(), tp::IDC_MODE_SET);
+    ASSERT_TRUE(Test().Control(tp::IDC_ROBOT_START)->isEnabled());
+    for (const bool travel : {false, true}) {
+        for (const bool announced : {true, false}) {
+            SCOPED_TRACE(std::string(travel ? "travel test" : "polling") + (announced ? ", announced" : ""));
+            if (Test().Ctl<QAbstractButton>(tp::IDC_TRAVEL_ENABLE)->isChecked() != travel)
+                pagedriver::Click(Test(), tp::IDC_TRAVEL_ENABLE);
+            prompter.shown.clear();
+            pagedriver::Click(Test(), tp::IDC_ROBOT_START);
+            ASSERT_EQ(pagedriver::Text(Test(), tp::IDC_ROBOT_START), "STOP");
+            programmer.Unplug();
+            if (announced)
+                Announce();
+            else
+                backend.TakePlugEvents();
+            QTest::qWait(5 * tp::STATUS_PERIOD_MS);
+            Settle();
+            EXPECT_TRUE(prompter.shown.empty()) << prompter.shown[0].text.toStdString();
+            EXPECT_EQ(pagedriver::Text(Test(), tp::IDC_ROBOT_START), "START");
+            EXPECT_EQ(Note(), travel ? "The programmer was unplugged; the travel test stopped."
+                                     : "The programmer was unplugged; polling stopped.");
+            // Back in robot mode for the next round, the line as it was.
+            programmer.PlugIn();
+            if (announced)
+                Announce();
+            else
+                backend.TakePlugEvents(), Main().Action("reconnect")->trigger();
+            pagedriver::Click(Test(), tp::IDC_MODE_SET);
+            prompter.shown.clear();
+        }
+    }
 }
 
 } // namespace

@@ -190,6 +190,7 @@ void CServoMain::OnInitDialog()
     connect(m_pConnection.get(), &CProgrammerConnection::StatusChanged, this, &CServoMain::UpdateStatus);
     connect(m_pConnection.get(), &CProgrammerConnection::Unplugged, this, &CServoMain::OnUnplugged);
     connect(m_pConnection.get(), &CProgrammerConnection::Reconnected, this, &CServoMain::RestoreLine);
+    connect(m_pTestPage, &ServoTest::StoppedWithoutProgrammer, this, &CServoMain::ShowUnplugNote);
     qApp->installEventFilter(this);
 }
 
@@ -223,11 +224,8 @@ void CServoMain::OnTcnSelchangeTab()
 
     switch (m_nCurPage) {
     case PAGE_PROGRAM:
-        if (m_pTestPage->EnterBusMode(0) == 0) {
-            m_pTestPage->EnterPulseMode(0);
-            m_nCurPage = PAGE_TEST;
-            SelectTab(PAGE_TEST);
-        }
+        if (m_pTestPage->EnterBusMode(0) == 0)
+            FallBackToTest();
         break;
     case PAGE_TEST:
         m_pTestPage->EnterPulseMode(1);
@@ -236,11 +234,8 @@ void CServoMain::OnTcnSelchangeTab()
         m_pUpgradePage->ActivatePage();
         break;
     case PAGE_SCOPE:
-        if (!m_pScopePage->Activate()) {
-            m_pTestPage->EnterPulseMode(0);
-            m_nCurPage = PAGE_TEST;
-            SelectTab(PAGE_TEST);
-        }
+        if (!m_pScopePage->Activate())
+            FallBackToTest();
         break;
     default:
         break;

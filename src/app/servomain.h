@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "pages/common/dialogpage.h"
 
@@ -128,8 +129,16 @@ private:
     // into the state the shown page works in, and says so.
     void RestoreLine();
     void OnUnplugged();
+    // "The programmer was unplugged." and, when one was named, what stopped
+    // ("polling", "sampling").
+    void ShowUnplugNote(const QString& stopped);
+    // Where putting the line into a page's state failed: TEST, with the
+    // pulse and no probe; the caller shows the page.
+    void FallBackToTest();
     void OnReconnect();
     void OnChooseProgrammer(QMenu* menu);
+    // The user's choice among the programmers present.
+    void ChooseProgrammer(const std::string& path);
     void OnAbout();
     void OnGuide();
     void OnExportText();
@@ -156,4 +165,5 @@ private:
     QLabel* m_roundTripLabel = nullptr;
     QLabel* m_programNoteLabel = nullptr;
     quint64 m_lastActionStamp = 0; // of the user's last action, for its search
+    bool m_bChangingProgrammer = false; // the user's choice is being connected
 };

@@ -2,6 +2,7 @@
 // monitor and what happens when the programmer is unplugged and plugged in
 // again.
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -225,11 +226,33 @@ void CServoMain::OnUnplugged()
 {
     // SCOPE samples on a thread of its own and rides out failed reads: it
     // stops now, so that it cannot read from a programmer plugged in again
-    // before the line is put back.
-    if (m_nCurPage == PAGE_SCOPE)
+    // before the line is put back. TEST's polling and travel test stop as
+    // well, without the page's message boxes; the page names what stopped
+    // (ShowUnplugNote), also when it found the programmer gone first.
+    if (m_nCurPage == PAGE_SCOPE && m_pScopePage->Sampling()) {
         m_pScopePage->Deactivate();
-    m_statusBar->showMessage(QStringLiteral("The programmer was unplugged."), NOTE_MS);
+        ShowUnplugNote(QStringLiteral("sampling"));
+    }
+    if (m_nCurPage == PAGE_TEST)
+        m_pTestPage->StopForLostProgrammer();
+    if (!m_statusBar->currentMessage().startsWith(QLatin1String("The programmer was unplugged")))
+        ShowUnplugNote({});
     UpdateStatus();
+}
+
+void CServoMain::ShowUnplugNote(const QString& stopped)
+{
+    m_statusBar->showMessage(stopped.isEmpty()
+                                 ? QStringLiteral("The programmer was unplugged.")
+                                 : QStringLiteral("The programmer was unplugged; %1 stopped.").arg(stopped),
+                             NOTE_MS);
+}
+
+void CServoMain::FallBackToTest()
+{
+    m_pTestPage->EnterPulseMode(0);
+    m_nCurPage = PAGE_TEST;
+    SelectTab(PAGE_TEST);
 }
 
 void CServoMain::RestoreLine()
@@ -243,6 +266,8 @@ void CServoMain::RestoreLine()
     }
     // What a change to the shown page's tab does, without a message box:
     // nobody asked for this, the status bar tells how it went.
+    const QString cause = m_bChangingProgrammer ? QStringLiteral("The programmer was changed")
+                                                : QStringLiteral("The programmer is back");
     QString line;
     bool ok = true;
     switch (m_nCurPage) {
@@ -266,8 +291,15 @@ void CServoMain::RestoreLine()
     default:
         break;
     }
-    m_statusBar->showMessage(ok ? QStringLiteral("The programmer is back; the line is in %1 again.").arg(line)
-                                : QStringLiteral("The programmer is back; the servo did not answer."),
+    if (!ok) {
+        // As a tab change that fails: TEST, with the pulse.
+        QWidget* shown = PageAt(m_nCurPage);
+        FallBackToTest();
+        shown->hide();
+        PageAt(PAGE_TEST)->show();
+    }
+    m_statusBar->showMessage(ok ? QStringLiteral("%1; the line is in %2 again.").arg(cause, line)
+                                : QStringLiteral("%1; the servo did not answer, so TEST is shown.").arg(cause),
                              NOTE_MS);
     UpdateStatus();
 }
@@ -292,18 +324,36 @@ bool CServoMain::eventFilter(QObject* watched, QEvent* event)
     if (stamp != 0 && stamp == m_lastActionStamp)
         return false;
     m_lastActionStamp = stamp;
-    m_pConnection->SearchIfUnplugged();
-    return false;
+    // What a button shows as it is pressed: putting the line back may
+    // change it.
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    const QString caption = button ? button->text() : QString();
+    const bool checked = button && button->isChecked();
+    if (!m_pConnection->SearchIfUnplugged())
+        return false;
+    // The line has just been put back; the press goes on to its widget,
+    // and acts after that, only where it still means what it meant. A
+    // widget that was hidden or disabled meanwhile takes nothing. A toggle
+    // whose caption or check changed already shows the state its click
+    // asked for (START pressed, and SCOPE samples again; Sweep's STOP, and
+    // the sweep has stopped): the click would undo it, so it is dropped,
+    // and with the press held back its release clicks nothing either.
+    if (!widget->isVisible() || !widget->isEnabled())
+        return true;
+    return button && (button->text() != caption || button->isChecked() != checked);
 }
 
 void CServoMain::OnReconnect()
 {
-    if (!m_pConnection->SearchIfUnplugged()) {
-        const LinkStatus status = m_pConnection->Status();
-        m_statusBar->showMessage(status.programmer == ProgrammerState::Connected
-                                     ? QStringLiteral("The programmer is connected.")
-                                     : QStringLiteral("No programmer was found."),
-                                 NOTE_MS);
+    switch (m_pConnection->Search()) {
+    case CProgrammerConnection::SearchResult::Connected:
+        m_statusBar->showMessage(QStringLiteral("The programmer is connected."), NOTE_MS);
+        break;
+    case CProgrammerConnection::SearchResult::Reconnected:
+        break; // the line was put back, and the note says so
+    case CProgrammerConnection::SearchResult::NotFound:
+        m_statusBar->showMessage(QStringLiteral("No programmer was found."), NOTE_MS);
+        break;
     }
     UpdateStatus();
 }
@@ -321,13 +371,31 @@ void CServoMain::OnChooseProgrammer(QMenu* menu)
         QAction* action = menu->addAction(QString::fromStdString(path));
         action->setCheckable(true);
         action->setChecked(path == current);
-        connect(action, &QAction::triggered, this, [this, path] {
-            if (!m_pConnection->Choose(path))
-                m_statusBar->showMessage(QStringLiteral("The programmer at %1 could not be opened.")
-                                             .arg(QString::fromStdString(path)),
-                                         NOTE_MS);
-        });
+        connect(action, &QAction::triggered, this, [this, path] { ChooseProgrammer(path); });
     }
+}
+
+void CServoMain::ChooseProgrammer(const std::string& path)
+{
+    if (m_pServo->Connected() && m_pServo->DevicePath() == path)
+        return;
+    // Nothing may read from the programmer chosen before its line is put
+    // back: what samples or polls on a timer stops before the switch.
+    const bool sampling = m_nCurPage == PAGE_SCOPE && m_pScopePage->Sampling();
+    if (m_nCurPage == PAGE_SCOPE)
+        m_pScopePage->Deactivate();
+    if (m_nCurPage == PAGE_TEST)
+        m_pTestPage->StopAll();
+    m_bChangingProgrammer = true;
+    const bool chosen = m_pConnection->Choose(path);
+    m_bChangingProgrammer = false;
+    if (chosen)
+        return;
+    // Still the programmer before, its line as it was.
+    if (sampling)
+        m_pScopePage->StartSampling();
+    m_statusBar->showMessage(
+        QStringLiteral("The programmer at %1 could not be opened.").arg(QString::fromStdString(path)), NOTE_MS);
 }
 
 void CServoMain::ShowMonitor()

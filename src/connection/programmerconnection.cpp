@@ -1,5 +1,6 @@
 #include "connection/programmerconnection.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "devices/devicewatcher.h"
@@ -133,10 +134,40 @@ void CProgrammerConnection::OnArrival()
 bool CProgrammerConnection::SearchIfUnplugged()
 {
     CServoUsb& link = m_session.Link();
-    if (!link.m_bConnected || !link.DeviceLost())
+    if (!link.m_bConnected)
         return false;
+    // A poll of the device: one that went away, or was plugged in again
+    // meanwhile, leaves a handle that fails it and is then marked lost.
+    if (!link.DeviceLost())
+        link.DiscardInputReports();
+    if (!link.DeviceLost())
+        return false;
+    return Reconnect();
+}
+
+CProgrammerConnection::SearchResult CProgrammerConnection::Search()
+{
+    CServoUsb& link = m_session.Link();
+    if (link.m_bConnected && !link.DeviceLost()) {
+        link.DiscardInputReports();
+        if (!link.DeviceLost()) {
+            const std::string path = link.DevicePath();
+            const std::vector<std::string> present = link.FindProgrammers();
+            if (std::find(present.begin(), present.end(), path) != present.end())
+                return SearchResult::Connected;
+            // Not listed any more: gone, though no request has failed yet.
+            link.NoteRemoved(path);
+        }
+    }
+    return Reconnect() ? SearchResult::Reconnected : SearchResult::NotFound;
+}
+
+bool CProgrammerConnection::Reconnect()
+{
+    CServoUsb& link = m_session.Link();
     if (link.Reconnect() != 1) {
-        NoticeUnplug();
+        if (link.m_bConnected)
+            NoticeUnplug();
         emit StatusChanged();
         return false;
     }

@@ -63,10 +63,24 @@ public:
 
     LinkStatus Status() const;
 
-    // Before a user action that needs the link: when the programmer was
+    // Before a user action that needs the link: a poll of the open device
+    // (nothing is sent) shows whether it went away unnoticed, unplugged
+    // and maybe plugged in again while nothing was asked of it; when it was
     // found gone, one search for it (the path last used first). True when it
     // was connected again (Reconnected() has been emitted by then).
     bool SearchIfUnplugged();
+
+    enum class SearchResult {
+        Connected,   // the programmer in use is there; nothing changed
+        Reconnected, // one was connected (Reconnected() has been emitted)
+        NotFound,    // none is there
+    };
+    // The user's search: looks every time, also when nothing has failed
+    // yet. The programmer in use counts as there while its device polls
+    // well and is still listed among the programmers present; otherwise it
+    // is searched for as after an unplug, and any programmer found is
+    // connected when none was.
+    SearchResult Search();
 
     // Every programmer present, for the user's choice.
     std::vector<std::string> Programmers();
@@ -91,6 +105,9 @@ private:
     void OnNotice();
     void OnDeviceEvent(const CDeviceEvent& event);
     void OnArrival();
+    // The search for the programmer after it was found gone (or for any,
+    // when none was connected): true when one was connected.
+    bool Reconnect();
     // After the link has taken a new device.
     void AfterConnect();
     void NoticeUnplug();

@@ -331,8 +331,12 @@ int CHid::DiscardInputReports()
 
     std::vector<uint8_t>& report = ReportBuffer(m_inputBuffer, m_nInputReportLen);
     int dropped = 0;
-    while (dropped < kMaxDiscard && m_hDevice->ReadInputReport(report.data(), report.size(), 0) > 0)
+    int got = 0;
+    while (dropped < kMaxDiscard && (got = m_hDevice->ReadInputReport(report.data(), report.size(), 0)) > 0)
         ++dropped;
+    // A poll that finds the device gone says so, as any read does.
+    if (got < 0)
+        m_bDeviceLost = true;
     if (dropped)
         qCDebug(lcHid, "discarded %d stale input report(s)", dropped);
     return dropped;

@@ -73,7 +73,8 @@ public:
 
     // Drops input reports that are already waiting, so that a late reply to
     // an earlier request is never taken for the reply to the next one.
-    // Returns the number of reports dropped.
+    // Returns the number of reports dropped. A poll that finds the device
+    // gone marks it lost (DeviceLost()).
     int DiscardInputReports();
 
     // Number of reports a block of `length` bytes takes.

@@ -156,6 +156,13 @@ public:
     int WriteTorque(int on);
 
     void SetPulseWidth(uint16_t width);
+
+    // The programmer was found unplugged: the status polling or the travel
+    // test, when one runs, stops as STOP stops it, without a message box
+    // (the page's own failure shows none either while the programmer is
+    // gone), and StoppedWithoutProgrammer() says what stopped.
+    void StopForLostProgrammer();
+
     // Window timers 1 (Sweep and Step) and 2 (status polling).
     void OnTimer(int id);
 
@@ -168,6 +175,9 @@ signals:
     // Raised on the timer's thread when a travel tick has put its run into
     // an empty hand-over; connected, queued, to ApplyTravelRun.
     void TravelRunHandedOver();
+    // The polling or the travel test stopped because the programmer is
+    // gone; `what` names it ("polling", "the travel test").
+    void StoppedWithoutProgrammer(const QString& what);
 
 protected:
     void Collect() override;

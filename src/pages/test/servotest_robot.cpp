@@ -125,11 +125,28 @@ void ServoTest::OnRobotStart()
     button->setText("STOP");
 }
 
+void ServoTest::StopForLostProgrammer()
+{
+    // START reads STOP while the polling or the travel test runs, also when
+    // the travel test's timer has ended by itself after a failed tick.
+    if (Ctl<QPushButton>(IDC_ROBOT_START)->text() != QLatin1String("STOP"))
+        return;
+    const QString what = m_bTravelTest == 1 ? QStringLiteral("the travel test") : QStringLiteral("polling");
+    StopRuns(); // a failed last tick is taken quietly: the programmer is gone
+    for (int id : {IDC_TRAVEL_ENABLE, IDC_GOAL, IDC_TORQUE})
+        Control(id)->setEnabled(true);
+    emit StoppedWithoutProgrammer(what);
+}
+
 // ---- status polling -----------------------------------------------------------------
 
 void ServoTest::OnStatusTimer()
 {
     if (ReadStatusBlock(m_regs) == -1) {
+        if (m_pSession->ProgrammerLost()) {
+            StopForLostProgrammer();
+            return;
+        }
         StopAll();
         EnableRobotControls(false);
         ShowMessage(this, QStringLiteral("Read Servo Fail!"));
@@ -237,6 +254,11 @@ bool ServoTest::ApplyTravelRun()
 
     if (!run->failed)
         return true;
+    if (m_pSession->ProgrammerLost()) {
+        // Not the servo's failure: the window says what happened.
+        StopForLostProgrammer();
+        return true;
+    }
     StopAll(); // the timer has ended; nothing is left to take
     EnableRobotControls(false);
     ShowMessage(this, QStringLiteral("Connect Servo Fail!"));
