@@ -42,23 +42,24 @@ TEST(ScopeStepMetrics, SyntheticCurvesWithKnownAnswers)
         int from, to;
         std::function<int(int)> pos;
         double rise, overshoot, settling, steadyError, travel;
-        int ticks;
     } cases[] = {
-        {"clean step", 100, 600, RampUp, 0.40, 0, 0.50, 0, 0.50, 25},
+        // Arrival between samples: the motion of 10 counts a sample, carried
+        // on from 590 at 0.49 s, meets the band (595) at 0.495 s.
+        {"clean step", 100, 600, RampUp, 0.40, 0, 0.50, 0, 0.495},
         // Up to 650 at 0.55 s, back down 5 counts a sample: settled at 605
         // at 0.64 s, on the goal from the next sample.
         {"overshoot", 100, 600, [](int k) { return k <= 55 ? 100 + 10 * k : std::max(600, 650 - 5 * (k - 55)); },
-         0.40, 10.0, 0.64, 0, 0.50, 25},
+         0.40, 10.0, 0.64, 0, 0.495},
         // Swings 590 / 610 for good once there: 2 % over, never settled, no
         // mean error over the last quarter.
         {"never settles", 100, 600, [](int k) { return k <= 50 ? RampUp(k) : (k % 2 ? 590 : 610); },
-         0.40, 2.0, never, 0, 0.50, 25},
-        {"step down", 600, 100, [](int k) { return std::max(100, 600 - 10 * k); }, 0.40, 0, 0.50, 0, 0.50, 25},
+         0.40, 2.0, never, 0, 0.495},
+        {"step down", 600, 100, [](int k) { return std::max(100, 600 - 10 * k); }, 0.40, 0, 0.50, 0, 0.495},
         // Comes to rest 597 +- 2, inside the band: settled at its first
         // sample there; the later half of the settled samples (0.75 s on,
         // 13 each of 595 and 599) is 3 counts short on average.
         {"noise inside the band", 100, 600, [](int k) { return k < 50 ? std::min(590, RampUp(k)) : (k % 2 ? 599 : 595); },
-         0.40, 0, 0.50, 3.0, 0.50, 25},
+         0.40, 0, 0.50, 3.0, 0.495},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,12 +73,45 @@ TEST(ScopeStepMetrics, SyntheticCurvesWithKnownAnswers)
             EXPECT_NEAR(m.settlingTime, c.settling, 1e-9);
         EXPECT_NEAR(m.steadyError, c.steadyError, 1e-9);
         EXPECT_NEAR(m.travelTime, c.travel, 1e-9);
-        EXPECT_EQ(m.ticks, c.ticks);
-        // 500 counts in 25 ticks of 20 ms: 97.75 degrees in 0.5 s.
-        EXPECT_NEAR(m.travel.secPer60, 0.3069, 1e-4);
+        // 500 counts are 97.75 degrees.
+        EXPECT_NEAR(m.travel.secPer60, c.travel / 97.7517 * 60, 1e-4);
         EXPECT_TRUE(m.travel.rpmFinite);
         EXPECT_EQ(m.travel.rpm, 32);
     }
+}
+
+// The same step sampled every 10 ms, with the step at any point between two
+// samples, gives the same travel figures; the travel test's own formula in
+// whole 20 ms ticks is left as it is.
+TEST(ScopeStepMetrics, TravelSpeedDoesNotHopWithWhereTheStepFellBetweenSamples)
+{
+    // 400 counts at 2.5575 counts/ms: 154.4 ms to 5 counts short.
+    std::vector<double> secPer60;
+    std::vector<int> rpm;
+    for (int phase = 0; phase < 20; ++phase) {
+        const double step = phase * 0.0005;
+        std::vector<ScopeSample> samples;
+        for (int k = 0; k <= 60; ++k) {
+            ScopeSample s;
+            s.t = k * 0.010;
+            const double moved = std::max(0.0, s.t - step) * 2557.5;
+            s.position = static_cast<int16_t>(std::lround(std::min(700.0, 300 + moved)));
+            samples.push_back(s);
+        }
+        const StepMetrics m = ComputeStepMetrics(samples, step, 300, 700);
+        ASSERT_TRUE(m.valid);
+        ASSERT_FALSE(std::isnan(m.travelTime)) << phase;
+        secPer60.push_back(m.travel.secPer60);
+        rpm.push_back(m.travel.rpm);
+    }
+    const auto [lo, hi] = std::minmax_element(secPer60.begin(), secPer60.end());
+    EXPECT_LT(*hi / *lo, 1.02) << *lo << " .. " << *hi;
+    const auto [rlo, rhi] = std::minmax_element(rpm.begin(), rpm.end());
+    EXPECT_LE(*rhi - *rlo, 1);
+    EXPECT_NEAR(*lo, 0.1185, 0.002);
+
+    const TravelSpeed ticks = ComputeTravelSpeed(8, 300, 700);
+    EXPECT_FLOAT_EQ(ticks.secPer60, float(160.0 / double(float(400 * DEGREES_PER_COUNT)) * 60 / 1000));
 }
 
 TEST(ScopeStepMetrics, NoStepOrNoSamplesAfterItGivesNoFigures)
@@ -95,8 +129,54 @@ TEST(ScopeStepMetrics, SamplesBeforeTheStepAreLeftOutAndANeverReachedGoalHasNoTi
     EXPECT_TRUE(std::isnan(m.riseTime));
     EXPECT_TRUE(std::isnan(m.settlingTime));
     EXPECT_TRUE(std::isnan(m.travelTime));
-    EXPECT_EQ(m.ticks, 0);
     EXPECT_NEAR(m.steadyError, 250, 1e-9);
+}
+
+// A step's run ends once the servo has been at rest for a while: in the band
+// around the goal, or still short of it; not while it rings or before it
+// has started, and not on samples that do not cover the whole while.
+TEST(ScopeRunEnd, ARunEndsWhenTheServoHasComeToRest)
+{
+    const struct {
+        const char* name;
+        std::function<int(int)> pos;
+        int last; // the newest sample, in 10 ms
+        bool settled;
+    } cases[] = {
+        {"on the goal since 0.50 s", RampUp, 100, true},
+        {"not yet for long enough", RampUp, 90, false},
+        {"at rest 20 counts short", [](int k) { return std::min(580, RampUp(k)); }, 100, true},
+        {"never moved", [](int) { return 100; }, 100, false},
+        {"rings around the goal", [](int k) { return k <= 50 ? RampUp(k) : (k % 2 ? 590 : 610); }, 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ScopeSample> samples = Curve(600, c.pos);
+        samples.resize(static_cast<size_t>(c.last + 1));
+        EXPECT_EQ(RunSettled(samples, 0.0, 100, 600), c.settled);
+        // Only the last stretch: the same answer while it is covered.
+        const std::vector<ScopeSample> tail(samples.end() - 55, samples.end());
+        EXPECT_EQ(RunSettled(tail, 0.0, 100, 600), c.settled);
+        const std::vector<ScopeSample> shorter(samples.end() - 45, samples.end());
+        EXPECT_FALSE(RunSettled(shorter, 0.0, 100, 600));
+    }
+}
+
+// How long a run may take unsettled follows the servo's speed setting and
+// the distance: a slow servo's step is not cut off at two seconds.
+TEST(ScopeRunEnd, TheLimitFollowsTheSpeedAndTheDistance)
+{
+    RunSettings fast;
+    fast.read = true;
+    EXPECT_DOUBLE_EQ(RunLimitSeconds(fast, 300, 700), 2.0);
+
+    RunSettings slow = fast;
+    slow.speedEnable = 1;
+    slow.speed = 64; // 160 counts/s: 400 counts in 2.5 s
+    EXPECT_GE(RunLimitSeconds(slow, 300, 700), 3 * 2.5);
+    EXPECT_GT(RunLimitSeconds(slow, 100, 900), RunLimitSeconds(slow, 300, 700));
+    // Unknown settings: as slow as a servo can be set.
+    EXPECT_GT(RunLimitSeconds(RunSettings(), 300, 700), RunLimitSeconds(slow, 300, 700));
 }
 
 // ---- Buffer -----------------------------------------------------------------
@@ -178,6 +258,34 @@ TEST(ScopeBuffer, DecimatesToTheLeastAndGreatestValuePerColumn)
     EXPECT_FALSE(cols[3].breakBefore);
 }
 
+// Sampling stopped and started again (STOP / START, another page, an
+// unplug): the next sample says so, and the columns break there as at
+// failed reads; a stop before the first sample of all breaks nothing.
+TEST(ScopeBuffer, SamplingStoppedAndStartedAgainIsAGap)
+{
+    CScopeBuffer buffer;
+    buffer.MarkResumed();
+    buffer.Append(At(0.00, 700));
+    buffer.Append(At(0.01, 700));
+    buffer.MarkResumed();
+    buffer.Append(At(4.61, 700));
+    buffer.Append(At(4.62, 700));
+    const std::vector<ScopeSample> all = buffer.CopyAll();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_FALSE(GapBefore(all[0]));
+    EXPECT_FALSE(GapBefore(all[1]));
+    EXPECT_TRUE(GapBefore(all[2]));
+    EXPECT_EQ(all[2].missedBefore, 0);
+    EXPECT_FALSE(GapBefore(all[3]));
+
+    const std::vector<ScopeColumn> cols = buffer.Decimate(0.0, 5.0, 50);
+    int breaks = 0;
+    for (const ScopeColumn& c : cols)
+        breaks += c.breakBefore ? 1 : 0;
+    EXPECT_EQ(breaks, 1);
+    EXPECT_TRUE(cols[46].breakBefore);
+}
+
 // ---- CSV --------------------------------------------------------------------
 
 std::vector<std::string> Lines(const std::string& text)
@@ -200,19 +308,21 @@ TEST(ScopeCsv, SamplesReadBackUnderADecimalCommaLocale)
     samples[1] = {1234.010001, 1023, 1023, 0, -24, 3};
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("samples.csv"));
-    ASSERT_TRUE(SaveFileAtomically(path, SamplesCsv(samples)));
+    ASSERT_TRUE(SaveFileAtomically(path, SamplesCsv(samples)).ok());
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const std::string text = file.readAll().toStdString();
     const std::vector<std::string> lines = Lines(text);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "time_s,goal,position,speed,load");
     EXPECT_EQ(lines[1], "1.500000,511,498,-120,360");
-    EXPECT_EQ(lines[2], "1234.010001,1023,1023,0,-24");
+    // Three failed reads before it: an empty line marks the gap.
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "1234.010001,1023,1023,0,-24");
     // Parsed as a reader in any locale parses it.
     double t = 0;
-    const std::string& l = lines[2];
+    const std::string& l = lines[3];
     const auto r = std::from_chars(l.data(), l.data() + l.size(), t);
     EXPECT_EQ(*r.ptr, ',');
     EXPECT_DOUBLE_EQ(t, 1234.010001);
@@ -225,6 +335,7 @@ TEST(ScopeCsv, RunsTableQuotesTextFieldsAndLeavesFiguresThatNeverCameEmpty)
     run.number = 2;
     run.from = 100;
     run.to = 600;
+    run.stepTime = 12.25;
     run.settings.pHold = 8;
     run.settings.read = true;
     run.metrics = ComputeStepMetrics(Curve(600, [](int k) { return k <= 50 ? RampUp(k) : (k % 2 ? 590 : 610); }),
@@ -232,7 +343,7 @@ TEST(ScopeCsv, RunsTableQuotesTextFieldsAndLeavesFiguresThatNeverCameEmpty)
     const std::vector<std::string> lines = Lines(RunsCsv({run}));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "2,100,600,P(Hold) 8 P(Run) 0 Range 0 ACC 0 DCC 0 Punch 0 Speed 0 off DB 0,"
-                        "8,0,0,0,0,0,0,0,0,0.400,2.0,,0.0,0.500,0.31,32");
+                        "8,0,0,0,0,0,0,0,0,0.400,2.0,,0.0,0.495,0.30,32,12.250000");
     EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
     EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(CsvField("two\r\nlines"), "\"two\r\nlines\"");
@@ -242,7 +353,7 @@ TEST(ScopeCsv, AFailedSaveLeavesTheOldFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("no/such/dir/x.csv"));
-    EXPECT_FALSE(SaveFileAtomically(path, "x"));
+    EXPECT_FALSE(SaveFileAtomically(path, "x").ok());
     EXPECT_FALSE(QFile::exists(path));
 }
 

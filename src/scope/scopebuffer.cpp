@@ -92,7 +92,7 @@ std::vector<ScopeColumn> DecimateColumns(const CSampleRing& ring, double t0, dou
             }
             // A gap before any sample of a column breaks the line before it;
             // inside one column it cannot be shown at this zoom.
-            if (s->missedBefore != 0)
+            if (GapBefore(*s))
                 col.breakBefore = true;
         }
     }
@@ -107,7 +107,9 @@ bool CScopeBuffer::Append(const ScopeSample& sample)
     const bool tell = m_new == 0 && !m_gapNoticed;
     ScopeSample s = sample;
     s.missedBefore = m_pendingGap;
+    s.resumed = m_resumed;
     m_pendingGap = 0;
+    m_resumed = false;
     if (!m_ring.Push(s))
         ++m_dropped;
     m_new = std::min(m_new + 1, m_ring.Size());
@@ -123,6 +125,13 @@ bool CScopeBuffer::AppendGap()
     ++m_failures;
     m_gapNoticed = true;
     return tell;
+}
+
+void CScopeBuffer::MarkResumed()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    // The first sample of all has nothing before it to break from.
+    m_resumed = !m_ring.Empty();
 }
 
 ScopeDelivery CScopeBuffer::TakeNew()
@@ -170,6 +179,7 @@ void CScopeBuffer::Clear()
     m_ring.Clear();
     m_new = 0;
     m_pendingGap = 0;
+    m_resumed = false;
     m_gapNoticed = false;
     m_failures = 0;
     m_dropped = 0;

@@ -47,7 +47,7 @@ private:
 struct ScopeColumn {
     double t = 0;           // the column's left edge, seconds
     int count = 0;          // samples in the column; 0: nothing to draw
-    bool breakBefore = false; // a failed read lies between this column and the one before
+    bool breakBefore = false; // no samples were taken between this column and the one before
     int16_t min[SERIES_COUNT] = {};
     int16_t max[SERIES_COUNT] = {};
 };
@@ -79,6 +79,9 @@ public:
 
     bool Append(const ScopeSample& sample);
     bool AppendGap();
+    // Sampling starts again after a stop: the next sample is marked as
+    // resumed, so that nothing is drawn across the time in between.
+    void MarkResumed();
 
     ScopeDelivery TakeNew();
     std::vector<ScopeColumn> Decimate(double t0, double t1, int columns) const;
@@ -97,6 +100,7 @@ private:
     CSampleRing m_ring;
     size_t m_new = 0;             // samples at the end not yet taken
     uint16_t m_pendingGap = 0;    // failed reads since the last sample
+    bool m_resumed = false;       // sampling stopped since the last sample
     bool m_gapNoticed = false;    // a failure not yet taken
     uint64_t m_failures = 0;
     uint64_t m_dropped = 0;

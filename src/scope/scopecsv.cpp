@@ -46,6 +46,8 @@ std::string SamplesCsv(const std::vector<ScopeSample>& samples)
     std::string out = "time_s,goal,position,speed,load\r\n";
     out.reserve(out.size() + samples.size() * 32);
     for (const ScopeSample& s : samples) {
+        if (GapBefore(s))
+            out += "\r\n";
         AppendFixed(out, s.t, 6);
         out += ',';
         AppendInt(out, s.goal);
@@ -63,7 +65,7 @@ std::string SamplesCsv(const std::vector<ScopeSample>& samples)
 std::string RunsCsv(const std::vector<ScopeRun>& runs)
 {
     std::string out = "run,from,to,settings,p_hold,p_run,range,acc,dcc,punch,speed,speed_enable,dead_band,"
-                      "rise_s,overshoot_pct,settling_s,steady_error,travel_s,s_per_60,rpm\r\n";
+                      "rise_s,overshoot_pct,settling_s,steady_error,travel_s,s_per_60,rpm,step_s\r\n";
     for (const ScopeRun& r : runs) {
         const RunSettings& s = r.settings;
         const StepMetrics& m = r.metrics;
@@ -97,6 +99,8 @@ std::string RunsCsv(const std::vector<ScopeRun>& runs)
         out += ',';
         if (travelled && m.travel.rpmFinite)
             AppendInt(out, m.travel.rpm);
+        out += ',';
+        AppendFixed(out, r.stepTime, 6);
         out += "\r\n";
     }
     return out;

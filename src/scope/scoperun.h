@@ -37,3 +37,18 @@ struct ScopeRun {
     StepMetrics metrics;
     std::vector<ScopeSample> samples; // from the step on, for the overlay
 };
+
+// How long a step's run must show the servo at rest before the run ends.
+constexpr double RUN_SETTLE_HOLD_S = 0.5;
+
+// True when the samples of the run that stepped from `from` to `to` at
+// `stepTime` show the servo at rest over the last RUN_SETTLE_HOLD_S: inside
+// the settling band around `to` all that time, or, away from `from`, not
+// moving by more than a count (a servo that stops short of the band). The
+// samples need only cover that last stretch and the one before it.
+bool RunSettled(const std::vector<ScopeSample>& samples, double stepTime, int from, int to);
+
+// The longest a step's run may last before it ends unsettled, in seconds:
+// three times the travel at the servo's speed setting plus a second, at
+// least two seconds. Without the settings, the slowest speed setting.
+double RunLimitSeconds(const RunSettings& settings, int from, int to);

@@ -28,6 +28,7 @@ void CScopeSampler::Start(SampleRate rate, std::function<void()> newData, std::f
     m_failedOut = std::move(failedOut);
     m_failuresInARow = 0;
     m_stop = false;
+    m_buffer.MarkResumed();
     if (rate == SampleRate::Fastest) {
         m_loopRunning = true;
         m_loop = std::thread([this] {

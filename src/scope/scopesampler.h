@@ -42,7 +42,8 @@ public:
     CScopeSampler(const CScopeSampler&) = delete;
     CScopeSampler& operator=(const CScopeSampler&) = delete;
 
-    // Starts sampling (stopping a run in progress first). `newData` is called
+    // Starts sampling (stopping a run in progress first); the buffer's next
+    // sample is marked as resumed after the stop. `newData` is called
     // when the buffer gets something while nothing was waiting in it;
     // `failedOut` once, when the run stops after MAX_FAILURES failures.
     void Start(SampleRate rate, std::function<void()> newData, std::function<void()> failedOut);

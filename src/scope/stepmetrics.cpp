@@ -8,7 +8,6 @@
 namespace {
 
 constexpr double NOT_REACHED = std::numeric_limits<double>::quiet_NaN();
-constexpr double TICK_SECONDS = 0.020;
 
 // Progress of a position along the step: 0 at `from`, 1 at `to`, whichever
 // way the step goes.
@@ -36,7 +35,54 @@ double Crossing(const std::vector<ScopeSample>& samples, int from, int to, doubl
     return NOT_REACHED;
 }
 
+// The time at which the servo enters the settling band around `to`. A servo
+// comes to a stop on the goal, so the sample after the entry may show it
+// already stopped there, and a line to it would put the entry too late: the
+// entry is where the motion between the two samples before it, carried on,
+// meets the band's edge, and never after the first sample inside. Without
+// two samples in motion before it, the line between the samples around it.
+double Arrival(const std::vector<ScopeSample>& samples, double stepTime, int from, int to)
+{
+    const double level = 1.0 - double(SETTLE_BAND) / std::abs(to - from);
+    double t1 = stepTime, p1 = 0; // the last sample outside the band
+    double t0 = stepTime, p0 = 0; // and the one before it
+    bool two = false;
+    for (const ScopeSample& s : samples) {
+        const double p = Progress(s, from, to);
+        if (p >= level) {
+            if (two && p1 > p0 && t1 > t0) {
+                const double at = t1 + (level - p1) * (t1 - t0) / (p1 - p0);
+                return std::min(at, s.t);
+            }
+            if (p == p1)
+                return s.t;
+            return t1 + (level - p1) / (p - p1) * (s.t - t1);
+        }
+        two = t1 > stepTime;
+        t0 = t1;
+        p0 = p1;
+        t1 = s.t;
+        p1 = p;
+    }
+    return NOT_REACHED;
+}
+
 } // namespace
+
+TravelSpeed TravelSpeedOver(double seconds, int counts)
+{
+    // The travel test's formula with the time as measured instead of in
+    // whole 20 ms ticks.
+    const double degrees = double(float(counts * DEGREES_PER_COUNT));
+    const double secPer60 = seconds / degrees * 60;
+    TravelSpeed speed{float(secPer60), 0, false};
+    const double rpm = 1 / (secPer60 * 6) * 60;
+    if (std::isfinite(rpm) && rpm >= std::numeric_limits<int32_t>::min() && rpm <= std::numeric_limits<int32_t>::max()) {
+        speed.rpm = static_cast<int32_t>(std::trunc(rpm));
+        speed.rpmFinite = true;
+    }
+    return speed;
+}
 
 StepMetrics ComputeStepMetrics(std::vector<ScopeSample> samples, double stepTime, int from, int to)
 {
@@ -74,23 +120,12 @@ StepMetrics ComputeStepMetrics(std::vector<ScopeSample> samples, double stepTime
         sum += to - samples[i].position;
     m.steadyError = sum / double(samples.size() - tail);
 
-    m.travelTime = NOT_REACHED;
-    for (const ScopeSample& s : samples) {
-        if (std::abs(s.position - to) <= SETTLE_BAND) {
-            m.travelTime = s.t - stepTime;
-            break;
-        }
-    }
-    if (!std::isnan(m.travelTime)) {
-        // The travel test counts 20 ms ticks from the goal write and looks
-        // for arrival at each: a run that arrives within its n-th tick took
-        // n ticks. So the travel time, in ticks, rounded up (a hair of
-        // floating-point noise above a whole tick does not make one more).
-        m.ticks = static_cast<int>(std::ceil(m.travelTime / TICK_SECONDS - 1e-9));
-        // The travel test passes its end points; a step passes its own, in
-        // order, so the span is the step's size.
-        m.travel = ComputeTravelSpeed(m.ticks, static_cast<int16_t>(std::min(from, to)),
-                                      static_cast<int16_t>(std::max(from, to)));
-    }
+    // Arrival: the moment the position enters the band, between samples,
+    // so that the figures do not hop with where the step fell between two
+    // samples.
+    const double arrived = Arrival(samples, stepTime, from, to);
+    m.travelTime = std::isnan(arrived) ? NOT_REACHED : std::max(0.0, arrived - stepTime);
+    if (!std::isnan(m.travelTime))
+        m.travel = TravelSpeedOver(m.travelTime, std::abs(to - from));
     return m;
 }

@@ -20,10 +20,14 @@ struct StepMetrics {
     double settlingTime = 0;   // from the step until it stays within the band
     double steadyError = 0;    // goal minus the mean position at the end, counts
                                // (the later half of the settled samples)
-    double travelTime = 0;     // from the step until first within the band
-    int ticks = 0;             // travelTime in the travel test's 20 ms ticks
-    TravelSpeed travel{0, 0, false};
+    double travelTime = 0;     // from the step until first within the band,
+                               // interpolated between the samples around it
+    TravelSpeed travel{0, 0, false}; // over travelTime and the step's size
 };
+
+// s/60° and rpm of `counts` travelled in `seconds`: the travel test's
+// formula, with a measured time instead of whole 20 ms ticks.
+TravelSpeed TravelSpeedOver(double seconds, int counts);
 
 // The figures of the step from `from` to `to` at time `stepTime`, from the
 // samples (in time order) taken after it; samples before the step are

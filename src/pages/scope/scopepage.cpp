@@ -69,10 +69,7 @@ CScopePage::CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<
             Refresh();
     });
     m_runTimer.setSingleShot(true);
-    connect(&m_runTimer, &QTimer::timeout, this, [this] {
-        EndRun();
-        StopSquareWave();
-    });
+    connect(&m_runTimer, &QTimer::timeout, this, &CScopePage::EndRun);
     connect(&m_squareTimer, &QTimer::timeout, this, &CScopePage::OnSquareEdge);
 }
 
@@ -281,8 +278,7 @@ bool CScopePage::Activate(bool report)
 
 void CScopePage::Deactivate()
 {
-    StopSquareWave();
-    m_runTimer.stop();
+    StopStepGenerator();
     StopSampling();
     EndRun();
 }
@@ -323,8 +319,9 @@ void CScopePage::OnSamplingFailed(int run)
     // The sampler has stopped itself; one box for the whole run of failures.
     // An unplugged programmer shows in the main window's status bar instead:
     // no box comes up without the user acting.
-    StopSquareWave();
+    StopStepGenerator();
     StopSampling();
+    EndRun();
     if (!m_session.ProgrammerLost())
         ShowMessage(this, QStringLiteral("Read Servo Fail!"));
 }
@@ -338,6 +335,13 @@ void CScopePage::Refresh()
     m_failures = d.failures;
     m_dropped = d.dropped;
     UpdateStatus();
+    if (m_runOpen && m_runSettles) {
+        // The last stretch of the run, and a little before it.
+        const double since = std::max(m_current.stepTime, m_lastTime - RUN_SETTLE_HOLD_S - 0.1);
+        const std::vector<ScopeSample> recent = m_buffer.CopySpan(since, std::numeric_limits<double>::infinity());
+        if (RunSettled(recent, m_current.stepTime, m_current.from, m_current.to))
+            EndRun();
+    }
     if (m_paused)
         return;
     if (m_pFollow->isChecked()) {
@@ -368,15 +372,24 @@ void CScopePage::SetGoal(int goal)
     goal = std::clamp(goal, 0, POSITION_MAX);
     if (goal == m_session.Record().goal)
         return;
+    StepTo(goal, true);
+}
+
+bool CScopePage::MoveTo(int goal)
+{
+    EndRun();
+    if (goal == m_session.Record().goal)
+        return true;
     if (!m_session.WriteGoal(static_cast<uint16_t>(goal)).Ok()) {
         ShowMessage(this, QStringLiteral("Write Servo Fail!"));
         ShowGoal(m_session.Record().goal);
-        return;
+        return false;
     }
     ShowGoal(goal);
+    return true;
 }
 
-bool CScopePage::StepTo(int to)
+bool CScopePage::StepTo(int to, bool settles)
 {
     EndRun();
     // The settings that shape the motion, as the servo has them now.
@@ -386,6 +399,7 @@ bool CScopePage::StepTo(int to)
     const int from = m_session.Record().goal;
     if (!m_session.WriteGoal(static_cast<uint16_t>(to)).Ok()) {
         ShowMessage(this, QStringLiteral("Write Servo Fail!"));
+        ShowGoal(m_session.Record().goal);
         return false;
     }
     m_current = ScopeRun();
@@ -396,12 +410,18 @@ bool CScopePage::StepTo(int to)
     if (read)
         m_current.settings = RunSettings::FromImage(regs);
     m_runOpen = true;
+    m_runSettles = settles;
+    if (settles)
+        m_runTimer.start(static_cast<int>(std::ceil(RunLimitSeconds(m_current.settings, from, to) * 1000)));
     ShowGoal(to);
     return true;
 }
 
 void CScopePage::EndRun()
 {
+    m_runTimer.stop();
+    m_singleStep = false;
+    UpdateStepButton();
     if (!m_runOpen)
         return;
     m_runOpen = false;
@@ -414,39 +434,50 @@ void CScopePage::EndRun()
     m_pRunsChart->Show(m_runs);
 }
 
+bool CScopePage::StepGeneratorActive() const
+{
+    return m_squareTimer.isActive() || m_singleStep;
+}
+
+void CScopePage::StopStepGenerator()
+{
+    m_squareTimer.stop();
+    m_singleStep = false;
+    UpdateStepButton();
+}
+
+void CScopePage::UpdateStepButton()
+{
+    m_pStepButton->setText(StepGeneratorActive() ? QStringLiteral("STOP") : QStringLiteral("STEP"));
+}
+
 void CScopePage::OnStepStart()
 {
-    if (m_squareTimer.isActive() || m_runTimer.isActive()) {
-        m_runTimer.stop();
+    if (StepGeneratorActive()) {
+        StopStepGenerator();
         EndRun();
-        StopSquareWave();
         return;
     }
     // To A first, not a run; the step from A to B is one after the dwell.
-    SetGoal(m_pStepA->value());
+    if (!MoveTo(m_pStepA->value()))
+        return;
     m_squareHigh = false;
     m_squareTimer.start(m_pDwell->value());
-    m_pStepButton->setText(QStringLiteral("STOP"));
+    UpdateStepButton();
 }
 
 void CScopePage::OnSquareEdge()
 {
     m_squareHigh = !m_squareHigh;
-    if (!StepTo(m_squareHigh ? m_pStepB->value() : m_pStepA->value())) {
-        StopSquareWave();
+    const bool single = m_pStepMode->currentIndex() == STEP_SINGLE;
+    if (single)
+        m_squareTimer.stop();
+    if (!StepTo(m_squareHigh ? m_pStepB->value() : m_pStepA->value(), single)) {
+        StopStepGenerator();
         return;
     }
-    if (m_pStepMode->currentIndex() == STEP_SINGLE) {
-        m_squareTimer.stop();
-        m_runTimer.start(std::max(SINGLE_RUN_MS, m_pDwell->value()));
-    }
-}
-
-void CScopePage::StopSquareWave()
-{
-    m_squareTimer.stop();
-    if (!m_runTimer.isActive())
-        m_pStepButton->setText(QStringLiteral("STEP"));
+    m_singleStep = single;
+    UpdateStepButton();
 }
 
 void CScopePage::UpdateRunTable()

@@ -66,8 +66,6 @@ class CScopePage : public QWidget {
 public:
     // Step generator modes.
     enum { STEP_SINGLE = 0, STEP_SQUARE = 1 };
-    // How long a single step's run lasts, when no other step ends it first.
-    static constexpr int SINGLE_RUN_MS = 2000;
 
     // `timer` paces the sampler (a CThreadTimer in the program); `clock`
     // stamps the samples (seconds since the page was made, in the program).
@@ -88,9 +86,11 @@ public:
     void StartSampling();
     void StopSampling();
     bool Sampling() const;
-    // Writes the goal; a new goal from the goal box or slider is a run too.
+    // Writes the goal; a new goal from the goal box or slider is a run too,
+    // and ends the run before it.
     void SetGoal(int goal);
-    // A → B once, or the square wave between them; again: stops the wave.
+    // A → B once, or the square wave between them; again: stops the step
+    // generator and ends its run.
     void OnStepStart();
     void OnExportSamples();
     void OnExportRuns();
@@ -124,12 +124,21 @@ public:
 
 private:
     void BuildControls();
-    // A new run from the goal now in force to `to`: reads the settings, writes
-    // the goal and ends the run before. False when the goal write failed.
-    bool StepTo(int to);
+    // A new run from the goal now in force to `to`: ends the run before,
+    // reads the settings and writes the goal. A run that `settles` ends when
+    // the servo comes to rest, or at the limit for its distance and speed;
+    // the others end with the next step. False (after "Write Servo Fail!")
+    // when the goal write failed.
+    bool StepTo(int to, bool settles);
+    // Writes the goal without starting a run; the run in progress ends.
+    bool MoveTo(int goal);
     void EndRun();
     void OnSquareEdge();
-    void StopSquareWave();
+    // The step generator runs: the square wave, the wait before a single
+    // step, or the single step's run. The STEP button reads STOP meanwhile.
+    bool StepGeneratorActive() const;
+    void StopStepGenerator();
+    void UpdateStepButton();
     // The sampler of run `run` stopped after its failures; a notice from an
     // earlier run (queued before a restart) is ignored.
     void OnSamplingFailed(int run);
@@ -143,7 +152,7 @@ private:
     CScopeSampler::Clock m_clock; // before the sampler, which takes a copy
     CScopeSampler m_sampler;
     QTimer m_refreshTimer;   // redraws while sampling
-    QTimer m_runTimer;       // ends a single step's run
+    QTimer m_runTimer;       // ends a settling run at its limit
     QTimer m_squareTimer;    // the square wave's edges
     bool m_paused = false;
     int m_samplingRun = 0;   // counts sampler starts
@@ -155,6 +164,8 @@ private:
 
     std::vector<ScopeRun> m_runs;  // ended runs, oldest first
     bool m_runOpen = false;        // m_current is in progress
+    bool m_runSettles = false;     // it ends when the servo comes to rest
+    bool m_singleStep = false;     // it is the step generator's single step
     ScopeRun m_current;
     int m_runNumber = 0;
 };
