@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -14,6 +16,7 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -25,7 +28,9 @@
 #include "link/registers.h"
 #include "monitor/exchangelog.h"
 #include "monitor/monitormodel.h"
+#include "pagedriver.h"
 #include "pages/monitor/monitorwindow.h"
+#include "pages/test/servotest.h"
 #include "scriptedprompter.h"
 #include "simlink.h"
 
@@ -370,6 +375,170 @@ TEST_F(MonitorTest, WindowSavesTheRowsShownAsText)
     EXPECT_TRUE(window.Model().Paused());
     window.ClearButton()->click();
     EXPECT_EQ(window.Model().rowCount(), 0);
+}
+
+// A ping as the link records it, `us` microseconds after the log's start:
+// the entry's time tells which one it was.
+CExchange PingAt(const CExchangeLog& log, int64_t us)
+{
+    static const uint8_t ping[] = {0xFF, 0xFF, 0xFE, 0x02, 0x01, 0xFE};
+    CExchange e;
+    e.start = log.Origin() + std::chrono::microseconds(us);
+    e.end = e.start;
+    e.expectsReply = true;
+    e.sentLength = sizeof ping;
+    std::copy(std::begin(ping), std::end(ping), e.sent.begin());
+    return e;
+}
+
+std::vector<int64_t> Times(const std::vector<MonitorEntry>& entries)
+{
+    std::vector<int64_t> times;
+    for (const MonitorEntry& e : entries)
+        times.push_back(e.timeUs);
+    return times;
+}
+
+// The log's ring hands over the newest exchanges oldest first however often
+// it has wrapped and wherever the last take left it, counts the ones it let
+// go, and never moves its storage: it was allocated whole at the start.
+TEST(ExchangeLogRing, KeepsTheNewestInOrderAcrossWrapsWithoutMovingItsStorage)
+{
+    CExchangeLog ring(5);
+    const auto storage = ring.Storage();
+    const struct {
+        int64_t made;                  // exchanges made before the take
+        std::vector<int64_t> expected; // the times handed over
+        uint64_t dropped;              // let go so far
+    } takes[] = {
+        {3, {0, 1, 2}, 0},
+        {7, {5, 6, 7, 8, 9}, 2},
+        {5, {10, 11, 12, 13, 14}, 2}, // exactly full
+        {12, {22, 23, 24, 25, 26}, 9}, // wrapped twice
+        {1, {27}, 9},
+        {0, {}, 9},
+        {4, {28, 29, 30, 31}, 9},
+    };
+    int64_t t = 0;
+    for (const auto& take : takes) {
+        SCOPED_TRACE(t);
+        for (int64_t i = 0; i < take.made; ++i)
+            ring.OnExchange(PingAt(ring, t++));
+        const MonitorDelivery d = ring.TakeNew();
+        EXPECT_EQ(Times(d.entries), take.expected);
+        EXPECT_EQ(d.dropped, take.dropped);
+        EXPECT_EQ(ring.Storage(), storage);
+    }
+
+    // The full-size log too, through thirty thousand exchanges.
+    CExchangeLog log;
+    ASSERT_EQ(log.Capacity(), 10000u);
+    const auto logStorage = log.Storage();
+    for (int64_t i = 0; i < 30000; ++i) {
+        log.OnExchange(PingAt(log, i));
+        if (i == 15000)
+            log.TakeNew();
+    }
+    EXPECT_EQ(log.Storage(), logStorage);
+    const MonitorDelivery d = log.TakeNew();
+    ASSERT_EQ(d.entries.size(), 10000u);
+    EXPECT_EQ(d.entries.front().timeUs, 20000);
+    EXPECT_EQ(d.entries.back().timeUs, 29999);
+    EXPECT_EQ(d.dropped, 5001u + 4999u); // 15,001 before the first take, 14,999 after
+}
+
+// Before the window is first opened the log keeps the last 10,000
+// requests, and the window says so when older ones were let go; once it is
+// open, its table keeps the last 100,000.
+TEST(MonitorOpening, KeepsTenThousandUntilOpenedAndSaysSo)
+{
+    // A few requests only: all kept, nothing to say.
+    {
+        CExchangeLog log;
+        for (int64_t i = 0; i < 50; ++i)
+            log.OnExchange(PingAt(log, i));
+        CMonitorWindow window(log);
+        EXPECT_EQ(window.Model().EntryCount(), 50u);
+        EXPECT_EQ(window.Model().OpeningNote(), "");
+        EXPECT_TRUE(window.NoteLabel()->isHidden());
+    }
+
+    CExchangeLog log;
+    for (int64_t i = 0; i < 12345; ++i)
+        log.OnExchange(PingAt(log, i));
+    CMonitorWindow window(log);
+    CMonitorModel& model = window.Model();
+    ASSERT_EQ(model.EntryCount(), 10000u);
+    EXPECT_EQ(model.Entry(0).timeUs, 2345);
+    EXPECT_EQ(model.Entry(9999).timeUs, 12344);
+    const QString note =
+        QStringLiteral("Kept the last 10,000 requests from before this window was opened; 2,345 older ones were not kept.");
+    EXPECT_EQ(QString::fromStdString(model.OpeningNote()), note);
+    window.show();
+    EXPECT_TRUE(window.NoteLabel()->isVisible());
+    EXPECT_EQ(window.NoteLabel()->text(), note);
+
+    // Open, the table grows to its own bound as the log is taken from.
+    int64_t t = 12345;
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 9500; ++i)
+            log.OnExchange(PingAt(log, t++));
+        model.Update();
+    }
+    EXPECT_EQ(model.EntryCount(), CMonitorModel::CAPACITY);
+    EXPECT_EQ(CMonitorModel::CAPACITY, 100000u);
+    EXPECT_EQ(model.Entry(0).timeUs, t - 100000);
+    EXPECT_EQ(model.Entry(99999).timeUs, t - 1);
+
+    // Clear takes the rows the note spoke of, and the note with them.
+    window.ClearButton()->click();
+    EXPECT_TRUE(window.NoteLabel()->isHidden());
+}
+
+// The TEST page's pulse adjustment as the monitor reads the byte it sends:
+// every adjustment that can be typed and goes out as that byte, so that the
+// one on the page is among them (a byte read as signed turned 200 into -56).
+TEST(MonitorPulseAdjust, ReadsAsTheTestPageShowsIt)
+{
+    SimLink sim;
+    ASSERT_EQ(sim.link.Connect(), 1);
+    CExchangeLog log;
+    log.Attach(sim.link);
+    CMonitorModel model(log);
+    CScriptedPrompter prompter;
+    ServoTest page(nullptr, &sim.session);
+    page.show();
+    const struct {
+        const char* adjust; // typed on the page
+        const char* sent;   // the register write
+        const char* words;  // the monitor's reading
+        const char* shown;  // the page's confirmation
+    } cases[] = {
+        {"0", "FF FF FE 04 08 04 00 F1", "0 \u00B5s", "Adjust:0us"},
+        {"12", "FF FF FE 04 08 04 0C E5", "12 \u00B5s", "Adjust:12us"},
+        {"156", "FF FF FE 04 08 04 9C 55", "156 \u00B5s", "Adjust:156us"},
+        {"200", "FF FF FE 04 08 04 C8 29", "200 or -56 \u00B5s", "Adjust:200us"},
+        {"-56", "FF FF FE 04 08 04 C8 29", "200 or -56 \u00B5s", "Adjust:-56us"},
+        {"255", "FF FF FE 04 08 04 FF F2", "255 or -1 \u00B5s", "Adjust:255us"},
+        {"-1", "FF FF FE 04 08 04 FF F2", "255 or -1 \u00B5s", "Adjust:-1us"},
+        {"-5", "FF FF FE 04 08 04 FB F6", "251 or -5 \u00B5s", "Adjust:-5us"},
+        {"-99", "FF FF FE 04 08 04 9D 54", "157 or -99 \u00B5s", "Adjust:-99us"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.adjust);
+        pagedriver::Type(page, tp::IDC_CYCLE, QStringLiteral("20000"));
+        pagedriver::Type(page, tp::IDC_ADJUST, QString::fromLatin1(c.adjust));
+        prompter.shown.clear();
+        pagedriver::Click(page, tp::IDC_SIGNAL_SET);
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_TRUE(prompter.shown[0].text.endsWith(QString::fromLatin1(c.shown))) << prompter.shown[0].text.toStdString();
+        model.Update();
+        const int last = model.rowCount() - 1;
+        ASSERT_GE(last, 0);
+        EXPECT_EQ(Cell(model, last, CMonitorModel::COL_SENT), c.sent);
+        EXPECT_EQ(Cell(model, last, CMonitorModel::COL_REQUEST),
+                  std::string("programmer register 4 \u2190 ") + c.words + " (pulse adjust)");
+    }
 }
 
 } // namespace

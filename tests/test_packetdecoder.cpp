@@ -46,7 +46,7 @@ TEST(PacketDecoder, EveryRequestInShortFormAndInWords)
          "programmer register 0 \u2190 1500 \u00B5s (pulse width)"},
         {Packet(0xFE, INST_PGM_WRITE, {2, 0x20, 0x4E}), "pgm 2 20 4E",
          "programmer register 2 \u2190 20000 \u00B5s (pulse period)"},
-        {Packet(0xFE, INST_PGM_WRITE, {4, 0xFB}), "pgm 4 FB", "programmer register 4 \u2190 -5 \u00B5s (pulse adjust)"},
+        {Packet(0xFE, INST_PGM_WRITE, {4, 0xFB}), "pgm 4 FB", "programmer register 4 \u2190 251 or -5 \u00B5s (pulse adjust)"},
         {Packet(0xFE, 0x42, {}), "inst 66", "instruction 66"},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "link/protocol.h"
+#include "link/pulseadjust.h"
 #include "link/registers.h"
 
 const std::array<PacketRow, 9> kPacketRows = {{
@@ -152,7 +153,7 @@ std::string DescribeRequest(const uint8_t* p, size_t size)
         const char* name = ProgrammerRegisterName(p[5]);
         std::string value;
         if (p[5] == PGM_REG_PULSE_ADJUST && count == 1)
-            value = std::to_string(static_cast<int8_t>(data[0])) + " \xC2\xB5s";
+            value = PulseAdjustText(data[0]);
         else if (count == 2)
             value = std::to_string(static_cast<uint16_t>(GetReg16(data, 0))) + " \xC2\xB5s";
         else

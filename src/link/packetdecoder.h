@@ -48,7 +48,9 @@ std::string RequestShortText(const uint8_t* packet, size_t size);
 // The request in words: "ping", "read 0x3B ×9 (present position ..
 // present torque)", "write 0x21 ← 01 (fail safe)", "write 0x37 ← 512 (goal
 // position)", "programmer command 10 \"pulse output off\"", "programmer
-// register 0 ← 1500 µs (pulse width)", "reset".
+// register 0 ← 1500 µs (pulse width)", "programmer register 4 ← 200 or -56 µs
+// (pulse adjust)" (the adjustments the TEST page sends as that byte:
+// pulseadjust), "reset".
 std::string DescribeRequest(const uint8_t* packet, size_t size);
 
 // The reply to `request` in words, from the `replySize` bytes that came:

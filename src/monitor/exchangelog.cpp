@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "link/packetdecoder.h"
 #include "link/protocol.h"
@@ -126,7 +127,11 @@ std::string MonitorText(const std::vector<const MonitorEntry*>& entries)
 }
 
 CExchangeLog::CExchangeLog(size_t capacity, QObject* parent)
-    : QObject(parent), m_capacity(std::max<size_t>(capacity, 1)), m_origin(CExchange::Clock::now())
+    : QObject(parent)
+    , m_capacity(std::max<size_t>(capacity, 1))
+    , m_origin(CExchange::Clock::now())
+    , m_inbox(m_capacity)
+    , m_spare(m_capacity)
 {
     m_gather.setSingleShot(true);
     m_gather.setInterval(GATHER_MS);
@@ -157,13 +162,13 @@ void CExchangeLog::OnExchange(const CExchange& exchange)
     bool notify = false;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        if (m_inbox.size() < m_capacity) {
-            m_inbox.push_back(exchange);
-        } else {
-            m_inbox[m_wrap] = exchange;
-            m_wrap = m_wrap + 1 == m_capacity ? 0 : m_wrap + 1;
+        // A full ring puts the newest over the oldest.
+        m_inbox[m_next] = exchange;
+        m_next = m_next + 1 == m_capacity ? 0 : m_next + 1;
+        if (m_count < m_capacity)
+            ++m_count;
+        else
             ++m_dropped;
-        }
         notify = !m_noticePosted;
         m_noticePosted = true;
     }
@@ -181,29 +186,35 @@ void CExchangeLog::OnWaiting()
 
 MonitorDelivery CExchangeLog::TakeNew()
 {
-    // The inbox swaps with the spare, which keeps its capacity, so that the
-    // requesting threads seldom allocate; a spare grown large by a backlog
-    // is let go.
-    std::vector<CExchange> taken;
-    taken.swap(m_spare);
-    taken.clear();
-    if (taken.capacity() > SPARE_KEPT)
-        std::vector<CExchange>().swap(taken);
-    size_t wrap = 0;
+    // The rings swap under the lock; the records are read out of the one
+    // taken after it, while the requesting threads fill the other.
+    size_t count = 0;
+    size_t next = 0;
     MonitorDelivery delivery;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        taken.swap(m_inbox);
-        wrap = m_wrap;
-        m_wrap = 0;
+        m_inbox.swap(m_spare);
+        count = m_count;
+        next = m_next;
+        m_count = 0;
+        m_next = 0;
         m_noticePosted = false;
         delivery.dropped = m_dropped;
     }
-    // Oldest first: a full ring starts where the next one would have gone.
-    std::rotate(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(wrap), taken.end());
-    delivery.entries.reserve(taken.size());
-    for (const CExchange& e : taken)
-        delivery.entries.push_back(MakeMonitorEntry(e, m_origin));
-    m_spare.swap(taken);
+    // Oldest first: `count` records ending just before `next`.
+    delivery.entries.reserve(count);
+    size_t at = (next + m_capacity - count) % m_capacity;
+    for (size_t i = 0; i < count; ++i) {
+        delivery.entries.push_back(MakeMonitorEntry(m_spare[at], m_origin));
+        at = at + 1 == m_capacity ? 0 : at + 1;
+    }
     return delivery;
+}
+
+std::pair<const CExchange*, const CExchange*> CExchangeLog::Storage() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    const CExchange* a = m_inbox.data();
+    const CExchange* b = m_spare.data();
+    return std::less<const CExchange*>()(a, b) ? std::make_pair(a, b) : std::make_pair(b, a);
 }

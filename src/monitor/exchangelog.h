@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -62,7 +63,7 @@ struct MonitorDelivery {
 };
 
 // Records every exchange of the link it is attached to, for the packet
-// monitor and the command line.
+// monitor.
 //
 // The link calls OnExchange on whatever thread made the request (the
 // user-interface thread, the travel test's timer, the scope's sampler) with
@@ -70,15 +71,22 @@ struct MonitorDelivery {
 // the log's own lock and, when the inbox was empty, posts one notice to the
 // log's thread. There a single-shot timer gathers what comes in the meantime,
 // and NewEntries() tells the consumer to TakeNew() the lot as one snapshot.
-// The inbox holds at most `capacity` exchanges; should the consumer fall that
-// far behind, the oldest go first. One consumer takes, on the log's thread.
+//
+// The inbox is a ring of `capacity` records, allocated whole when the log is
+// made, with a second one of the same size that a take swaps in: recording
+// never allocates, and the storage never moves or grows. Until someone takes
+// (the monitor window was never opened) the ring keeps the last `capacity`
+// exchanges, the oldest going first; a take hands them over oldest first
+// with the count of those let go. One consumer takes, on the log's thread.
 // The log detaches itself when destroyed: destroy it (or Detach) before the
 // link.
 class CExchangeLog : public QObject, public CExchangeObserver {
     Q_OBJECT
 
 public:
-    static constexpr size_t CAPACITY = 100000;
+    // What is kept before the first take: the monitor window keeps more
+    // once it is open (CMonitorModel::CAPACITY).
+    static constexpr size_t CAPACITY = 10000;
     static constexpr int GATHER_MS = 100;
 
     explicit CExchangeLog(size_t capacity = CAPACITY, QObject* parent = nullptr);
@@ -97,6 +105,10 @@ public:
     size_t Capacity() const { return m_capacity; }
     CExchange::Clock::time_point Origin() const { return m_origin; }
 
+    // Where the two rings' records are, lower address first: the same for
+    // the log's whole life.
+    std::pair<const CExchange*, const CExchange*> Storage() const;
+
 signals:
     // On the log's thread, at most once per GATHER_MS while exchanges come.
     void NewEntries();
@@ -111,13 +123,13 @@ private:
     QTimer m_gather;
 
     // Shared with the requesting threads, guarded by m_lock.
-    std::mutex m_lock;
-    std::vector<CExchange> m_inbox; // a ring once it holds m_capacity
-    size_t m_wrap = 0;              // where the next one goes when full: the oldest
+    mutable std::mutex m_lock;
+    std::vector<CExchange> m_inbox; // m_capacity records, a ring
+    size_t m_count = 0;             // records held
+    size_t m_next = 0;              // where the next one goes
     bool m_noticePosted = false;
     uint64_t m_dropped = 0;
 
-    // The taker's: the inbox's storage before last, reused.
-    static constexpr size_t SPARE_KEPT = 4096;
+    // The taker's: the ring taken last, swapped in at the next take.
     std::vector<CExchange> m_spare;
 };

@@ -20,7 +20,33 @@ CMonitorModel::CMonitorModel(CExchangeLog& log, size_t capacity, QObject* parent
     connect(&m_log, &CExchangeLog::NewEntries, this, &CMonitorModel::OnNewEntries);
     // What the log gathered before this model came: the log tells of new
     // exchanges only once what it holds has been taken.
-    Update();
+    MonitorDelivery before = m_log.TakeNew();
+    m_keptBefore = before.entries.size();
+    m_droppedBefore = before.dropped;
+    Append(std::deque<MonitorEntry>(std::make_move_iterator(before.entries.begin()),
+                                    std::make_move_iterator(before.entries.end())));
+}
+
+namespace {
+
+// 12345 as "12,345", in every locale.
+std::string GroupedText(uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
+} // namespace
+
+std::string CMonitorModel::OpeningNote() const
+{
+    if (m_droppedBefore == 0)
+        return {};
+    return "Kept the last " + GroupedText(m_keptBefore) + " requests from before this window was opened; "
+        + GroupedText(m_droppedBefore) + (m_droppedBefore == 1 ? " older one was" : " older ones were")
+        + " not kept.";
 }
 
 void CMonitorModel::OnNewEntries()

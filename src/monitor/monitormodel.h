@@ -13,7 +13,9 @@
 // The packet monitor's table: one row per exchange, oldest first, the last
 // CAPACITY exchanges at most (the oldest rows go as new ones come). Lives on
 // the user-interface thread; it takes what the log gathered whenever the log
-// says there is some.
+// says there is some, the first time when it is made: what the log kept
+// from before, which is fewer (CExchangeLog::CAPACITY) and may have let
+// older ones go (OpeningNote).
 //
 // Status polling (reads of 0x3B ×9) can be hidden with one switch. While
 // paused, the rows stand still: new exchanges are still taken from the log
@@ -67,6 +69,11 @@ public:
     // Writes Text() to `path` atomically; false when it could not.
     bool SaveText(const QString& path) const;
 
+    // When the log had let exchanges go before this model took from it the
+    // first time: "Kept the last 10,000 requests from before this window was
+    // opened; 2,345 older ones were not kept." Empty when none went.
+    std::string OpeningNote() const;
+
     // Exchanges recorded, shown or not, and those kept while paused.
     size_t EntryCount() const { return m_entries.size(); }
     size_t HeldCount() const { return m_held.size(); }
@@ -81,6 +88,8 @@ private:
 
     CExchangeLog& m_log;
     const size_t m_capacity;
+    size_t m_keptBefore = 0;     // what the first take brought
+    uint64_t m_droppedBefore = 0; // what the log had let go by then
     bool m_hidePolling = false;
     bool m_paused = false;
     QTimer m_refresh;

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -106,8 +107,13 @@ CMonitorWindow::CMonitorWindow(CExchangeLog& log, QWidget* parent) : QWidget(par
     controls->addWidget(m_pause);
     controls->addWidget(m_clear);
     controls->addWidget(m_save);
+    m_note = new QLabel(QString::fromStdString(m_model.OpeningNote()), this);
+    m_note->setWordWrap(true);
+    m_note->setVisible(!m_note->text().isEmpty());
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
+    layout->addWidget(m_note);
     layout->addWidget(m_view, 1);
 
     connect(m_hidePolling, &QCheckBox::toggled, this, [this](bool hide) {
@@ -115,7 +121,10 @@ CMonitorWindow::CMonitorWindow(CExchangeLog& log, QWidget* parent) : QWidget(par
         m_view->scrollToBottom();
     });
     connect(m_pause, &QPushButton::toggled, this, [this](bool paused) { m_model.SetPaused(paused); });
-    connect(m_clear, &QPushButton::clicked, this, [this] { m_model.Clear(); });
+    connect(m_clear, &QPushButton::clicked, this, [this] {
+        m_model.Clear();
+        m_note->hide(); // the rows it spoke of are gone
+    });
     connect(m_save, &QPushButton::clicked, this, &CMonitorWindow::OnSave);
 
     connect(&m_model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {

@@ -5,6 +5,7 @@
 #include "monitor/monitormodel.h"
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class QTableView;
 
@@ -12,6 +13,8 @@ class QTableView;
 // exchanges as the log records them, with "Hide status polling", "Pause",
 // "Clear" and "Save…" (one line per exchange, through the file dialog seam).
 // New rows keep the last one in view while the view is scrolled to the end.
+// A line above the table says when requests from before the window was
+// first opened were let go (the model's opening note), until Clear.
 class CMonitorWindow : public QWidget {
     Q_OBJECT
 
@@ -24,6 +27,7 @@ public:
     QPushButton* PauseButton() const { return m_pause; }
     QPushButton* ClearButton() const { return m_clear; }
     QPushButton* SaveButton() const { return m_save; }
+    QLabel* NoteLabel() const { return m_note; }
 
 private:
     void OnSave();
@@ -34,5 +38,6 @@ private:
     QPushButton* m_pause = nullptr;
     QPushButton* m_clear = nullptr;
     QPushButton* m_save = nullptr;
+    QLabel* m_note = nullptr;
     bool m_followEnd = true; // the view was at its end before rows came
 };
