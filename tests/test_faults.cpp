@@ -236,6 +236,9 @@ struct Action {
     std::vector<Target> targets;
     QString againWhenGone; // what trying again shows with the programmer or the servo gone
     int timeoutMs = 500;   // the wait for one reply report
+    // With the programmer gone the action stops without a message: the main
+    // window's status bar says why.
+    bool quietWhenUnplugged = false;
 };
 
 template <class Rig>
@@ -284,7 +287,8 @@ void RunFaults(const Action<Rig>& action)
             action.act(*rig);
             const int64_t cost = clock.NowUs() - start;
 
-            EXPECT_EQ(Told(rig->prompter), Shown(target.message));
+            const bool quiet = action.quietWhenUnplugged && !rig->programmer.Plugged();
+            EXPECT_EQ(Told(rig->prompter), Shown(quiet ? QString() : target.message));
             // A late reply that comes during the next request's wait is read
             // there, as from the device: when it fits that request (the same
             // LENGTH), the request takes it instead of waiting it out.
@@ -311,7 +315,8 @@ void RunFaults(const Action<Rig>& action)
             action.act(*rig);
             EXPECT_LE(clock.NowUs() - again, action.timeoutMs * 1000LL);
             if (fault.Lasting()) {
-                EXPECT_EQ(Told(rig->prompter), Shown(action.againWhenGone)) << "fails cleanly again";
+                EXPECT_EQ(Told(rig->prompter), Shown(quiet ? QString() : action.againWhenGone))
+                    << "fails cleanly again";
             } else {
                 EXPECT_EQ(Told(rig->prompter), dryMessages) << "works again";
                 EXPECT_EQ(rig->State(), dryState) << "as if nothing had happened";
@@ -561,13 +566,14 @@ void ExpectPulseModeBack(TestRig& r)
 }
 
 // A failed poll or tick stops everything, disables the robot controls and
-// leaves the status labels and the goal as they were.
+// leaves the status labels and the goal as they were; with the programmer
+// gone it stops as STOP does, the controls ready for START.
 void ExpectRobotStopped(TestRig& r, const std::string& before)
 {
     EXPECT_FALSE(r.timer->Running());
     EXPECT_EQ(r.Text(tp::IDC_ROBOT_START), "START");
     for (int id : {tp::IDC_GOAL, tp::IDC_ROBOT_START, tp::IDC_TORQUE, tp::IDC_TRAVEL_ENABLE})
-        EXPECT_FALSE(r.Enabled(id)) << id;
+        EXPECT_EQ(r.Enabled(id), !r.programmer.Plugged()) << id;
     const std::string now = pagedriver::Snapshot(*r.page);
     for (int id : {tp::IDC_POSITION, tp::IDC_RPM, tp::IDC_SPEED, tp::IDC_LOAD, tp::IDC_SEC_PER_60, tp::IDC_GOAL,
                    tp::IDC_GOAL_TEXT})
@@ -655,7 +661,9 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(FirstLine(r.PageState()), FirstLine(before)) << "the image as it was";
                    },
                    {{"read 3B 9", READ_FAIL, {}}},
-                   READ_FAIL},
+                   READ_FAIL,
+                   500,
+                   true},
         // One travel tick at the minimum: the status read, then the goal
         // write toward the maximum.
         TestAction{"TravelTick",
@@ -675,7 +683,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    ExpectRobotStopped,
                    {{"read 3B 9", "Connect Servo Fail!", {}}, {"write 37 FF 02", "Connect Servo Fail!", {}}},
-                   ""},
+                   "",
+                   500,
+                   true},
         // START of the travel test: the end points, torque, the first goal.
         TestAction{"TravelStart",
                    [](TestRig& r) {

@@ -241,7 +241,7 @@ TEST_P(RobotTickFailureTest, StopsEverythingAndDisablesTheRobotControls)
 
 INSTANTIATE_TEST_SUITE_P(
     RobotTickFaults, RobotTickFailureTest,
-    ::testing::Values(TickFailure{"Unplugged", [](CSimProgrammer& p) { p.Unplug(); }, 500},
+    ::testing::Values(TickFailure{"ServoGone", [](CSimProgrammer& p) { p.SetServoAttached(false); }, 500},
                       // The status read is answered, the goal write at the
                       // maximum end is not.
                       TickFailure{"GoalWriteUnanswered",
@@ -278,7 +278,7 @@ TEST_F(RobotTest, TickFailingWhileStopWaitsIsReportedAndStopsForGood)
     ASSERT_TRUE(slow->Fire());
     Settle();
 
-    programmer.Unplug(); // that last tick fails
+    programmer.SetServoAttached(false); // that last tick fails
     slow->tickOnStop = true;
     Click(IDC_ROBOT_START); // STOP
     Settle();
@@ -830,8 +830,9 @@ TEST(RobotHeldTick, GoalWrittenByTheLastTickIsShown)
 }
 
 // The first tick's status read is under way when the user stops the test,
-// and the programmer is unplugged before its reply comes.
-TEST(RobotHeldTick, FailureOfTheLastTickIsReported)
+// and the programmer is unplugged before its reply comes: the test stops as
+// STOP stops it, without a box (the main window's status bar says why).
+TEST(RobotHeldTick, FailureOfTheLastTickWithTheProgrammerGoneStopsQuietly)
 {
     for (const StopWay& way : kStopWays) {
         SCOPED_TRACE(way.name);
@@ -850,11 +851,11 @@ TEST(RobotHeldTick, FailureOfTheLastTickIsReported)
             EXPECT_TRUE(r.prompter.Messages().empty()) << "no page left to report on";
             continue;
         }
-        EXPECT_EQ(r.prompter.Messages(), std::vector<QString>{"Connect Servo Fail!"});
+        EXPECT_TRUE(r.prompter.Messages().empty());
         EXPECT_EQ(r.Text(IDC_ROBOT_START), "START");
         for (int id : {IDC_GOAL, IDC_ROBOT_START, IDC_TORQUE, IDC_TRAVEL_ENABLE})
-            EXPECT_FALSE(r.Enabled(id)) << id;
+            EXPECT_TRUE(r.Enabled(id)) << id;
         QCoreApplication::processEvents();
-        EXPECT_EQ(r.prompter.Messages().size(), 1u) << "reported once";
+        EXPECT_TRUE(r.prompter.Messages().empty()) << "nor later";
     }
 }

@@ -255,8 +255,12 @@ bool ServoTest::ApplyTravelRun()
     if (!run->failed)
         return true;
     if (m_pSession->ProgrammerLost()) {
-        // Not the servo's failure: the window says what happened.
+        // Not the servo's failure: the window says what happened. The
+        // controls as STOP leaves them, also when a stop of the caller's
+        // has taken this last run.
         StopForLostProgrammer();
+        for (int id : {IDC_TRAVEL_ENABLE, IDC_GOAL, IDC_TORQUE})
+            Control(id)->setEnabled(true);
         return true;
     }
     StopAll(); // the timer has ended; nothing is left to take
