@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -19,6 +20,8 @@
 #include "pagedriver.h"
 #include "pages/scope/scopepage.h"
 #include "pages/test/servotest.h"
+#include "link/servosession.h"
+#include "scope/scopecsv.h"
 #include "scriptedprompter.h"
 #include "sim/simhid.h"
 #include "wirelog.h"
@@ -193,6 +196,109 @@ TEST_F(ScopeTabTest, ARunOfFailedReadsStopsSamplingWithOneBox)
     ExpectOn(mw::PAGE_SCOPE);
 }
 
+// Leaving SCOPE, STOP and START, and an unplug leave stretches without
+// samples: each is a gap in the buffer, the chart's columns and the CSV,
+// never a line drawn across it.
+TEST_F(ScopeTabTest, TimeWithoutSamplesIsAGapInTheChartAndTheCsv)
+{
+    const auto samplesAfter = [&](size_t n) {
+        const size_t from = Scope().Buffer().Size();
+        return WaitFor([&] { return Scope().Buffer().Size() >= from + n; }, 5000);
+    };
+    SelectTab(mw::PAGE_SCOPE);
+    ASSERT_TRUE(samplesAfter(3));
+    SelectTab(mw::PAGE_TEST);
+    SelectTab(mw::PAGE_SCOPE);
+    ASSERT_TRUE(samplesAfter(3));
+    QTest::mouseClick(Scope().m_pSampleButton, Qt::LeftButton); // STOP
+    ASSERT_FALSE(Scope().Sampling());
+    QTest::mouseClick(Scope().m_pSampleButton, Qt::LeftButton); // START
+    ASSERT_TRUE(samplesAfter(3));
+    Scope().StopSampling();
+
+    const std::vector<ScopeSample> all = Scope().Buffer().CopyAll();
+    std::vector<size_t> gaps;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (GapBefore(all[i]))
+            gaps.push_back(i);
+    }
+    ASSERT_EQ(gaps.size(), 2u);
+    // One column per sample at the finest: the line breaks at both gaps.
+    const double t0 = all.front().t;
+    const double t1 = all.back().t + 1e-6;
+    const std::vector<ScopeColumn> cols = Scope().Buffer().Decimate(t0, t1, 200000);
+    for (size_t g : gaps) {
+        const auto c = static_cast<size_t>((all[g].t - t0) / (t1 - t0) * 200000);
+        EXPECT_TRUE(cols[std::min<size_t>(c, cols.size() - 1)].breakBefore) << g;
+    }
+    const std::string csv = SamplesCsv(all);
+    size_t blank = 0;
+    for (size_t at = 0; (at = csv.find("\r\n\r\n", at)) != std::string::npos; at += 2)
+        ++blank;
+    EXPECT_EQ(blank, 2u);
+}
+
+// A run is the user's step and ends with what the user does next: leaving
+// the page ends the single step's run and leaves STEP ready; a goal from
+// the goal box ends the run in progress and is a run of its own.
+TEST_F(ScopeTabTest, LeavingThePageOrANewGoalEndsTheRun)
+{
+    SelectTab(mw::PAGE_SCOPE);
+    Scope().m_pStepA->setValue(Main().m_pSession->Record().goal);
+    Scope().m_pStepB->setValue(700);
+    Scope().m_pDwell->setValue(100);
+    Scope().m_pStepMode->setCurrentIndex(CScopePage::STEP_SINGLE);
+    QTest::mouseClick(Scope().m_pStepButton, Qt::LeftButton);
+    EXPECT_EQ(Scope().m_pStepButton->text(), QString("STOP"));
+    ASSERT_TRUE(WaitFor([&] { return Main().m_pSession->Record().goal == 700; }, 5000));
+    SelectTab(mw::PAGE_TEST);
+    ASSERT_EQ(Scope().Runs().size(), 1u);
+    EXPECT_EQ(Scope().Runs()[0].to, 700);
+    EXPECT_EQ(Scope().m_pStepButton->text(), QString("STEP"));
+    SelectTab(mw::PAGE_SCOPE);
+    EXPECT_EQ(Scope().m_pStepButton->text(), QString("STEP"));
+    QTest::qWait(150);
+    EXPECT_EQ(Scope().Runs().size(), 1u);
+    EXPECT_EQ(Main().m_pSession->Record().goal, 700);
+
+    Scope().SetGoal(600);
+    Scope().SetGoal(400);
+    SelectTab(mw::PAGE_TEST);
+    const std::vector<ScopeRun>& runs = Scope().Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].from, 700);
+    EXPECT_EQ(runs[1].to, 600);
+    EXPECT_EQ(runs[2].from, 600);
+    EXPECT_EQ(runs[2].to, 400);
+    EXPECT_LT(runs[1].stepTime, runs[2].stepTime);
+    EXPECT_TRUE(prompter.Messages().empty());
+}
+
+// STEP on a link that fails: one box, whether the first write (to A) or the
+// step fails, and nothing left running.
+TEST_F(ScopeTabTest, StepOnAFailingLinkShowsOneBoxAndStartsNothing)
+{
+    SelectTab(mw::PAGE_SCOPE);
+    Scope().StopSampling();
+    Scope().m_pStepB->setValue(700);
+    Scope().m_pDwell->setValue(100);
+    programmer.SetServoAttached(false);
+    const int goal = Main().m_pSession->Record().goal;
+    for (int a : {goal == 300 ? 301 : 300, goal}) {
+        for (int mode : {CScopePage::STEP_SINGLE, CScopePage::STEP_SQUARE}) {
+            SCOPED_TRACE(testing::Message() << "A " << a << " mode " << mode);
+            prompter.shown.clear();
+            Scope().m_pStepA->setValue(a);
+            Scope().m_pStepMode->setCurrentIndex(mode);
+            QTest::mouseClick(Scope().m_pStepButton, Qt::LeftButton);
+            QTest::qWait(300);
+            EXPECT_EQ(prompter.Messages(), std::vector<QString>{"Write Servo Fail!"});
+            EXPECT_EQ(Scope().m_pStepButton->text(), QString("STEP"));
+            EXPECT_TRUE(Scope().Runs().empty());
+        }
+    }
+}
+
 // In real time, so that the servo moves while the page samples it.
 class ScopeRunTest : public ScopeTabTest {
 protected:
@@ -248,6 +354,29 @@ TEST_F(ScopeRunTest, AStepIsARunWithItsSettingsAndFiguresAndExports)
     QFile png(dir.filePath("chart.png"));
     ASSERT_TRUE(png.open(QIODevice::ReadOnly));
     EXPECT_TRUE(png.read(8).startsWith("\x89PNG"));
+}
+
+// A slow servo's single step lasts until it has come to rest: 400 counts at
+// speed setting 64 take 2.5 s, and the run has its figures.
+TEST_F(ScopeRunTest, ASlowServosStepLastsUntilItSettles)
+{
+    programmer.SetReg(REG_SPEED_ENABLE, 1);
+    programmer.SetReg16(REG_SPEED, 64);
+    SelectTab(mw::PAGE_SCOPE);
+    ASSERT_TRUE(Scope().Sampling());
+    Scope().m_pStepA->setValue(300);
+    Scope().m_pStepB->setValue(700);
+    Scope().m_pDwell->setValue(1500); // the servo comes from 511 to A meanwhile
+    Scope().m_pStepMode->setCurrentIndex(CScopePage::STEP_SINGLE);
+    Scope().OnStepStart();
+    ASSERT_TRUE(WaitFor([&] { return !Scope().Runs().empty(); }, 20000));
+    const ScopeRun& run = Scope().Runs().front();
+    ASSERT_TRUE(run.metrics.valid);
+    EXPECT_FALSE(std::isnan(run.metrics.travelTime));
+    EXPECT_FALSE(std::isnan(run.metrics.settlingTime));
+    EXPECT_FALSE(std::isnan(run.metrics.riseTime));
+    EXPECT_NEAR(run.metrics.steadyError, 0, 0.5);
+    EXPECT_EQ(Scope().m_pStepButton->text(), QString("STEP"));
 }
 
 } // namespace
