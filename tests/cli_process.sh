@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # quelmar-cli as a process: exit statuses, help and version, the simulated
-# programmer (--sim), Ctrl+C ending batch and monitor with their output, no
-# colour into a pipe, and what the program links (Qt Core, no Widgets; hidapi
-# only when built with it).
+# programmer (--sim), output that cannot be written (a full device, a file
+# size limit), the file from standard input, the simulated programmer's own
+# history, Ctrl+C ending batch and monitor with their output, no colour into
+# a pipe, and what the program links (Qt Core, no Widgets; hidapi only when
+# built with it).
 #
 # Usage: cli_process.sh QUELMAR_CLI VERSION WITH_HIDAPI(0|1)
 # Ends with "N passed, N failed".
@@ -13,6 +15,8 @@ version=$2
 with_hidapi=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The history goes to a folder of the test's own.
+export XDG_DATA_HOME=$tmp/data
 
 passed=0
 failed=0
@@ -86,6 +90,41 @@ check "--sim read --json shape" grep -qF '"format": "quelmar-settings"' "$tmp/ou
 
 run --sim get max_pulse
 check "--sim get" out_is "2100 µs"
+
+# The file from standard input.
+printf 'dead_band = 4\n' | "$cli" --sim write - >"$tmp/out" 2>"$tmp/err"
+status=$?
+check "write - from a pipe" status_is 0
+check "write - text" out_is "wrote 0x08..0x2C (37 bytes)"
+
+# An empty settings file is refused before the programmer is opened.
+: >"$tmp/empty.txt"
+run --sim batch "$tmp/empty.txt"
+check "batch of an empty file" status_is 2
+check "batch of an empty file says so" err_has "empty.txt: empty"
+
+# The simulated programmer keeps a history of its own.
+check "--sim keeps its history apart" test -s "$XDG_DATA_HOME/quelmar/history-simulated/index"
+check "--sim leaves the real history alone" test ! -e "$XDG_DATA_HOME/quelmar/history"
+
+# --- output that cannot be written: a message, the reason, status 1 ----------
+
+"$cli" --sim read --json >/dev/full 2>"$tmp/err"
+status=$?
+check "read --json > /dev/full" status_is 1
+check "read --json > /dev/full says why" err_has "quelmar-cli: cannot write standard output: No space left on device"
+
+# No file may grow: the limit a full disk sets, without the signal. The
+# messages go through a pipe, which the limit does not stop.
+full() { (trap '' XFSZ; ulimit -f 0; exec "$cli" "$@") 2>&1 >"$tmp/full.out" | cat >"$tmp/err"; status=${PIPESTATUS[0]}; }
+cp "$tmp/servo.dat" "$tmp/kept.dat"
+full --sim read --text
+check "read --text into a full file" status_is 1
+check "read --text into a full file says why" err_has "quelmar-cli: cannot write standard output: File too large"
+full --sim read -o "$tmp/kept.dat"
+check "read -o onto a full disk" status_is 1
+check "read -o onto a full disk says why" err_has "read: cannot write $tmp/kept.dat: File too large"
+check "read -o onto a full disk keeps the old file" cmp -s "$tmp/servo.dat" "$tmp/kept.dat"
 
 # Under a locale with a decimal comma, numbers keep their point.
 if locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then

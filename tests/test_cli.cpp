@@ -1,12 +1,15 @@
 // quelmar-cli run in-process against the simulated programmer, in virtual
 // time: each command's output, exit status and the packets that went out;
-// files in and out; WRITE's clamps and questions; read-back verification;
-// bad usage that sends nothing; the programmer unplugged mid-write; and
-// batch over servos that come and go.
+// files in and out (standard input too); WRITE's clamps, what they changed,
+// and its questions; read-back verification; bad usage that sends nothing;
+// output that cannot be written; the history the commands keep; Ctrl+C in
+// the middle of a write; the programmer unplugged mid-write or mid-monitor;
+// and batch over servos that come and go.
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -20,8 +23,12 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "cli/cli.h"
 #include "decimalcomma.h"
+#include "history/historystore.h"
 #include "link/registers.h"
 #include "scope/scopecsv.h"
 #include "settings/settingstext.h"
@@ -64,8 +71,14 @@ protected:
             RunDue();
             return !stop;
         };
-        env.stopRequested = [this] { return stop; };
+        env.stopRequested = [this] {
+            if (stopWhen && stopWhen())
+                stop = true;
+            return stop;
+        };
         env.version = "9.8.7";
+        // The history goes to a folder of the test's own.
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
     }
 
     int Run(std::initializer_list<const char*> args)
@@ -78,6 +91,30 @@ protected:
         out = outStream.str();
         err = errStream.str();
         return status;
+    }
+
+    // Ctrl+C as soon as the last packet the programmer took starts with
+    // `prefix` ("write 09", "read 00 50").
+    void StopAfter(const std::string& prefix)
+    {
+        stopWhen = [this, prefix] {
+            const Lines wire = WireLog(programmer);
+            return !wire.empty() && wire.back().rfind(prefix, 0) == 0;
+        };
+    }
+
+    // The history entries in the real programmer's history (or the
+    // simulated one's), newest first.
+    static std::vector<HistoryEntry> History(bool simulated = false)
+    {
+        return CHistoryStore(HistoryFolder(simulated)).Load().entries;
+    }
+    static std::vector<std::string> HistorySources(bool simulated = false)
+    {
+        std::vector<std::string> sources;
+        for (const HistoryEntry& e : History(simulated))
+            sources.push_back(e.source.toStdString());
+        return sources;
     }
 
     // `action` once the virtual clock reaches `ms`.
@@ -142,8 +179,10 @@ protected:
     CSimProgrammer& programmer = backend.AddProgrammer();
     CliEnv env;
     bool stop = false;
+    std::function<bool()> stopWhen;
     std::multimap<int64_t, std::function<void()>> schedule;
     QTemporaryDir dir;
+    QTemporaryDir data;
     std::string out;
     std::string err;
 };
@@ -202,6 +241,51 @@ TEST_F(CliRig, InfoWithoutServoSaysSoAndFails)
     EXPECT_TRUE(info["configuration"].isNull());
     EXPECT_EQ(info["other_programmers"].toArray(), QJsonArray{"/dev/hidraw1"});
     EXPECT_THAT(err, HasSubstr("no servo answered"));
+}
+
+// The simulated programmers under other device paths: paths with quotes,
+// backslashes and a control character, as a JSON string must escape them.
+class CRenamingBackend : public CHidBackend {
+public:
+    explicit CRenamingBackend(CHidBackend& inner)
+        : m_inner(inner)
+    {
+    }
+    static std::string Odd(const std::string& path) { return path + " \"quoted\" back\\slash\ttab"; }
+    std::vector<std::string> Enumerate() override
+    {
+        std::vector<std::string> paths = m_inner.Enumerate();
+        for (std::string& p : paths)
+            p = Odd(p);
+        return paths;
+    }
+    std::unique_ptr<CHidDevice> Open(const std::string& path, int& error) override
+    {
+        for (const std::string& p : m_inner.Enumerate()) {
+            if (Odd(p) == path)
+                return m_inner.Open(p, error);
+        }
+        error = ENOENT;
+        return nullptr;
+    }
+
+private:
+    CHidBackend& m_inner;
+};
+
+TEST_F(CliRig, InfoJsonEscapesQuotesAndBackslashesInItsStrings)
+{
+    backend.AddProgrammer();
+    CRenamingBackend renamed(backend);
+    std::ostringstream o, e;
+    ASSERT_EQ(RunCli({"quelmar-cli", "info", "--json"}, renamed, o, e, env), CLI_EXIT_OK) << e.str();
+    QJsonParseError error;
+    const QJsonObject info = QJsonDocument::fromJson(QByteArray::fromStdString(o.str()), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << o.str();
+    EXPECT_EQ(info["programmer"].toObject()["path"].toString().toStdString(),
+              CRenamingBackend::Odd("/dev/hidraw0"));
+    EXPECT_EQ(info["other_programmers"].toArray(),
+              QJsonArray{QString::fromStdString(CRenamingBackend::Odd("/dev/hidraw1"))});
 }
 
 // ---- read and write -----------------------------------------------------------
@@ -264,27 +348,97 @@ TEST_F(CliRig, ReadThenWriteRoundTripsByteForByte)
     }
 }
 
+TEST_F(CliRig, WriteReadsTheFileFromStandardInput)
+{
+    // The text, or a parameter file's 50 bytes, told apart by the content.
+    std::istringstream text("dead_band = 4\n");
+    env.in = &text;
+    EXPECT_EQ(Run({"write", "-", "--verify"}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(programmer.Reg(REG_DEAD_BAND_1), 4);
+    EXPECT_EQ(programmer.Reg(REG_DEAD_BAND_2), 4);
+
+    QByteArray file = DefaultConfig();
+    file[REG_P_RUN] = 44;
+    std::istringstream bytes(file.toStdString());
+    env.in = &bytes;
+    EXPECT_EQ(Run({"write", "-"}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(ServoConfig().mid(8, 37), file.mid(8, 37));
+    EXPECT_THAT(HistorySources(), ElementsAre("quelmar-cli write -", "quelmar-cli write -", "READ"));
+
+    std::istringstream nothing("");
+    env.in = &nothing;
+    programmer.ClearLog();
+    EXPECT_EQ(Run({"write", "-"}), CLI_EXIT_USAGE);
+    EXPECT_EQ(err, "quelmar-cli: write: standard input: empty\n");
+    EXPECT_TRUE(programmer.FeatureReports().empty());
+}
+
 TEST_F(CliRig, VerifyCatchesAByteTheServoChanged)
 {
     WriteFile("a.dat", DefaultConfig());
-    programmer.AlterWrittenRegister(REG_TORQUE + 1, 0x03);
-
-    EXPECT_EQ(Run({"write", PathText("a.dat").c_str()}), CLI_EXIT_OK);
-    EXPECT_EQ(Run({"write", PathText("a.dat").c_str(), "--verify"}), CLI_EXIT_FAILED);
-    EXPECT_EQ(out, "");
-    EXPECT_THAT(err, HasSubstr("verify: 0x14 (torque, high byte) wrote 07, read back 03"));
+    const std::string file = PathText("a.dat");
+    // The servo acknowledges the write but keeps another value: in the middle
+    // of the block, in its last byte, and in a write of one byte.
+    const struct {
+        uint8_t address;
+        uint8_t keeps;
+        std::vector<const char*> args;
+        const char* message;
+    } cases[] = {
+        {REG_TORQUE + 1, 0x03, {"write", file.c_str()},
+         "write: verify: 0x14 (torque, high byte) wrote 07, read back 03"},
+        {REG_MIN_V, 0x33, {"write", file.c_str()}, "write: verify: 0x2C (min v) wrote 32, read back 33"},
+        {REG_RESOLUTION, 0x04, {"set", "resolution", "2"}, "set: verify: 0x22 (resolution) wrote 02, read back 04"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        programmer.ReplaceServo();
+        programmer.AlterWrittenRegister(c.address, c.keeps);
+        QStringList args{QStringLiteral("quelmar-cli")};
+        for (const char* a : c.args)
+            args << QString::fromUtf8(a);
+        std::ostringstream o, e;
+        EXPECT_EQ(RunCli(args, backend, o, e, env), CLI_EXIT_OK) << e.str(); // not read back
+        args << QStringLiteral("--verify");
+        std::ostringstream o2, e2;
+        EXPECT_EQ(RunCli(args, backend, o2, e2, env), CLI_EXIT_FAILED);
+        EXPECT_EQ(o2.str(), "");
+        EXPECT_EQ(e2.str(), std::string("quelmar-cli: ") + c.message + "\n");
+    }
 }
 
-TEST_F(CliRig, WriteAppliesThePagesClampsAndPairs)
+TEST_F(CliRig, WriteReportsWhatThePagesClampsChanged)
 {
     QByteArray file = DefaultConfig();
     Put16(file, REG_MIN_ANGLE, 10); // below the PA margin of 60
     file[REG_ACC_2] = 40;           // the pair's second differs from its first
     WriteFile("a.dat", file);
 
-    EXPECT_EQ(Run({"write", PathText("a.dat").c_str()}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(Run({"write", PathText("a.dat").c_str(), "--verify"}), CLI_EXIT_OK) << err;
     EXPECT_EQ(programmer.Reg16(REG_MIN_ANGLE), 60);
     EXPECT_EQ(programmer.Reg(REG_ACC_2), programmer.Reg(REG_ACC_1));
+    const std::string acc = std::to_string(programmer.Reg(REG_ACC_1));
+    EXPECT_EQ(out, "wrote 0x08..0x2C (37 bytes), verified; the servo now differs from the file where the PROGRAM "
+                   "page's clamps changed it:\n"
+                   "  min_angle: 10 \xE2\x86\x92 60 (kept inside the end-point limits)\n"
+                   "  0x0E (acc 2): 40 \xE2\x86\x92 " + acc +
+                       " (the second register of acc takes the first's value)\n");
+
+    // A text that names the dead band alone, on a servo whose end points lie
+    // beyond the page's limits: the end points and the fail-safe angle that
+    // follows them change too, and say so.
+    programmer.SetReg16(REG_MIN_ANGLE, 0);
+    programmer.SetReg16(REG_MAX_ANGLE, 1023);
+    programmer.SetReg16(REG_FAIL_SAFE_ANGLE, 1000);
+    WriteFile("db.txt", "dead_band = 3\n");
+    EXPECT_EQ(Run({"write", PathText("db.txt").c_str()}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(programmer.Reg(REG_DEAD_BAND_1), 3);
+    EXPECT_THAT(SplitLines(out),
+                ElementsAre("wrote 0x08..0x2C (37 bytes); the servo now differs from the file where the PROGRAM "
+                            "page's clamps changed it:",
+                            "  max_angle: 1023 \xE2\x86\x92 963 (kept inside the end-point limits)",
+                            "  min_angle: 0 \xE2\x86\x92 60 (kept inside the end-point limits)",
+                            "  fail_safe_angle: 1000 \xE2\x86\x92 963 (kept between the end points)"));
 }
 
 TEST_F(CliRig, LowSpeedAndTorqueAreWrittenOnlyWithYes)
@@ -374,6 +528,7 @@ TEST_F(CliRig, SetWritesTheSettingsRegistersAsItsGroupsSetDoes)
     EXPECT_EQ(Run({"set", "max_angle", "60"}), CLI_EXIT_OK) << err;
     EXPECT_EQ(WireLog(programmer), Concat(read, {"write 1A 66 02", "write 1E 66 02"}));
     EXPECT_EQ(programmer.Reg16(REG_FAIL_SAFE_ANGLE), 614);
+    EXPECT_EQ(err, "quelmar-cli: set: also fail_safe_angle: 700 \xE2\x86\x92 614 (kept between the end points)\n");
 
     // Clamped as the page clamps: the minimum angle stays above the margin.
     programmer.ClearLog();
@@ -386,9 +541,15 @@ TEST_F(CliRig, SetWritesTheSettingsRegistersAsItsGroupsSetDoes)
 
 TEST_F(CliRig, SetRefusals)
 {
-    // The page lets nobody change the speed while speed setting is off.
-    EXPECT_EQ(Run({"set", "speed", "40"}), CLI_EXIT_USAGE);
-    EXPECT_THAT(err, HasSubstr("speed can be changed only while speed_enable is on"));
+    // The page lets nobody change the speed while speed setting is off, nor
+    // the overload time while overload protection is off: the servo's state
+    // refuses, after the programmer was opened, so these are failures.
+    EXPECT_EQ(Run({"set", "speed", "40"}), CLI_EXIT_FAILED);
+    EXPECT_EQ(err, "quelmar-cli: set: speed can be changed only while speed_enable is on\n");
+    programmer.ClearLog();
+    EXPECT_EQ(Run({"set", "overload_time", "20"}), CLI_EXIT_FAILED);
+    EXPECT_EQ(err, "quelmar-cli: set: overload_time can be changed only while overload_enable is on\n");
+    EXPECT_EQ(WireLog(programmer), Concat(kPacketMode, {"read 00 50"}));
     // A low torque needs --yes; nothing is written without it.
     programmer.ClearLog();
     EXPECT_EQ(Run({"set", "torque", "30"}), CLI_EXIT_FAILED);
@@ -416,25 +577,52 @@ TEST_F(CliRig, GoalWaitsUntilTheServoArrives)
 {
     EXPECT_EQ(Run({"goal", "600", "--wait"}), CLI_EXIT_OK) << err;
     EXPECT_NEAR(std::stoi(out), 600, 5);
+    EXPECT_EQ(err, "");
     EXPECT_NEAR(programmer.Reg16(REG_PRESENT_POSITION), 600, 5);
     const Lines wire = WireLog(programmer);
     ASSERT_GE(wire.size(), 10u);
     EXPECT_EQ(Lines(wire.begin(), wire.begin() + 8),
               Concat(kPacketMode, {"write 35 01", "write 32 01", "write 37 58 02", "read 18 2", "read 1A 2"}));
     EXPECT_EQ(wire.back(), "read 3B 9");
+}
 
-    // Beyond the end point the servo stops there, and says so at once.
-    const int64_t before = backend.Clock().NowUs();
-    EXPECT_EQ(Run({"goal", "1000", "--wait"}), CLI_EXIT_FAILED);
-    EXPECT_NEAR(std::stoi(out), 767, 5);
-    EXPECT_THAT(err, HasSubstr("1000 lies beyond the servo's end points (256..767)"));
-    EXPECT_LT(backend.Clock().NowUs() - before, 1000000);
-
-    // A servo that cannot get there in time.
-    programmer.SetReg(REG_SPEED_ENABLE, 1);
-    programmer.SetReg16(REG_SPEED, 16);
-    EXPECT_EQ(Run({"goal", "300", "--wait", "--max-wait", "200"}), CLI_EXIT_FAILED);
-    EXPECT_THAT(err, HasSubstr("not within 5 counts of 300 after 200 ms"));
+TEST_F(CliRig, GoalSaysWhereAndWhyTheServoStoppedShort)
+{
+    // Judged on the positions read back: a servo held at its end point, one
+    // that stops short of the goal (a wide dead band), one too slow for the
+    // time allowed. None of the first two waits out the time-out.
+    const struct {
+        const char* name;
+        std::function<void(CSimProgrammer&)> servo;
+        std::vector<const char*> args;
+        int position;
+        const char* message;
+    } cases[] = {
+        {"end point", [](CSimProgrammer&) {}, {"goal", "1000", "--wait"}, 767,
+         "quelmar-cli: goal: held at the end point 767 (max_angle), at 76"},
+        {"short", [](CSimProgrammer& p) { p.SetReg(REG_DEAD_BAND_1, 20); }, {"goal", "600", "--wait"}, 582,
+         "quelmar-cli: goal: stopped at 582, 18 counts from 600\n"},
+        {"slow",
+         [](CSimProgrammer& p) {
+             p.SetReg(REG_SPEED_ENABLE, 1);
+             p.SetReg16(REG_SPEED, 16);
+         },
+         {"goal", "300", "--wait", "--max-wait", "200"}, -1,
+         "quelmar-cli: goal: not within 5 counts of 300 after 200 ms (time-out): still moving, at "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        programmer.ReplaceServo();
+        c.servo(programmer);
+        QStringList args{QStringLiteral("quelmar-cli")};
+        for (const char* a : c.args)
+            args << QString::fromUtf8(a);
+        std::ostringstream o, e;
+        EXPECT_EQ(RunCli(args, backend, o, e, env), CLI_EXIT_FAILED);
+        if (c.position >= 0)
+            EXPECT_NEAR(std::stoi(o.str()), c.position, 1);
+        EXPECT_THAT(e.str(), HasSubstr(c.message));
+    }
 }
 
 TEST_F(CliRig, MonitorPrintsScopesCsvOrColumnsInEveryLocale)
@@ -467,6 +655,23 @@ TEST_F(CliRig, MonitorEndsWhenStopped)
     EXPECT_EQ(SplitLines(out).size(), 1u + 10u);
 }
 
+TEST_F(CliRig, MonitorFailsWhenTheProgrammerIsUnplugged)
+{
+    // Gone in the middle: the samples so far, then the reason and status 1,
+    // not an endless run of missed samples.
+    At(100, [this] { programmer.Unplug(); });
+    At(5000, [this] { stop = true; });
+    EXPECT_EQ(Run({"monitor", "--rate", "50"}), CLI_EXIT_FAILED);
+    EXPECT_EQ(err, "quelmar-cli: monitor: the programmer was unplugged\n");
+    EXPECT_GE(SplitLines(out).size(), 1u + 5u);
+    EXPECT_FALSE(stop);
+
+    // Gone before it starts.
+    EXPECT_EQ(Run({"monitor", "--duration", "1"}), CLI_EXIT_FAILED);
+    EXPECT_EQ(out, "");
+    EXPECT_THAT(err, HasSubstr("quelmar-cli: no programmer found"));
+}
+
 TEST_F(CliRig, TracePrintsThePacketMonitorsLines)
 {
     EXPECT_EQ(Run({"trace", "--", "ping"}), CLI_EXIT_OK);
@@ -495,6 +700,12 @@ TEST_F(CliRig, BadUsageAndBadFilesSendNothing)
     const std::string shortDat = PathText("short.dat");
     const std::string badTxt = PathText("bad.txt");
     const std::string rangeTxt = PathText("range.txt");
+    WriteFile("empty.txt", "");
+    WriteFile("comments.txt", "# nothing but a comment\n\n");
+    WriteFile("empty.dat", "");
+    const std::string emptyTxt = PathText("empty.txt");
+    const std::string commentsTxt = PathText("comments.txt");
+    const std::string emptyDat = PathText("empty.dat");
     const std::string missing = PathText("missing.dat");
     const std::string noFolder = PathText("no/such/a.dat");
     const struct {
@@ -503,9 +714,13 @@ TEST_F(CliRig, BadUsageAndBadFilesSendNothing)
     } cases[] = {
         {{}, "no command given"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
-        {{"--bogus", "ping"}, "Unknown option 'bogus'"},
-        {{"read", "--bogus"}, "read: Unknown option 'bogus'"},
+        {{"--bogus", "ping"}, "quelmar-cli: unknown option --bogus\n"},
+        {{"read", "--bogus"}, "quelmar-cli: read: unknown option --bogus\n"},
+        {{"read", "-x"}, "quelmar-cli: read: unknown option -x\n"},
+        {{"read", "-o"}, "quelmar-cli: read: missing value after '-o'\n"},
         {{"read", "--json", "--text"}, "--json and --text exclude each other"},
+        {{"read", "-o", "-", "--json"}, "read: -o - puts the 50 bytes on standard output; --json cannot go there too"},
+        {{"read", "-o", "-", "--text"}, "--text cannot go there too"},
         {{"read", "-o", noFolder.c_str()}, "no folder"},
         {{"ping", "extra"}, "ping: unexpected argument 'extra'"},
         {{"write"}, "write: missing FILE"},
@@ -520,6 +735,9 @@ TEST_F(CliRig, BadUsageAndBadFilesSendNothing)
         {{"write", shortDat.c_str()}, "short.dat: 20 bytes; a parameter file has exactly 50"},
         {{"write", badTxt.c_str()}, "bad.txt: line 2: unknown setting"},
         {{"batch", rangeTxt.c_str()}, "range.txt: line 1:"},
+        {{"batch", emptyTxt.c_str()}, "empty.txt: empty"},
+        {{"batch", commentsTxt.c_str()}, "comments.txt: names no setting"},
+        {{"write", emptyDat.c_str()}, "empty.dat: empty"},
         {{"get", "sped"}, "unknown setting 'sped'; the settings are fail_safe, direction"},
         {{"set", "speed", "fast"}, "set: speed:"},
         {{"set", "dead_band", "6"}, "set: dead_band:"},
@@ -557,6 +775,136 @@ TEST_F(CliRig, HelpAndVersionTouchNothing)
         EXPECT_THAT(o.str(), HasSubstr("  -h, --help"));
     }
     ExpectUntouched();
+}
+
+// ---- output that cannot be written ------------------------------------------------
+
+TEST_F(CliRig, OutputThatCannotBeWrittenIsAFailureWithItsReason)
+{
+    // Standard output on a device that is always full.
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::vector<std::vector<const char*>> commands = {
+        {"read", "--json"}, {"read", "--text"}, {"read", "-o", "-"}, {"--help"}, {"monitor", "--duration", "10"},
+    };
+    for (const auto& command : commands) {
+        QStringList args{QStringLiteral("quelmar-cli")};
+        std::string line;
+        for (const char* a : command) {
+            args << QString::fromUtf8(a);
+            line += std::string(" ") + a;
+        }
+        SCOPED_TRACE(line);
+        programmer.ClearLog();
+        CFdStreamBuf full(fd);
+        std::ostream o(&full);
+        std::ostringstream e;
+        EXPECT_EQ(RunCli(args, backend, o, e, env), CLI_EXIT_FAILED);
+        EXPECT_EQ(e.str(), "quelmar-cli: cannot write standard output: No space left on device\n");
+        // monitor stops at its first line that did not go out.
+        const Lines wire = WireLog(programmer);
+        EXPECT_EQ(std::count(wire.begin(), wire.end(), "read 3B 9"), 0);
+    }
+
+    // Messages that cannot be written: the status says it all the same.
+    {
+        CFdStreamBuf full(fd);
+        std::ostream e(&full);
+        std::ostringstream o;
+        EXPECT_EQ(RunCli({"quelmar-cli", "set", "min_angle", "1"}, backend, o, e, env), CLI_EXIT_FAILED);
+        EXPECT_EQ(o.str(), "5.9 %\n");
+    }
+    ::close(fd);
+}
+
+// ---- the history --------------------------------------------------------------------
+
+TEST_F(CliRig, ReadsAndWritesGoIntoTheHistoryLikeTheWindows)
+{
+    QByteArray tuned = DefaultConfig();
+    tuned[REG_P_RUN] = 44;
+    WriteFile("tuned.dat", tuned);
+    EXPECT_EQ(Run({"read", "--json"}), CLI_EXIT_OK);
+    EXPECT_EQ(Run({"write", PathText("tuned.dat").c_str(), "--verify"}), CLI_EXIT_OK);
+    EXPECT_EQ(Run({"set", "dead_band", "3"}), CLI_EXIT_OK);
+    EXPECT_EQ(Run({"ping"}), CLI_EXIT_OK);
+    EXPECT_EQ(Run({"goal", "600"}), CLI_EXIT_OK);
+    EXPECT_EQ(err, "");
+    EXPECT_THAT(HistorySources(),
+                ElementsAre("quelmar-cli set dead_band 3", "READ", "quelmar-cli write tuned.dat", "READ"));
+    const std::vector<HistoryEntry> entries = History();
+    ASSERT_EQ(entries.size(), 4u);
+    // What was written, as sent; the configuration as the servo now holds it.
+    EXPECT_EQ(entries[2].kind, HistoryKind::Written);
+    ASSERT_EQ(entries[2].writes.size(), 1u);
+    EXPECT_EQ(entries[2].writes[0].address, WRITE_ALL_START);
+    EXPECT_EQ(entries[2].writes[0].bytes.size(), WRITE_ALL_COUNT);
+    EXPECT_EQ(entries[0].writes.size(), 2u);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(entries[0].image.data()), CONFIG_AREA_SIZE), ServoConfig());
+
+    // The simulated programmer's history is kept apart.
+    EXPECT_TRUE(History(true).empty());
+    EXPECT_EQ(Run({"--sim", "set", "dead_band", "2"}), CLI_EXIT_OK);
+    EXPECT_THAT(HistorySources(true), ElementsAre("quelmar-cli set dead_band 2", "READ"));
+    EXPECT_EQ(History().size(), 4u);
+}
+
+TEST_F(CliRig, AHistoryThatCannotBeKeptIsAWarningOnly)
+{
+    // Where the history folder would be made, a file stands.
+    QFile blocker(data.filePath(QStringLiteral("quelmar")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    EXPECT_EQ(Run({"set", "dead_band", "3"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "3\n");
+    EXPECT_EQ(programmer.Reg(REG_DEAD_BAND_2), 3);
+    // One line for the read and the write that could not be kept alike.
+    const std::string warning =
+        "quelmar-cli: warning: no history entry was kept: " + HistoryFolder(false).toStdString() + ": ";
+    EXPECT_EQ(err.rfind(warning, 0), 0u) << err;
+    EXPECT_EQ(SplitLines(err).size(), 1u) << err;
+
+    // The servo's own failure keeps its status.
+    programmer.SetServoAttached(false);
+    EXPECT_EQ(Run({"set", "dead_band", "4"}), CLI_EXIT_FAILED);
+    EXPECT_EQ(err, "quelmar-cli: no servo answered the ping: no answer (time-out)\n");
+}
+
+// ---- Ctrl+C in the middle of a write ----------------------------------------------------
+
+TEST_F(CliRig, CtrlCDuringAWriteFinishesTheRequestAndSendsNothingMore)
+{
+    WriteFile("a.dat", DefaultConfig());
+    WriteFile("a.txt", "dead_band = 3\n");
+    const std::string dat = PathText("a.dat");
+    const std::string txt = PathText("a.txt");
+    const struct {
+        std::vector<const char*> args;
+        const char* after; // the last request before Ctrl+C
+        const char* message;
+    } cases[] = {
+        {{"set", "dead_band", "3"}, "write 09",
+         "quelmar-cli: set: stopped (Ctrl+C). Written: 0x09 (dead band 1). Not sent: 0x0A (dead band 2).\n"},
+        {{"write", txt.c_str()}, "read 00 50",
+         "quelmar-cli: write: stopped (Ctrl+C). Written: none. Not sent: 0x08..0x2C (37 bytes).\n"},
+        {{"write", dat.c_str(), "--verify"}, "write 08",
+         "quelmar-cli: write: stopped (Ctrl+C). Written: 0x08..0x2C (37 bytes). Not read back.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        programmer.ClearLog();
+        stop = false;
+        StopAfter(c.after);
+        QStringList args{QStringLiteral("quelmar-cli")};
+        for (const char* a : c.args)
+            args << QString::fromUtf8(a);
+        std::ostringstream o, e;
+        EXPECT_EQ(RunCli(args, backend, o, e, env), CLI_EXIT_STOPPED);
+        EXPECT_EQ(o.str(), "");
+        EXPECT_EQ(e.str(), c.message);
+        EXPECT_EQ(WireLog(programmer).back().rfind(c.after, 0), 0u);
+    }
 }
 
 // ---- batch ----------------------------------------------------------------------
@@ -599,6 +947,43 @@ TEST_F(CliRig, BatchProgramsServosThatComeAndGo)
     const auto pings = std::count(wire.begin(), wire.end(), "ping");
     EXPECT_GT(pings, 10);
     EXPECT_LT(pings, 60);
+    // Each servo's write is in the history, by its number in the run.
+    EXPECT_THAT(HistorySources(), ElementsAre("quelmar-cli batch rig.dat, servo 3",
+                                              "quelmar-cli batch rig.dat, servo 2",
+                                              "quelmar-cli batch rig.dat, servo 1"));
+}
+
+TEST_F(CliRig, BatchProgramsAServoWhosePingsAnswerIntermittentlyOnce)
+{
+    WriteFile("rig.dat", DefaultConfig());
+    // While the first servo stays on the rig, now and then a ping goes
+    // unanswered, never two in a row; then the next servo comes.
+    for (int ms : {500, 1700})
+        At(ms, [this] { programmer.InjectReplyFault(ReplyFault::Drop); });
+    At(3000, [this] { programmer.SetServoAttached(false); });
+    At(4000, [this] {
+        programmer.ReplaceServo();
+        programmer.SetServoAttached(true);
+    });
+    At(4600, [this] { programmer.InjectReplyFault(ReplyFault::Drop); });
+    At(6000, [this] { stop = true; });
+
+    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str()}), CLI_EXIT_OK);
+    EXPECT_THAT(SplitLines(out), ElementsAre("1 OK", "2 OK", "2 servos: 2 OK, 0 FAIL"));
+    const Lines wire = WireLog(programmer);
+    EXPECT_EQ(std::count_if(wire.begin(), wire.end(),
+                            [](const std::string& l) { return l.rfind("write 08", 0) == 0; }),
+              2);
+}
+
+TEST_F(CliRig, BatchStoppedDuringAServosWriteSaysWhatWasNotWritten)
+{
+    WriteFile("rig.txt", "dead_band = 3\n");
+    StopAfter("read 00 50");
+    EXPECT_EQ(Run({"batch", PathText("rig.txt").c_str()}), CLI_EXIT_STOPPED);
+    EXPECT_THAT(SplitLines(out), ElementsAre("1 STOPPED (Ctrl+C). Written: none. Not sent: 0x08..0x2C (37 bytes).",
+                                             "1 servo: 0 OK, 0 FAIL, 1 stopped"));
+    EXPECT_EQ(WireLog(programmer).back(), "read 00 50");
 }
 
 TEST_F(CliRig, BatchOutlivesTheProgrammerUnpluggedBetweenServos)

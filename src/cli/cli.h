@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <istream>
 #include <ostream>
+#include <streambuf>
+#include <string>
 
 #include <QStringList>
 
@@ -18,6 +21,38 @@ class CHidBackend;
 constexpr int CLI_EXIT_OK = 0;      // done
 constexpr int CLI_EXIT_FAILED = 1;  // the programmer or the servo failed
 constexpr int CLI_EXIT_USAGE = 2;   // bad command line or unreadable file
+constexpr int CLI_EXIT_STOPPED = 130; // Ctrl+C stopped a write part-way (128 + SIGINT)
+
+// An output stream's buffer on a file descriptor (standard output, standard
+// error) that keeps the reason when a write fails: every write is checked,
+// and a stream over it fails (badbit) once one did. Flushes at destruction.
+class CFdStreamBuf : public std::streambuf {
+public:
+    explicit CFdStreamBuf(int fd);
+    ~CFdStreamBuf() override;
+    CFdStreamBuf(const CFdStreamBuf&) = delete;
+    CFdStreamBuf& operator=(const CFdStreamBuf&) = delete;
+
+    // errno of the write that failed, 0 while none did.
+    int Error() const { return m_error; }
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+private:
+    bool Drain();
+    bool WriteAll(const char* s, size_t n);
+
+    int m_fd;
+    int m_error = 0;
+    char m_buffer[4096];
+};
+
+// Why writes to `stream` failed, in the system's words ("No space left on
+// device"), the same in every locale.
+std::string StreamError(const std::ostream& stream);
 
 // A stop asked for from outside (Ctrl+C), and waits that end early when it
 // comes. Thread-safe; Request() may come from a signal-handling thread.
@@ -46,6 +81,8 @@ struct CliEnv {
     std::function<bool(int ms)> waitMs;
     // Whether a stop has been asked for, without waiting.
     std::function<bool()> stopRequested;
+    // Standard input, for `write -`; nullptr: none.
+    std::istream* in = nullptr;
     // Colour in the output: stdout is a terminal.
     bool colour = false;
     // What --version prints after the program's name.
@@ -62,7 +99,10 @@ struct CliEnv {
 using CliBackendFactory = std::function<CHidBackend*(bool sim)>;
 
 // Runs one command line. `args` as QCoreApplication::arguments() has them,
-// the program's name first. Returns the exit status.
+// the program's name first. Returns the exit status. Both streams are
+// flushed and checked at the end: a write to `out` that failed ends with
+// "quelmar-cli: cannot write standard output: <reason>" and status 1 (a
+// failure of `err` with status 1 alone).
 int RunCli(const QStringList& args, const CliBackendFactory& backend, std::ostream& out, std::ostream& err,
            CliEnv& env);
 

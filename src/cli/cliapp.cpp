@@ -63,6 +63,22 @@ std::string GlobalHelp()
     return text;
 }
 
+// What QCommandLineParser found wrong, as the other messages read:
+// "unknown option --bogus", "missing value after --output".
+std::string ParseError(const QCommandLineParser& parser)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty())
+        return "unknown option " + std::string(unknown.front().size() == 1 ? "-" : "--") +
+               unknown.front().toStdString();
+    std::string text = parser.errorText().toStdString();
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
 int Usage(const CliContext& ctx, const std::string& message, const char* command = nullptr)
 {
     Complain(ctx, message);
@@ -144,7 +160,7 @@ int RunCliCommand(CliContext& ctx, const QStringList& args)
     QStringList parsed = args;
     parsed.front() = QStringLiteral("quelmar-cli");
     if (!parser.parse(parsed))
-        return Usage(ctx, std::string(command->name) + ": " + parser.errorText().toStdString(), command->name);
+        return Usage(ctx, std::string(command->name) + ": " + ParseError(parser), command->name);
     if (parser.isSet(QStringLiteral("help"))) {
         ctx.Out() << CliCommandHelp(*command);
         return CLI_EXIT_OK;
@@ -162,15 +178,13 @@ int RunCliCommand(CliContext& ctx, const QStringList& args)
     return command->run(ctx, parser, positionals);
 }
 
-int RunCli(const QStringList& args, const CliBackendFactory& backends, std::ostream& out, std::ostream& err,
-           CliEnv& env)
-{
-    CliContext ctx;
-    ctx.out = &out;
-    ctx.err = &err;
-    ctx.env = &env;
-    ctx.backends = &backends;
+namespace {
 
+// The global options, then the command.
+int RunCliLine(CliContext& ctx, const QStringList& args)
+{
+    std::ostream& out = ctx.Out();
+    const CliEnv& env = *ctx.env;
     QCommandLineParser parser;
     // The first argument that is not an option is the command; what follows
     // it is the command's.
@@ -183,7 +197,7 @@ int RunCli(const QStringList& args, const CliBackendFactory& backends, std::ostr
     parser.addOption(version);
     parser.addOption(HelpOption());
     if (!parser.parse(args))
-        return Usage(ctx, parser.errorText().toStdString());
+        return Usage(ctx, ParseError(parser));
     if (parser.isSet(QStringLiteral("help"))) {
         out << GlobalHelp();
         return CLI_EXIT_OK;
@@ -199,6 +213,30 @@ int RunCli(const QStringList& args, const CliBackendFactory& backends, std::ostr
             return Usage(ctx, why);
     }
     return RunCliCommand(ctx, parser.positionalArguments());
+}
+
+} // namespace
+
+int RunCli(const QStringList& args, const CliBackendFactory& backends, std::ostream& out, std::ostream& err,
+           CliEnv& env)
+{
+    CliContext ctx;
+    ctx.out = &out;
+    ctx.err = &err;
+    ctx.env = &env;
+    ctx.backends = &backends;
+    int status = RunCliLine(ctx, args);
+    // Everything written is flushed and checked here at the latest: data
+    // that did not reach standard output is a failure, with the reason.
+    out.flush();
+    if (out.fail()) {
+        Complain(ctx, "cannot write standard output: " + StreamError(out));
+        status = status == CLI_EXIT_OK ? CLI_EXIT_FAILED : status;
+    }
+    err.flush();
+    if (err.fail())
+        status = status == CLI_EXIT_OK ? CLI_EXIT_FAILED : status;
+    return status;
 }
 
 int RunCli(const QStringList& args, CHidBackend& backend, std::ostream& out, std::ostream& err, CliEnv& env)

@@ -2,7 +2,6 @@
 
 #include "cli/clicommands.h"
 #include "cli/clilink.h"
-#include "link/protocol.h"
 
 namespace {
 
@@ -24,6 +23,7 @@ public:
         : m_ctx(ctx),
           m_servo(servo),
           m_file(file),
+          m_name(file.file.ShortName()),
           m_verify(verify)
     {
     }
@@ -32,14 +32,20 @@ public:
     {
         Complain(m_ctx, "batch: waiting for a servo; Ctrl+C ends");
         while (WaitFor(true)) {
-            ProgramOne();
-            if (!WaitFor(false))
+            if (m_ctx.Stopped())
+                break;
+            if (!ProgramOne() || !WaitFor(false))
                 break;
         }
-        m_ctx.Out() << m_count << (m_count == 1 ? " servo: " : " servos: ") << m_ok << " OK, " << m_failed
-                    << " FAIL\n";
-        m_ctx.Out().flush();
-        return m_failed ? CLI_EXIT_FAILED : CLI_EXIT_OK;
+        std::ostream& out = m_ctx.Out();
+        out << m_count << (m_count == 1 ? " servo: " : " servos: ") << m_ok << " OK, " << m_failed << " FAIL";
+        if (m_stopped)
+            out << ", " << m_stopped << " stopped";
+        out << '\n';
+        out.flush();
+        if (m_stopped)
+            return CLI_EXIT_STOPPED;
+        return m_failed || out.fail() ? CLI_EXIT_FAILED : CLI_EXIT_OK;
     }
 
 private:
@@ -52,7 +58,7 @@ private:
         for (;;) {
             if (m_ctx.Stopped())
                 return false;
-            if (!m_servo.Link().Connected()) {
+            if (!m_servo.Connected()) {
                 if (!answering)
                     return true;
                 if (!KeepProgrammer())
@@ -75,43 +81,58 @@ private:
     // while it was away.
     bool KeepProgrammer()
     {
-        CServoUsb& link = m_servo.Link();
         Complain(m_ctx, "batch: the programmer was unplugged; waiting for it");
-        while (link.Reconnect() != 1) {
+        while (!m_servo.Reconnect()) {
             if (!m_ctx.env->waitMs(PROGRAMMER_PAUSE_MS))
                 return false;
         }
-        Complain(m_ctx, "batch: the programmer is back at " + link.DevicePath());
-        // A programmer plugged in again starts generating the pulse.
-        m_servo.EnterPacketMode();
+        Complain(m_ctx, "batch: the programmer is back at " + m_servo.DevicePath());
+        // A programmer plugged in again starts generating the pulse; the
+        // pings that follow tell whether a servo answers.
+        m_servo.Session().EnterPacketMode(false);
         return !m_ctx.Stopped();
     }
 
-    void ProgramOne()
+    // Writes the file to the servo that answered and prints its line;
+    // false when the run ends here (stopped part-way, or the output failed).
+    bool ProgramOne()
     {
+        using End = CliWriteReport::End;
         ++m_count;
-        const CliResult result = WriteFileToServo(m_servo, m_file, m_verify);
+        m_servo.NewServo();
+        const std::string source = "batch " + m_name + ", servo " + std::to_string(m_count);
+        const CliWriteReport report = WriteFileToServo(m_ctx, m_servo, m_file, m_verify, HistorySource(source));
         std::ostream& out = m_ctx.Out();
+        const bool colour = m_ctx.env->colour;
         out << m_count << ' ';
-        if (result.ok) {
+        switch (report.end) {
+        case End::Written:
             ++m_ok;
-            out << (m_ctx.env->colour ? GREEN : "") << "OK" << (m_ctx.env->colour ? PLAIN : "");
-        } else {
+            out << (colour ? GREEN : "") << "OK" << (colour ? PLAIN : "") << ClampSummary(report.clamps);
+            break;
+        case End::Failed:
             ++m_failed;
-            out << (m_ctx.env->colour ? RED : "") << "FAIL" << (m_ctx.env->colour ? PLAIN : "") << ' '
-                << result.why;
+            out << (colour ? RED : "") << "FAIL" << (colour ? PLAIN : "") << ' ' << report.why;
+            break;
+        case End::Stopped:
+            ++m_stopped;
+            out << (colour ? RED : "") << "STOPPED" << (colour ? PLAIN : "") << " (Ctrl+C). " << report.why;
+            break;
         }
         out << '\n';
         out.flush();
+        return report.end != End::Stopped && !out.fail();
     }
 
     CliContext& m_ctx;
     CCliServo& m_servo;
     const CliWriteFile& m_file;
+    const std::string m_name; // the file's name, for the history
     const bool m_verify;
     int m_count = 0;
     int m_ok = 0;
     int m_failed = 0;
+    int m_stopped = 0;
 };
 
 } // namespace
@@ -129,6 +150,6 @@ int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringLi
         return CLI_EXIT_FAILED;
     }
     // Packet mode once; the servos that come and go answer on it.
-    servo->EnterPacketMode();
+    servo->Session().EnterPacketMode(false);
     return CBatch(ctx, *servo, file, options.isSet(QStringLiteral("verify"))).Run();
 }

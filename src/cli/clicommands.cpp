@@ -6,11 +6,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "base/atomicsave.h"
 #include "cli/clifiles.h"
 #include "cli/clilink.h"
-#include "link/protocol.h"
 #include "scope/scopecsv.h"
 
 namespace {
@@ -22,7 +22,10 @@ constexpr int PULSE_PERIOD_US = 20000;
 constexpr int ARRIVED_COUNTS = 5;     // goal --wait: this close counts as there
 constexpr int GOAL_POLL_MS = 20;      // goal --wait: status reads this far apart
 constexpr int GOAL_WAIT_MS = 5000;    // goal --wait: the default limit
+constexpr int STILL_MS = 500;         // goal --wait: no move for this long is a stop
+constexpr int STILL_COUNTS = 1;       //   (a change of at most this many counts is none)
 constexpr double MONITOR_RATE_HZ = 50; // monitor: the default rate
+constexpr size_t HISTORY_SOURCE_MAX = 255; // bytes of UTF-8 an entry's source keeps
 
 QCommandLineOption Flag(const QStringList& names, const char* description)
 {
@@ -56,12 +59,26 @@ std::unique_ptr<CCliServo> OpenServo(const CliContext& ctx)
         Complain(ctx, why);
         return nullptr;
     }
-    const CliResult entered = servo->EnterPacketMode();
-    if (!entered.ok) {
-        Complain(ctx, entered.why);
+    const SessionOutcome entered = servo->Session().EnterPacketMode(true);
+    if (!entered.Ok()) {
+        Complain(ctx, PacketModeFailure(entered));
         return nullptr;
     }
     return servo;
+}
+
+// The stop a write asks before each request.
+std::function<bool()> StopOf(const CliContext& ctx)
+{
+    return [&ctx] { return ctx.Stopped(); };
+}
+
+// Flushes the data written so far; false when the stream failed (RunCli
+// says why at the end).
+bool Flushed(std::ostream& out)
+{
+    out.flush();
+    return !out.fail();
 }
 
 std::string Fixed(double value, int decimals)
@@ -77,6 +94,28 @@ std::string PadLeft(const std::string& text, size_t width)
 }
 
 } // namespace
+
+std::string HistorySource(const std::string& what)
+{
+    std::string source = "quelmar-cli " + what;
+    if (source.size() <= HISTORY_SOURCE_MAX)
+        return source;
+    // Cut on a character's first byte, with an ellipsis in the room left.
+    size_t cut = HISTORY_SOURCE_MAX - 3;
+    while (cut > 0 && (static_cast<unsigned char>(source[cut]) & 0xC0) == 0x80)
+        --cut;
+    return source.substr(0, cut) + "\xE2\x80\xA6";
+}
+
+std::string ClampSummary(const std::vector<std::string>& clamps)
+{
+    if (clamps.empty())
+        return "";
+    std::string text = "; the servo now differs from the file where the PROGRAM page's clamps changed it:";
+    for (const std::string& line : clamps)
+        text += "\n  " + line;
+    return text;
+}
 
 // ---- ping -----------------------------------------------------------------
 
@@ -98,6 +137,9 @@ int RunRead(CliContext& ctx, const QCommandLineParser& options, const QStringLis
     if (json && text)
         return BadUsage(ctx, "read", "--json and --text exclude each other");
     const QString output = options.value(QStringLiteral("output"));
+    if (output == QLatin1String("-") && (json || text))
+        return BadUsage(ctx, "read", std::string("-o - puts the 50 bytes on standard output; ") +
+                                         (json ? "--json" : "--text") + " cannot go there too");
     std::string why;
     if (!output.isEmpty() && output != QLatin1String("-") && !CheckOutputFile(output, why))
         return BadUsage(ctx, "read", why);
@@ -106,16 +148,17 @@ int RunRead(CliContext& ctx, const QCommandLineParser& options, const QStringLis
     if (!servo)
         return CLI_EXIT_FAILED;
     RegisterImage image{};
-    const CliResult read = servo->ReadConfig(image);
-    if (!read.ok)
-        return Failed(ctx, read.why);
+    const SessionOutcome read = servo->Session().ReadConfig(image.data());
+    if (!read.Ok())
+        return Failed(ctx, ConfigReadFailure(read));
 
     const std::string bytes(reinterpret_cast<const char*>(image.data()) + CONFIG_AREA_START, CONFIG_AREA_SIZE);
     if (output == QLatin1String("-")) {
         ctx.Out() << bytes;
-    } else if (!output.isEmpty() && !SaveFileAtomically(output, bytes)) {
-        Complain(ctx, "read: cannot write " + output.toStdString());
-        return CLI_EXIT_USAGE;
+    } else if (!output.isEmpty()) {
+        const SaveResult saved = SaveFileAtomically(output, bytes);
+        if (!saved.ok())
+            return Failed(ctx, "read: cannot write " + output.toStdString() + ": " + saved.error());
     }
     if (json)
         ctx.Out() << ConfigJson(image);
@@ -129,9 +172,10 @@ int RunRead(CliContext& ctx, const QCommandLineParser& options, const QStringLis
 int LoadWriteFile(const CliContext& ctx, const char* command, const QString& path, bool yes, CliWriteFile& file)
 {
     std::string why;
-    file.path = path;
     file.yes = yes;
-    file.load = LoadConfigFile(path, file.image, why);
+    if (!ReadConfigFile(path, ctx.env->in, file.file, why))
+        return BadUsage(ctx, command, why);
+    file.load = LoadConfigBytes(file.file, file.image, why);
     if (file.load == FileLoad::Unreadable)
         return BadUsage(ctx, command, why);
     // A parameter file's questions are known now; a text file's once the
@@ -141,24 +185,46 @@ int LoadWriteFile(const CliContext& ctx, const char* command, const QString& pat
     return CLI_EXIT_OK;
 }
 
-CliResult WriteFileToServo(CCliServo& servo, const CliWriteFile& file, bool verify)
+CliWriteReport WriteFileToServo(const CliContext& ctx, CCliServo& servo, const CliWriteFile& file, bool verify,
+                                const std::string& source)
 {
+    using End = CliWriteReport::End;
+    CliWriteReport report;
+    const std::vector<RegWrite> writes = {WRITE_ALL_RANGE};
+    RegisterImage before = file.image;
     RegisterImage prepared = file.prepared;
     if (file.load == FileLoad::Partial) {
         RegisterImage current{};
-        CliResult step = servo.ReadConfig(current);
-        if (!step.ok)
-            return step;
-        RegisterImage merged{};
+        const SessionOutcome read = servo.Session().ReadConfig(current.data());
+        if (!read.Ok())
+            return {End::Failed, false, ConfigReadFailure(read), {}};
         std::string why;
-        if (!MergeConfigFile(file.path, current, merged, why) || !PrepareWrite(merged, file.yes, prepared, why))
-            return CliResult::Fail(why);
+        if (!MergeConfigText(file.file, current, before, why) || !PrepareWrite(before, file.yes, prepared, why))
+            return {End::Failed, false, why, {}};
     }
-    const std::vector<RegWrite> writes = {WRITE_ALL_RANGE};
-    CliResult step = servo.WriteRegisters(prepared, writes);
-    if (step.ok && verify)
-        step = servo.Verify(prepared, writes);
-    return step;
+    report.clamps = ClampNotes(before, prepared, writes);
+    CServoSession& session = servo.Session();
+    const ConfigWriteOutcome written = session.WriteConfig(prepared.data(), writes, source, StopOf(ctx));
+    if (!written.Ok()) {
+        report.end = written.stopped ? End::Stopped : End::Failed;
+        report.why = ConfigWriteFailure(written, writes);
+        return report;
+    }
+    if (!verify)
+        return report;
+    if (ctx.Stopped()) {
+        report.end = End::Stopped;
+        report.why = ConfigWriteFailure(written, writes) + " Not read back.";
+        return report;
+    }
+    const ConfigVerifyOutcome verified = session.VerifyConfig(prepared.data(), writes);
+    if (!verified.Ok()) {
+        report.end = End::Failed;
+        report.why = ConfigVerifyFailure(verified, writes);
+        return report;
+    }
+    report.verified = true;
+    return report;
 }
 
 int RunWrite(CliContext& ctx, const QCommandLineParser& options, const QStringList& args)
@@ -171,10 +237,15 @@ int RunWrite(CliContext& ctx, const QCommandLineParser& options, const QStringLi
     if (!servo)
         return CLI_EXIT_FAILED;
     const bool verify = options.isSet(QStringLiteral("verify"));
-    const CliResult written = WriteFileToServo(*servo, file, verify);
-    if (!written.ok)
-        return Failed(ctx, "write: " + written.why);
-    ctx.Out() << "wrote " << SpanText(WRITE_ALL_START, WRITE_ALL_COUNT) << (verify ? ", verified" : "") << '\n';
+    const CliWriteReport report =
+        WriteFileToServo(ctx, *servo, file, verify, HistorySource("write " + file.file.ShortName()));
+    switch (report.end) {
+    case CliWriteReport::End::Failed: return Failed(ctx, "write: " + report.why);
+    case CliWriteReport::End::Stopped: Complain(ctx, "write: stopped (Ctrl+C). " + report.why); return CLI_EXIT_STOPPED;
+    case CliWriteReport::End::Written: break;
+    }
+    ctx.Out() << "wrote " << SpanText(WRITE_ALL_START, WRITE_ALL_COUNT) << (report.verified ? ", verified" : "")
+              << ClampSummary(report.clamps) << '\n';
     return CLI_EXIT_OK;
 }
 
@@ -237,9 +308,9 @@ int RunGet(CliContext& ctx, const QCommandLineParser&, const QStringList& args)
     if (!servo)
         return CLI_EXIT_FAILED;
     RegisterImage image{};
-    const CliResult read = servo->ReadConfig(image);
-    if (!read.ok)
-        return Failed(ctx, "get: " + read.why);
+    const SessionOutcome read = servo->Session().ReadConfig(image.data());
+    if (!read.Ok())
+        return Failed(ctx, "get: " + ConfigReadFailure(read));
     // As the PROGRAM page shows it after READ, its clamps applied.
     ApplyShowAll(image, DEFAULT_PA);
     ctx.Out() << ValueWithUnit(*setting, RawValue(image, *setting)) << '\n';
@@ -259,25 +330,43 @@ int RunSet(CliContext& ctx, const QCommandLineParser& options, const QStringList
     std::unique_ptr<CCliServo> servo = OpenServo(ctx);
     if (!servo)
         return CLI_EXIT_FAILED;
+    CServoSession& session = servo->Session();
     RegisterImage image{};
-    CliResult step = servo->ReadConfig(image);
-    if (!step.ok)
-        return Failed(ctx, "set: " + step.why);
+    const SessionOutcome read = session.ReadConfig(image.data());
+    if (!read.Ok())
+        return Failed(ctx, "set: " + ConfigReadFailure(read));
+    // What is refused now depends on the servo's own settings (a speed while
+    // speed setting is off): a failure, not bad usage.
     const SetSettingResult set = SetSetting(image, setting->key, value);
     if (!set.ok)
-        return BadUsage(ctx, "set", set.error);
+        return Failed(ctx, "set: " + set.error);
     std::string why;
     if (!AnswerQuestions(set.questions, set.image, options.isSet(QStringLiteral("yes")), why))
         return Failed(ctx, "set: " + why);
     const std::vector<RegWrite> writes = SettingWrites(*setting, image, set);
-    step = servo->WriteRegisters(set.image, writes);
-    if (step.ok && options.isSet(QStringLiteral("verify")))
-        step = servo->Verify(set.image, writes);
-    if (!step.ok)
-        return Failed(ctx, "set: " + step.why);
+    const ConfigWriteOutcome written = session.WriteConfig(
+        set.image.data(), writes, HistorySource("set " + std::string(setting->key) + " " + value), StopOf(ctx));
+    if (written.stopped) {
+        Complain(ctx, "set: stopped (Ctrl+C). " + ConfigWriteFailure(written, writes));
+        return CLI_EXIT_STOPPED;
+    }
+    if (!written.Ok())
+        return Failed(ctx, "set: " + ConfigWriteFailure(written, writes));
+    if (options.isSet(QStringLiteral("verify"))) {
+        if (ctx.Stopped()) {
+            Complain(ctx, "set: stopped (Ctrl+C). " + ConfigWriteFailure(written, writes) + " Not read back.");
+            return CLI_EXIT_STOPPED;
+        }
+        const ConfigVerifyOutcome verified = session.VerifyConfig(set.image.data(), writes);
+        if (!verified.Ok())
+            return Failed(ctx, "set: " + ConfigVerifyFailure(verified, writes));
+    }
     if (set.clamped)
         Complain(ctx, std::string("set: ") + setting->key + " " + ValueWithUnit(*setting, set.requested) +
                           " was clamped to " + ValueWithUnit(*setting, set.stored) + " as the PROGRAM page clamps it");
+    // The other settings the clamps moved with it, and were written.
+    for (const std::string& note : ClampNotes(image, set.image, writes, setting))
+        Complain(ctx, "set: also " + note);
     ctx.Out() << ValueWithUnit(*setting, set.stored) << '\n';
     return CLI_EXIT_OK;
 }
@@ -299,12 +388,19 @@ int RunPulse(CliContext& ctx, const QCommandLineParser&, const QStringList& args
     servo->Session().EnterPulseMode(false, pulse);
     // The programmer answers none of these; a send that failed shows as a
     // device found gone.
-    if (servo->Link().DeviceLost())
+    if (servo->DeviceLost())
         return Failed(ctx, "pulse: the programmer was unplugged");
     return CLI_EXIT_OK;
 }
 
 // ---- goal -----------------------------------------------------------------
+
+namespace {
+
+// Where a wait for the goal ended.
+enum class GoalEnd { Reached, AtEndPoint, StoppedElsewhere, TimedOut, Stopped };
+
+} // namespace
 
 int RunGoal(CliContext& ctx, const QCommandLineParser& options, const QStringList& args)
 {
@@ -334,40 +430,71 @@ int RunGoal(CliContext& ctx, const QCommandLineParser& options, const QStringLis
     }
 
     const bool wait = options.isSet(QStringLiteral("wait"));
-    // The servo stops at its end points: a goal beyond them is waited for
-    // only as far as the end point, and then reported as not reached.
-    int target = goal;
+    // The end points, to tell a servo held at one from one stopped short.
     int16_t minimum = 0;
     int16_t maximum = POSITION_MAX;
     if (wait) {
         outcome = session.ReadAngleLimits(minimum, maximum);
         if (!outcome.Ok())
             return Failed(ctx, "goal: reading the end points failed: " + OutcomeReason(outcome.exchange));
-        if (minimum <= maximum)
-            target = std::clamp<int>(goal, minimum, maximum);
     }
-    const int64_t deadline = ctx.env->nowUs() + int64_t(limitMs) * 1000;
+    // The servo is judged by the positions it reports: there, or no longer
+    // moving (at an end point or elsewhere), or out of time.
+    const int64_t startUs = ctx.env->nowUs();
+    const int64_t deadline = startUs + int64_t(limitMs) * 1000;
+    int64_t movedUs = startUs;
+    int movedFrom = -1;
     StatusBlock block;
+    GoalEnd end = GoalEnd::Reached;
     for (;;) {
         outcome = session.ReadStatusBlock(block);
         if (!outcome.Ok())
             return Failed(ctx, "goal: reading the position failed: " + OutcomeReason(outcome.exchange));
-        if (!wait || std::abs(block.position - target) <= ARRIVED_COUNTS)
+        if (!wait || std::abs(block.position - goal) <= ARRIVED_COUNTS)
             break;
-        if (ctx.env->nowUs() >= deadline || !ctx.env->waitMs(GOAL_POLL_MS)) {
-            ctx.Out() << block.position << '\n';
-            return Failed(ctx, "goal: not within " + std::to_string(ARRIVED_COUNTS) + " counts of " +
-                                   std::to_string(goal) +
-                                   (ctx.Stopped() ? " when stopped" : " after " + std::to_string(limitMs) + " ms") +
-                                   ": at " + std::to_string(block.position));
+        const int64_t nowUs = ctx.env->nowUs();
+        if (movedFrom < 0 || std::abs(block.position - movedFrom) > STILL_COUNTS) {
+            movedFrom = block.position;
+            movedUs = nowUs;
+        } else if (nowUs - movedUs >= int64_t(STILL_MS) * 1000) {
+            const bool beyondMax = minimum <= maximum && goal > maximum &&
+                                   std::abs(block.position - maximum) <= ARRIVED_COUNTS;
+            const bool beyondMin = minimum <= maximum && goal < minimum &&
+                                   std::abs(block.position - minimum) <= ARRIVED_COUNTS;
+            end = beyondMax || beyondMin ? GoalEnd::AtEndPoint : GoalEnd::StoppedElsewhere;
+            break;
+        }
+        if (nowUs >= deadline) {
+            end = GoalEnd::TimedOut;
+            break;
+        }
+        if (!ctx.env->waitMs(GOAL_POLL_MS)) {
+            end = GoalEnd::Stopped;
+            break;
         }
     }
     ctx.Out() << block.position << '\n';
-    if (target != goal)
-        return Failed(ctx, "goal: " + std::to_string(goal) + " lies beyond the servo's end points (" +
-                               std::to_string(minimum) + ".." + std::to_string(maximum) + "): it stopped at " +
-                               std::to_string(block.position));
-    return CLI_EXIT_OK;
+    const std::string at = std::to_string(block.position);
+    const std::string target = std::to_string(goal);
+    switch (end) {
+    case GoalEnd::Reached: return CLI_EXIT_OK;
+    case GoalEnd::AtEndPoint: {
+        const bool max = goal > maximum;
+        return Failed(ctx, "goal: held at the end point " + std::to_string(max ? maximum : minimum) + " (" +
+                               (max ? "max_angle" : "min_angle") + "), at " + at + ": " + target +
+                               " lies beyond it");
+    }
+    case GoalEnd::StoppedElsewhere:
+        return Failed(ctx, "goal: stopped at " + at + ", " + std::to_string(std::abs(block.position - goal)) +
+                               " counts from " + target);
+    case GoalEnd::TimedOut:
+        return Failed(ctx, "goal: not within " + std::to_string(ARRIVED_COUNTS) + " counts of " + target +
+                               " after " + std::to_string(limitMs) + " ms (time-out): still moving, at " + at);
+    case GoalEnd::Stopped:
+        Complain(ctx, "goal: stopped waiting (Ctrl+C), at " + at);
+        return CLI_EXIT_STOPPED;
+    }
+    return CLI_EXIT_FAILED;
 }
 
 // ---- monitor --------------------------------------------------------------
@@ -390,9 +517,9 @@ int RunMonitor(CliContext& ctx, const QCommandLineParser& options, const QString
         return CLI_EXIT_FAILED;
     // The goal in force, for the goal column: nothing here changes it.
     uint8_t goalBytes[2] = {};
-    ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (servo->Link().ReadData(BROADCAST_ID, REG_GOAL_POSITION, 2, goalBytes, &exchange) == -1)
-        return Failed(ctx, "monitor: reading the goal (0x37) failed: " + OutcomeReason(exchange));
+    const SessionOutcome goalRead = servo->Session().ReadRegisters(REG_GOAL_POSITION, 2, goalBytes);
+    if (!goalRead.Ok())
+        return Failed(ctx, "monitor: reading the goal (0x37) failed: " + OutcomeReason(goalRead.exchange));
     const int16_t goal = GetReg16(goalBytes, 0);
 
     std::ostream& out = ctx.Out();
@@ -400,14 +527,14 @@ int RunMonitor(CliContext& ctx, const QCommandLineParser& options, const QString
         out << SamplesCsv({});
     else
         out << "  time_s   goal  position  speed   load\n";
-    out.flush();
+    if (!Flushed(out))
+        return CLI_EXIT_FAILED;
 
     const int64_t periodUs = std::llround(1e6 / rate);
     const int64_t startUs = ctx.env->nowUs();
     const int64_t endUs = duration > 0 ? startUs + std::llround(duration * 1e6) : INT64_MAX;
     int64_t nextUs = startUs;
     uint16_t missed = 0;
-    int result = CLI_EXIT_OK;
     while (!ctx.Stopped()) {
         StatusBlock block;
         const SessionOutcome read = servo->Session().ReadStatusBlock(block);
@@ -431,10 +558,10 @@ int RunMonitor(CliContext& ctx, const QCommandLineParser& options, const QString
                     << PadLeft(std::to_string(s.position), 10) << PadLeft(std::to_string(s.speed), 7)
                     << PadLeft(std::to_string(s.load), 7) << '\n';
             }
-            out.flush();
+            if (!Flushed(out))
+                return CLI_EXIT_FAILED;
         } else if (read.exchange == ExchangeOutcome::DeviceGone || read.exchange == ExchangeOutcome::NotSent) {
-            result = Failed(ctx, "monitor: " + OutcomeReason(read.exchange));
-            break;
+            return Failed(ctx, "monitor: " + OutcomeReason(read.exchange));
         } else if (missed < UINT16_MAX) {
             ++missed;
         }
@@ -449,7 +576,7 @@ int RunMonitor(CliContext& ctx, const QCommandLineParser& options, const QString
         if (!ctx.env->waitMs(static_cast<int>((nextUs - after + 999) / 1000)))
             break;
     }
-    return result;
+    return CLI_EXIT_OK;
 }
 
 // ---- trace ----------------------------------------------------------------
@@ -484,8 +611,9 @@ const std::vector<CliCommand>& CliCommands()
          {Flag({"json"}, "Print JSON instead of text.")}, {}, false, RunInfo},
         {"read", "[-o FILE.dat] [--json | --text]", "Read the servo's configuration (50 bytes).",
          "Reads the configuration area 0x00..0x31 in one request. -o saves it as a parameter file\n"
-         "(50 bytes, registers in address order, as SAVE writes it; '-' for standard output).\n"
-         "Without -o, or with --text, the settings are printed in the text format that write takes.",
+         "(50 bytes, registers in address order, as SAVE writes it; '-' for standard output, which\n"
+         "then takes neither --json nor --text). Without -o, or with --text, the settings are\n"
+         "printed in the text format that write takes.",
          {Valued({"o", "output"}, "FILE.dat", "Save the 50 bytes to FILE.dat ('-': standard output)."),
           Flag({"json"}, "Print every setting by name, with its unit and raw bytes, as JSON."),
           Flag({"text"}, "Print the settings as 'key = value' lines.")},
@@ -494,11 +622,13 @@ const std::vector<CliCommand>& CliCommands()
          "Writes the settings of FILE like WRITE on the PROGRAM page: registers 0x08..0x2C (37\n"
          "bytes) in one request. FILE is a parameter file when its name ends in .dat, otherwise the\n"
          "'key = value' text that read --text prints (settings it leaves out keep the servo's\n"
-         "values). The page's clamps apply. A speed below 511 (with speed setting on) or a torque\n"
-         "below 900 is written only with --yes.",
+         "values); '-' reads either from standard input. An empty file is refused. The page's\n"
+         "clamps apply: each setting they change is printed after the summary line, with its value\n"
+         "in the file and as written. A speed below 511 (with speed setting on) or a torque below\n"
+         "900 is written only with --yes. Ctrl+C stops before the next request (exit status 130).",
          {Flag({"verify"}, "Read the registers back and compare every byte written."),
           Flag({"yes"}, "Answer yes to the low-speed and low-torque questions.")},
-         {{"FILE", "a 50-byte parameter file (.dat) or a text file"}}, false, RunWrite},
+         {{"FILE", "a 50-byte parameter file (.dat), a text file, or '-' for standard input"}}, false, RunWrite},
         {"get", "NAME", "Print one setting by its name, with its unit.",
          "Reads the configuration and prints the setting NAME as the PROGRAM page shows it (its\n"
          "clamps applied), in its unit: a percentage, microseconds, a number, or a switch's state.\n"
@@ -508,7 +638,9 @@ const std::vector<CliCommand>& CliCommands()
          "Reads the configuration, stores VALUE into the setting NAME with the PROGRAM page's limits\n"
          "and clamps, and writes the setting's registers, and any other register that the clamps\n"
          "moved with it, as and in the order the setting group's SET button writes them. Prints the\n"
-         "value stored. A speed below 511 or a torque below 900 is written only with --yes.",
+         "value stored; what the clamps changed goes to standard error. A speed below 511 or a\n"
+         "torque below 900 is written only with --yes. A setting the page does not let change in\n"
+         "the servo's state (speed while speed_enable is off) is refused with exit status 1.",
          {Flag({"verify"}, "Read the registers back and compare every byte written."),
           Flag({"yes"}, "Answer yes to the low-speed and low-torque questions.")},
          {{"NAME", "the setting's key"}, {"VALUE", "the value in the setting's unit: 50, 49.95, 1500, ON, CW"}},
@@ -519,9 +651,11 @@ const std::vector<CliCommand>& CliCommands()
          {}, {{"WIDTH", "the pulse width in microseconds, 900..2100"}}, false, RunPulse},
         {"goal", "POS [--wait] [--max-wait MS]", "Move the servo to POS under bus control.",
          "Puts the servo under bus control with torque on and writes the goal position POS\n"
-         "(0..1023 counts over 200 degrees). Prints the position read afterwards; with --wait, once\n"
-         "the servo is within 5 counts of POS.",
-         {Flag({"wait"}, "Wait until the servo is within 5 counts of POS."),
+         "(0..1023 counts over 200 degrees). Prints the position read afterwards. With --wait it\n"
+         "waits until the servo is within 5 counts of POS (exit status 0) or has stopped moving,\n"
+         "and says where and why it stopped short: held at an end point, stopped elsewhere, or the\n"
+         "time-out (exit status 1).",
+         {Flag({"wait"}, "Wait until the servo arrives or stops moving."),
           Valued({"max-wait"}, "MS", "With --wait: give up after MS milliseconds (default 5000).")},
          {{"POS", "the goal position, 0..1023"}}, false, RunGoal},
         {"monitor", "[--rate HZ] [--duration S] [--csv]", "Print the servo's position, speed and load.",
@@ -540,8 +674,10 @@ const std::vector<CliCommand>& CliCommands()
         {"batch", "FILE [--verify] [--yes]", "Production mode: write FILE to one servo after another.",
          "Waits for a servo to answer, writes FILE to it as write does (verifying with --verify),\n"
          "prints one line (the count, OK, or FAIL and why), waits until that servo stops answering,\n"
-         "and starts again with the next. Ctrl+C ends it with a summary line. Exit status 1 when\n"
-         "any servo failed.",
+         "and starts again with the next. Ctrl+C ends it with a summary line; during a servo's\n"
+         "write, after the request in flight, with that servo's line and exit status 130. Exit\n"
+         "status 1 when any servo failed. An empty or unreadable FILE is refused before the\n"
+         "programmer is opened.",
          {Flag({"verify"}, "Read each servo's registers back and compare every byte written."),
           Flag({"yes"}, "Answer yes to the low-speed and low-torque questions.")},
          {{"FILE", "a 50-byte parameter file (.dat) or a text file"}}, false, RunBatch},

@@ -50,22 +50,46 @@ bool ParseDoubleArg(const QString& text, double low, double high, const char* wh
 
 // A file for write and batch, loaded and checked before anything is sent.
 struct CliWriteFile {
-    QString path;
+    ConfigFileBytes file;
     FileLoad load = FileLoad::Unreadable;
     RegisterImage image{};    // the file's bytes (Complete), or its settings over the defaults
     RegisterImage prepared{}; // Complete: the bytes to write
     bool yes = false;         // --yes
 };
-// Loads FILE for `command`; the exit status when it cannot be written
-// (2 unreadable, 1 a question refused), else CLI_EXIT_OK.
+// Loads FILE ("-": standard input) for `command`; the exit status when it
+// cannot be written (2 unreadable, empty or malformed, 1 a question
+// refused), else CLI_EXIT_OK.
 int LoadWriteFile(const CliContext& ctx, const char* command, const QString& path, bool yes, CliWriteFile& file);
 
+// How writing a file to a servo went.
+struct CliWriteReport {
+    enum class End {
+        Written, // every byte written (and, with verify, read back the same)
+        Failed,  // a request failed, a question refused, a byte read back differs
+        Stopped, // Ctrl+C: the request in flight completed, nothing more was sent
+    };
+    End end = End::Written;
+    bool verified = false;
+    std::string why;                 // Failed, Stopped: what was written and what was not
+    std::vector<std::string> clamps; // what the page's clamps changed of the file (ClampNotes)
+};
+
 class CCliServo;
-struct CliResult;
 // Writes the file to the servo as WRITE does (a text file over the servo's
 // own configuration, read first), then, with `verify`, reads back and
-// compares every byte written.
-CliResult WriteFileToServo(CCliServo& servo, const CliWriteFile& file, bool verify);
+// compares every byte written. `source` names the action in the history.
+// Stops before the next request once the context's stop is asked for.
+CliWriteReport WriteFileToServo(const CliContext& ctx, CCliServo& servo, const CliWriteFile& file, bool verify,
+                                const std::string& source);
+
+// "; the servo now differs from the file where the PROGRAM page's clamps
+// changed it:" and the clamp notes on lines of their own, indented; "" when
+// the clamps changed nothing. Follows the line that reports a write.
+std::string ClampSummary(const std::vector<std::string>& clamps);
+
+// A history entry's source: "quelmar-cli " + what, cut to the length an
+// entry keeps.
+std::string HistorySource(const std::string& what);
 
 // The commands themselves (clicommands.cpp, clibatch.cpp).
 int RunPing(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);

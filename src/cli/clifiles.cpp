@@ -1,15 +1,21 @@
 #include "cli/clifiles.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include "cli/clilink.h"
 #include "settings/settingcatalog.h"
+#include "settings/settingdiff.h"
 #include "settings/settingstext.h"
 
 namespace {
+
+// U+2192, between a value before and after.
+const char* const ARROW = " \xE2\x86\x92 ";
 
 bool IsParameterFileName(const QString& path)
 {
@@ -34,21 +40,21 @@ bool ReadWholeFile(const QString& path, QByteArray& bytes, std::string& why)
         return false;
     }
     bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        why = path.toStdString() + ": cannot be read (" + file.errorString().toStdString() + ")";
+        return false;
+    }
     return true;
 }
 
-// The settings text of `path` over `base`, the whole text checked first.
-bool ParseTextFile(const QString& path, const RegisterImage& base, RegisterImage& image, std::string& why)
+// The settings text of `file` over `base`, the whole text checked first.
+bool ParseText(const ConfigFileBytes& file, const RegisterImage& base, ParsedSettings& parsed, std::string& why)
 {
-    QByteArray bytes;
-    if (!ReadWholeFile(path, bytes, why))
-        return false;
-    const ParsedSettings parsed = ParseSettingsText(std::string_view(bytes.constData(), bytes.size()), base);
+    parsed = ParseSettingsText(std::string_view(file.bytes.constData(), file.bytes.size()), base);
     if (!parsed.ok) {
-        why = path.toStdString() + ": " + parsed.error.message;
+        why = file.name + ": " + parsed.error.message;
         return false;
     }
-    image = parsed.image;
     return true;
 }
 
@@ -61,34 +67,139 @@ bool Alone(const SettingInfo& setting)
     return count == 1;
 }
 
+// Why the page's clamps move a setting, in a few words.
+const char* ClampReason(SettingId id)
+{
+    switch (id) {
+    case SettingId::MaxAngle:
+    case SettingId::MinAngle: return "kept inside the end-point limits";
+    case SettingId::CentreAngle:
+    case SettingId::FailSafeAngle: return "kept between the end points";
+    case SettingId::MinPulse:
+    case SettingId::MaxPulse: return "kept on its side of the centre pulse";
+    case SettingId::CentrePulse: return "kept between the min and max pulse";
+    default: return "as the PROGRAM page stores it";
+    }
+}
+
+bool Written(const std::vector<RegWrite>& writes, unsigned address)
+{
+    for (const RegWrite& w : writes) {
+        if (address >= w.address && address < unsigned(w.address) + w.width)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
-FileLoad LoadConfigFile(const QString& path, RegisterImage& image, std::string& why)
+std::string ConfigFileBytes::ShortName() const
 {
-    if (!IsParameterFileName(path)) {
+    return standardInput ? "-" : QFileInfo(QString::fromStdString(name)).fileName().toStdString();
+}
+
+bool ReadConfigFile(const QString& path, std::istream* in, ConfigFileBytes& file, std::string& why)
+{
+    file = ConfigFileBytes{};
+    if (path == QLatin1String("-")) {
+        file.name = "standard input";
+        file.standardInput = true;
+        if (!in) {
+            why = "standard input: none to read";
+            return false;
+        }
+        const std::string text((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+        if (in->bad()) {
+            why = "standard input: cannot be read";
+            return false;
+        }
+        file.bytes = QByteArray::fromStdString(text);
+    } else {
+        file.name = path.toStdString();
+        file.parameterFile = IsParameterFileName(path);
+        if (!ReadWholeFile(path, file.bytes, why))
+            return false;
+    }
+    if (file.bytes.isEmpty()) {
+        why = file.name + ": empty";
+        return false;
+    }
+    return true;
+}
+
+FileLoad LoadConfigBytes(const ConfigFileBytes& file, RegisterImage& image, std::string& why)
+{
+    if (!file.parameterFile) {
         // Checked against the defaults now, so that a bad file stops the
         // command before anything is sent; the servo's own configuration is
         // the base once it has been read.
         RegisterImage defaults{};
         LoadConfigDefaults(defaults.data());
-        return ParseTextFile(path, defaults, image, why) ? FileLoad::Partial : FileLoad::Unreadable;
+        ParsedSettings parsed;
+        std::string textWhy;
+        if (ParseText(file, defaults, parsed, textWhy)) {
+            if (parsed.changes.empty()) {
+                why = file.name + ": names no setting";
+                return FileLoad::Unreadable;
+            }
+            image = parsed.image;
+            return FileLoad::Partial;
+        }
+        // Standard input that is no text may be a parameter file.
+        if (!file.standardInput || file.bytes.size() != CONFIG_AREA_SIZE) {
+            why = textWhy;
+            return FileLoad::Unreadable;
+        }
     }
-    QByteArray bytes;
-    if (!ReadWholeFile(path, bytes, why))
-        return FileLoad::Unreadable;
-    if (bytes.size() != CONFIG_AREA_SIZE) {
-        why = path.toStdString() + ": " + std::to_string(bytes.size()) + " bytes; a parameter file has exactly " +
+    if (file.bytes.size() != CONFIG_AREA_SIZE) {
+        why = file.name + ": " + std::to_string(file.bytes.size()) + " bytes; a parameter file has exactly " +
               std::to_string(CONFIG_AREA_SIZE);
         return FileLoad::Unreadable;
     }
     image = RegisterImage{};
-    std::copy(bytes.cbegin(), bytes.cend(), image.begin() + CONFIG_AREA_START);
+    std::copy(file.bytes.cbegin(), file.bytes.cend(), image.begin() + CONFIG_AREA_START);
     return FileLoad::Complete;
 }
 
-bool MergeConfigFile(const QString& path, const RegisterImage& current, RegisterImage& image, std::string& why)
+bool MergeConfigText(const ConfigFileBytes& file, const RegisterImage& current, RegisterImage& image,
+                     std::string& why)
 {
-    return ParseTextFile(path, current, image, why);
+    ParsedSettings parsed;
+    if (!ParseText(file, current, parsed, why))
+        return false;
+    image = parsed.image;
+    return true;
+}
+
+std::vector<std::string> ClampNotes(const RegisterImage& before, const RegisterImage& after,
+                                    const std::vector<RegWrite>& writes, const SettingInfo* except)
+{
+    std::vector<std::string> notes;
+    for (const SettingDifference& d : ChangedSettings(before, after)) {
+        if (d.setting == except || !Written(writes, d.setting->address))
+            continue;
+        notes.push_back(std::string(d.setting->key) + ": " + std::to_string(d.before) + ARROW +
+                        std::to_string(d.after) + " (" + ClampReason(d.setting->id) + ")");
+    }
+    for (const uint8_t address : ChangedOtherBytes(before, after)) {
+        if (!Written(writes, address))
+            continue;
+        // The second register of a pair follows the first; other bytes are
+        // stored as the page stores their registers.
+        const SettingInfo* pair = nullptr;
+        for (const SettingInfo& s : SettingCatalog()) {
+            if (s.pairAddress == address)
+                pair = &s;
+        }
+        if (pair == except && pair)
+            continue;
+        const std::string reason =
+            pair ? std::string("the second register of ") + pair->key + " takes the first's value"
+                 : std::string("as the PROGRAM page stores it");
+        notes.push_back(SpanText(address, 1) + ": " + std::to_string(before[address]) + ARROW +
+                        std::to_string(after[address]) + " (" + reason + ")");
+    }
+    return notes;
 }
 
 bool AnswerQuestions(const std::vector<WriteQuestion>& questions, const RegisterImage& image, bool yes,

@@ -89,29 +89,29 @@ int RunInfo(CliContext& ctx, const QCommandLineParser& options, const QStringLis
         return CLI_EXIT_FAILED;
     }
     CHidBackend* backend = ctx.Backend(why);
-    const std::string used = servo->Link().DevicePath();
+    const std::string used = servo->DevicePath();
     const ProgrammerFacts programmer = AskProgrammer(*backend, used);
     std::vector<std::string> others;
-    for (const std::string& path : servo->Link().FindProgrammers()) {
+    for (const std::string& path : servo->FindProgrammers()) {
         if (path != used)
             others.push_back(path);
     }
 
-    const CliResult entered = servo->EnterPacketMode();
+    const SessionOutcome entered = servo->Session().EnterPacketMode(true);
     RegisterImage image{};
-    CliResult read;
-    if (entered.ok)
-        read = servo->ReadConfig(image);
+    SessionOutcome read;
+    if (entered.Ok())
+        read = servo->Session().ReadConfig(image.data());
 
     std::ostream& out = ctx.Out();
     if (json) {
         out << "{\n  \"programmer\": " << ProgrammerJson(programmer) << ",\n  \"other_programmers\": [";
         for (size_t i = 0; i < others.size(); ++i)
             out << (i ? ", " : "") << JsonString(others[i]);
-        out << "],\n  \"servo\": {\"answers\": " << (entered.ok ? "true" : "false");
-        if (entered.ok)
+        out << "],\n  \"servo\": {\"answers\": " << (entered.Ok() ? "true" : "false");
+        if (entered.Ok())
             out << ", \"id\": " << int(servo->LastId());
-        out << "},\n  \"configuration\": " << (entered.ok && read.ok ? Nested(ConfigJson(image)) : "null")
+        out << "},\n  \"configuration\": " << (entered.Ok() && read.Ok() ? Nested(ConfigJson(image)) : "null")
             << "\n}\n";
     } else {
         out << "programmer: " << programmer.path << '\n';
@@ -123,20 +123,20 @@ int RunInfo(CliContext& ctx, const QCommandLineParser& options, const QStringLis
         }
         for (const std::string& path : others)
             out << "another programmer (not used): " << path << '\n';
-        if (entered.ok)
+        if (entered.Ok())
             out << "servo: answers, id " << int(servo->LastId()) << '\n';
         else
             out << "servo: none answers\n";
-        if (entered.ok && read.ok)
+        if (entered.Ok() && read.Ok())
             out << "configuration:\n" << ConfigShort(image);
     }
     out.flush();
-    if (!entered.ok) {
-        Complain(ctx, entered.why);
+    if (!entered.Ok()) {
+        Complain(ctx, PacketModeFailure(entered));
         return CLI_EXIT_FAILED;
     }
-    if (!read.ok) {
-        Complain(ctx, read.why);
+    if (!read.Ok()) {
+        Complain(ctx, ConfigReadFailure(read));
         return CLI_EXIT_FAILED;
     }
     return CLI_EXIT_OK;

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
+#include "history/configjournal.h"
+#include "history/historystore.h"
 #include "link/packetdecoder.h"
 #include "link/protocol.h"
+#include "link/servousb.h"
+#include "settings/settingcatalog.h"
 
 namespace {
 
@@ -19,7 +24,7 @@ std::string Hex2(uint8_t value)
 std::string SpanList(const std::vector<RegWrite>& writes, size_t from, size_t to)
 {
     std::string text;
-    for (size_t i = from; i < to; ++i) {
+    for (size_t i = from; i < to && i < writes.size(); ++i) {
         if (!text.empty())
             text += ", ";
         text += SpanText(writes[i].address, writes[i].width);
@@ -28,6 +33,72 @@ std::string SpanList(const std::vector<RegWrite>& writes, size_t from, size_t to
 }
 
 } // namespace
+
+// The history of the command's configuration transfers: the journal the
+// windows use, on the store of the real or the simulated programmer, and a
+// second observer after it that tells the user when an entry the journal
+// meant to keep was not kept. The servo operation itself goes on either way.
+class CCliHistory : public CConfigObserver {
+public:
+    CCliHistory(const QString& folder, std::function<void(const std::string&)> warn)
+        : m_store(folder),
+          m_journal(&m_store),
+          m_warn(std::move(warn))
+    {
+        QObject::connect(&m_journal, &CConfigJournal::EntryAdded, [this] { m_added = true; });
+    }
+
+    void Attach(CServoSession& session)
+    {
+        session.AttachConfigObserver(&m_journal);
+        session.AttachConfigObserver(this);
+    }
+
+    void Detach(CServoSession& session)
+    {
+        session.DetachConfigObserver(this);
+        session.DetachConfigObserver(&m_journal);
+    }
+
+    void Forget() { m_journal.Forget(); }
+
+    // Called after the journal for the same transfer: a read always makes an
+    // entry, a list of writes when at least one went through.
+    void ConfigRead(const uint8_t*) override { Check(); }
+    void WritesBegin(const std::string&) override
+    {
+        m_wrote = false;
+        m_added = false;
+    }
+    void Wrote(uint8_t, const uint8_t*, size_t) override { m_wrote = true; }
+    void WritesEnd(const uint8_t*) override
+    {
+        if (m_wrote)
+            Check();
+        m_wrote = false;
+    }
+
+private:
+    void Check()
+    {
+        const bool added = m_added;
+        m_added = false;
+        if (added)
+            return;
+        const std::string message = "no history entry was kept: " + m_store.Folder().toStdString() + ": " +
+                                    m_journal.LastError().toStdString();
+        // The same failure once per run, not once per servo of a batch.
+        if (m_warned.insert(message).second)
+            m_warn(message);
+    }
+
+    CHistoryStore m_store;
+    CConfigJournal m_journal;
+    std::function<void(const std::string&)> m_warn;
+    bool m_added = false;
+    bool m_wrote = false;
+    std::set<std::string> m_warned;
+};
 
 std::string OutcomeReason(ExchangeOutcome outcome)
 {
@@ -54,18 +125,73 @@ std::string SpanText(uint8_t address, uint8_t width)
     return label.rfind("0x", 0) == 0 ? label : Hex2(address) + " (" + label + ")";
 }
 
-CCliServo::CCliServo(CHidBackend& backend, CExchangeObserver* trace)
-    : m_link(nullptr, backend),
-      m_trace(trace)
+std::string PacketModeFailure(const SessionOutcome& outcome)
+{
+    return "no servo answered the ping: " + OutcomeReason(outcome.exchange);
+}
+
+std::string ConfigReadFailure(const SessionOutcome& outcome)
+{
+    return "reading the configuration (0x00..0x31) failed: " + OutcomeReason(outcome.exchange);
+}
+
+std::string ConfigWriteFailure(const ConfigWriteOutcome& outcome, const std::vector<RegWrite>& writes)
+{
+    const size_t i = outcome.written;
+    if (outcome.stopped)
+        return "Written: " + SpanList(writes, 0, i) + ". Not sent: " + SpanList(writes, i, writes.size()) + ".";
+    if (i >= writes.size())
+        return "Written: " + SpanList(writes, 0, writes.size()) + ".";
+    // A request whose reply never came may have reached the servo all the
+    // same; one that was never sent did not.
+    const RegWrite& w = writes[i];
+    std::string why = "writing " + SpanText(w.address, w.width) + " failed: " + OutcomeReason(outcome.exchange);
+    if (outcome.exchange != ExchangeOutcome::NotSent)
+        why += "; the servo may or may not have taken it";
+    why += ". Written before it: " + SpanList(writes, 0, i) + ".";
+    if (i + 1 < writes.size())
+        why += " Not sent: " + SpanList(writes, i + 1, writes.size()) + ".";
+    return why;
+}
+
+std::string ConfigVerifyFailure(const ConfigVerifyOutcome& outcome, const std::vector<RegWrite>& writes)
+{
+    if (!outcome.read.Ok()) {
+        unsigned first = writes.empty() ? 0 : writes.front().address;
+        unsigned end = first;
+        for (const RegWrite& w : writes) {
+            first = std::min<unsigned>(first, w.address);
+            end = std::max<unsigned>(end, unsigned(w.address) + w.width);
+        }
+        return "reading back " + SpanText(static_cast<uint8_t>(first), static_cast<uint8_t>(end - first)) +
+               " failed: " + OutcomeReason(outcome.read.exchange);
+    }
+    return "verify: " + SpanText(outcome.address, 1) + " wrote " + HexText(&outcome.wrote, 1) + ", read back " +
+           HexText(&outcome.readBack, 1);
+}
+
+// ---- the servo -------------------------------------------------------------
+
+CCliServo::CCliServo(const CliContext& ctx, CHidBackend& backend)
+    : m_link(std::make_unique<CServoUsb>(nullptr, backend)),
+      m_session(std::make_unique<CServoSession>(*m_link)),
+      m_trace(ctx.trace)
 {
     if (m_trace)
-        m_link.AttachObserver(m_trace);
+        m_link->AttachObserver(m_trace);
+    m_link->m_nTimeout = ctx.timeoutMs;
+    const CliContext* context = &ctx;
+    m_history = std::make_unique<CCliHistory>(HistoryFolder(ctx.sim), [context](const std::string& message) {
+        Complain(*context, "warning: " + message);
+    });
+    m_history->Attach(*m_session);
 }
 
 CCliServo::~CCliServo()
 {
+    m_history->Detach(*m_session);
     if (m_trace)
-        m_link.DetachObserver(m_trace);
+        m_link->DetachObserver(m_trace);
 }
 
 std::unique_ptr<CCliServo> CCliServo::Open(const CliContext& ctx, std::string& why)
@@ -73,9 +199,8 @@ std::unique_ptr<CCliServo> CCliServo::Open(const CliContext& ctx, std::string& w
     CHidBackend* backend = ctx.Backend(why);
     if (!backend)
         return nullptr;
-    std::unique_ptr<CCliServo> servo(new CCliServo(*backend, ctx.trace));
-    servo->m_link.m_nTimeout = ctx.timeoutMs;
-    if (servo->m_link.Connect() != 1) {
+    std::unique_ptr<CCliServo> servo(new CCliServo(ctx, *backend));
+    if (servo->m_link->Connect() != 1) {
         why = ctx.sim ? "no simulated programmer found"
                       : "no programmer found (USB 16c0:05df, \"BRELIK\" \"Quelmar\"): is it plugged in, and may "
                         "this user open its /dev/hidraw node?";
@@ -84,73 +209,46 @@ std::unique_ptr<CCliServo> CCliServo::Open(const CliContext& ctx, std::string& w
     return servo;
 }
 
-CliResult CCliServo::EnterPacketMode()
-{
-    m_link.SendCommand(PGM_CMD_PULSE_OFF);
-    m_link.SendCommand(PGM_CMD_BUS_MODE);
-    ExchangeOutcome outcome = ExchangeOutcome::Ok;
-    if (!Ping(&outcome))
-        return CliResult::Fail("no servo answered the ping: " + OutcomeReason(outcome));
-    return {};
-}
-
 bool CCliServo::Ping(ExchangeOutcome* outcome)
 {
-    return m_link.Ping(BROADCAST_ID, outcome) == 1;
+    return m_link->Ping(BROADCAST_ID, outcome) == 1;
 }
 
-CliResult CCliServo::ReadConfig(RegisterImage& image)
+uint8_t CCliServo::LastId() const
 {
-    ExchangeOutcome outcome = ExchangeOutcome::Ok;
-    if (m_link.ReadData(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, image.data() + CONFIG_AREA_START,
-                        &outcome) == -1)
-        return CliResult::Fail("reading the configuration (0x00..0x31) failed: " + OutcomeReason(outcome));
-    return {};
+    return m_link->m_status.id;
 }
 
-CliResult CCliServo::WriteRegisters(const RegisterImage& image, const std::vector<RegWrite>& writes)
+std::string CCliServo::DevicePath() const
 {
-    for (size_t i = 0; i < writes.size(); ++i) {
-        const RegWrite& w = writes[i];
-        ExchangeOutcome outcome = ExchangeOutcome::Ok;
-        if (m_link.WriteData(BROADCAST_ID, w.address, w.width, image.data() + w.address, &outcome) == 1)
-            continue;
-        // A request whose reply never came may have reached the servo all
-        // the same; one that was never sent did not.
-        std::string why = "writing " + SpanText(w.address, w.width) + " failed: " + OutcomeReason(outcome);
-        if (outcome != ExchangeOutcome::NotSent)
-            why += "; the servo may or may not have taken it";
-        why += ". Written before it: " + SpanList(writes, 0, i) + ".";
-        if (i + 1 < writes.size())
-            why += " Not sent: " + SpanList(writes, i + 1, writes.size()) + ".";
-        return CliResult::Fail(why);
-    }
-    return {};
+    return m_link->DevicePath();
 }
 
-CliResult CCliServo::Verify(const RegisterImage& image, const std::vector<RegWrite>& writes)
+std::vector<std::string> CCliServo::FindProgrammers()
 {
-    if (writes.empty())
-        return {};
-    // One read over everything written; only the written bytes are compared.
-    uint8_t first = writes.front().address;
-    unsigned end = first;
-    for (const RegWrite& w : writes) {
-        first = std::min(first, w.address);
-        end = std::max(end, static_cast<unsigned>(w.address + w.width));
-    }
-    const auto count = static_cast<uint8_t>(end - first);
-    RegisterImage back{};
-    ExchangeOutcome outcome = ExchangeOutcome::Ok;
-    if (m_link.ReadData(BROADCAST_ID, first, count, back.data() + first, &outcome) == -1)
-        return CliResult::Fail("reading back " + SpanText(first, count) + " failed: " + OutcomeReason(outcome));
-    for (const RegWrite& w : writes) {
-        for (unsigned a = w.address; a < w.address + w.width; ++a) {
-            if (back[a] == image[a])
-                continue;
-            return CliResult::Fail("verify: " + SpanText(static_cast<uint8_t>(a), 1) + " wrote " +
-                                   HexText(&image[a], 1) + ", read back " + HexText(&back[a], 1));
-        }
-    }
-    return {};
+    return m_link->FindProgrammers();
+}
+
+bool CCliServo::Connected() const
+{
+    return m_link->Connected();
+}
+
+bool CCliServo::DeviceLost() const
+{
+    return m_link->DeviceLost();
+}
+
+bool CCliServo::Reconnect()
+{
+    if (m_link->Reconnect() != 1)
+        return false;
+    m_session->ForgetLineMode();
+    m_history->Forget();
+    return true;
+}
+
+void CCliServo::NewServo()
+{
+    m_history->Forget();
 }

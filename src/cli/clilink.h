@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,16 +9,9 @@
 #include "cli/clicontext.h"
 #include "link/registers.h"
 #include "link/servosession.h"
-#include "link/servousb.h"
-#include "settings/settingcatalog.h"
 
-// How a step on the servo went: ok, or why not, in words for the user.
-struct CliResult {
-    bool ok = true;
-    std::string why;
-
-    static CliResult Fail(std::string why) { return {false, std::move(why)}; }
-};
+class CServoUsb;
+class CCliHistory;
 
 // The reason a request failed, for a message: "no answer (time-out)", "the
 // programmer was unplugged", "a bad reply (bad checksum)", ...
@@ -26,43 +21,59 @@ std::string OutcomeReason(ExchangeOutcome outcome);
 // for a longer block.
 std::string SpanText(uint8_t address, uint8_t width);
 
+// Messages for the session's outcomes, in words for the user.
+// "no servo answered the ping: no answer (time-out)".
+std::string PacketModeFailure(const SessionOutcome& outcome);
+// "reading the configuration (0x00..0x31) failed: ...".
+std::string ConfigReadFailure(const SessionOutcome& outcome);
+// A list of writes that did not all go through: the write that failed, what
+// was written before it and what was never sent. "writing 0x09 (dead band 1)
+// failed: ...; the servo may or may not have taken it. Written before it:
+// none. Not sent: 0x0A (dead band 2)." Stopped before one: "Written: 0x09
+// (dead band 1). Not sent: 0x0A (dead band 2)."
+std::string ConfigWriteFailure(const ConfigWriteOutcome& outcome, const std::vector<RegWrite>& writes);
+// "verify: 0x14 (torque, high byte) wrote 07, read back 03", or the read's
+// failure.
+std::string ConfigVerifyFailure(const ConfigVerifyOutcome& outcome, const std::vector<RegWrite>& writes);
+
 // The programmer and the servo behind it, as the commands use them: the one
-// link and the servo session on it. Each step says in words what went wrong;
-// nothing is printed here.
+// link and the servo session on it, with the configuration history attached
+// to the session, so that every configuration read and write of a command is
+// kept as the windows keep theirs. Configuration goes through Session()
+// alone; the link itself is reached only for what is no configuration (a
+// ping, the device path, plugging in again).
 class CCliServo {
 public:
     // Opens the first programmer of the context's backend, with the
     // context's reply wait and its trace observer attached. nullptr, with the
-    // reason in `why`, when there is none.
+    // reason in `why`, when there is none. An entry the history cannot keep
+    // is reported as a warning on the context's error stream.
     static std::unique_ptr<CCliServo> Open(const CliContext& ctx, std::string& why);
     ~CCliServo();
 
-    CServoUsb& Link() { return m_link; }
-    CServoSession& Session() { return m_session; }
+    CServoSession& Session() { return *m_session; }
 
-    // The servo line to packet traffic (commands 10 and 11) and a ping.
-    CliResult EnterPacketMode();
     // One ping; `outcome` says how it went.
     bool Ping(ExchangeOutcome* outcome = nullptr);
     // The id of the servo that answered the last request.
-    uint8_t LastId() const { return m_link.m_status.id; }
+    uint8_t LastId() const;
 
-    // The configuration area 0x00..0x31 into image[0x00..0x31].
-    CliResult ReadConfig(RegisterImage& image);
+    std::string DevicePath() const;
+    std::vector<std::string> FindProgrammers();
+    bool Connected() const;
+    bool DeviceLost() const;
+    // The programmer opened again after it was unplugged; false while it is
+    // away. The servo line is in its power-up state then.
+    bool Reconnect();
 
-    // Each write in order, from the image; stops at the first that fails.
-    // The reason then names what was written before it, the write that
-    // failed, and what was never sent.
-    CliResult WriteRegisters(const RegisterImage& image, const std::vector<RegWrite>& writes);
-
-    // Reads back the registers of `writes` and compares every byte with the
-    // image: the first that differs is named with both values.
-    CliResult Verify(const RegisterImage& image, const std::vector<RegWrite>& writes);
+    // Another servo is on the line (batch): the history knows nothing of it.
+    void NewServo();
 
 private:
-    CCliServo(CHidBackend& backend, CExchangeObserver* trace);
+    CCliServo(const CliContext& ctx, CHidBackend& backend);
 
-    CServoUsb m_link;
-    CServoSession m_session{m_link};
+    std::unique_ptr<CServoUsb> m_link;
+    std::unique_ptr<CServoSession> m_session;
+    std::unique_ptr<CCliHistory> m_history;
     CExchangeObserver* m_trace;
 };

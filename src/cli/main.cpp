@@ -79,7 +79,12 @@ int main(int argc, char** argv)
         }
         return backend.get();
     };
-    const int status = RunCli(QCoreApplication::arguments(), factory, std::cout, std::cerr, env);
-    std::cout.flush();
-    return status;
+    // Every write to standard output and standard error is checked: a full
+    // disk or a closed stream is an error with its reason, not a silent loss.
+    CFdStreamBuf outBuffer(STDOUT_FILENO);
+    CFdStreamBuf errBuffer(STDERR_FILENO);
+    std::ostream out(&outBuffer);
+    std::ostream err(&errBuffer);
+    env.in = &std::cin;
+    return RunCli(QCoreApplication::arguments(), factory, out, err, env);
 }
