@@ -262,7 +262,7 @@ void BM_ScopeCsvExport(benchmark::State& state)
     std::vector<double> times;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        const bool saved = SaveFileAtomically(path, SamplesCsv(samples));
+        const bool saved = SaveFileAtomically(path, SamplesCsv(samples)).ok();
         times.push_back(Ms(Clock::now() - t0));
         if (!saved)
             state.SkipWithError("cannot save");

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "history/historystore.h"
@@ -230,7 +231,7 @@ TEST_F(HistoryStore, LoadEntryTakesIdsOnly)
     }
 }
 
-TEST(HistoryDefaultFolder, FollowsXdgDataHome)
+TEST(HistoryFolder, FollowsXdgDataHomeWithTheSimulatedProgrammerApart)
 {
     QTemporaryDir data;
     const QByteArray saved = qgetenv("XDG_DATA_HOME");
@@ -238,7 +239,8 @@ TEST(HistoryDefaultFolder, FollowsXdgDataHome)
     qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
 
     const QString expected = data.path() + QStringLiteral("/quelmar/history");
-    EXPECT_EQ(CHistoryStore::DefaultFolder(), expected);
+    EXPECT_EQ(HistoryFolder(false), expected);
+    EXPECT_EQ(HistoryFolder(true), data.path() + QStringLiteral("/quelmar/history-simulated"));
     CHistoryStore store;
     EXPECT_EQ(store.Folder(), expected);
     HistoryEntry entry = MakeReadEntry(HistoryImage{});
@@ -307,11 +309,13 @@ TEST_F(HistoryStore, DamagedAndForeignFilesAreSkippedWithANote)
     WriteFile(PathOf(QStringLiteral("servo.dat")), good.mid(HISTORY_IMAGE_OFFSET, CONFIG_AREA_SIZE));
     WriteFile(PathOf(QStringLiteral("notes.txt")), "mine");
     WriteFile(PathOf(CHistoryStore::EntryFileName(kept.id) + QStringLiteral(".Xy12Ab")), good.left(20));
-    ASSERT_TRUE(QDir(Folder()).mkdir(QStringLiteral("20250314T092653.123Z-0000-00000000.dat")));
+    // A folder where an entry file belongs: named, not entered.
+    const QString folder = QStringLiteral("20250314T092653.123Z-0000-00000000.dat");
+    ASSERT_TRUE(QDir(Folder()).mkdir(folder));
 
     const HistoryLoad loaded = m_store.Load();
     EXPECT_EQ(Ids(loaded.entries), std::vector<QString>{kept.id});
-    ASSERT_EQ(loaded.notes.size(), std::size(cases) + 1);
+    ASSERT_EQ(loaded.notes.size(), std::size(cases) + 2);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto note = std::find_if(loaded.notes.begin(), loaded.notes.end(),
                                        [&](const HistoryNote& n) { return n.fileName == names[i]; });
@@ -320,7 +324,10 @@ TEST_F(HistoryStore, DamagedAndForeignFilesAreSkippedWithANote)
         EXPECT_TRUE(note->text.contains(names[i])) << cases[i].name;
         EXPECT_TRUE(note->text.contains(QLatin1String(HistoryProblemText(cases[i].problem)))) << cases[i].name;
     }
-    EXPECT_EQ(loaded.notes.front().fileName, names.front()); // in file name order
+    // In file name order.
+    EXPECT_EQ(loaded.notes.front().fileName, folder);
+    EXPECT_EQ(loaded.notes.front().text, QStringLiteral("Skipped %1: foreign (a folder).").arg(folder));
+    EXPECT_EQ(loaded.notes[1].fileName, names.front());
     EXPECT_EQ(loaded.notes.back().fileName, QStringLiteral("servo.dat"));
     EXPECT_EQ(loaded.notes.back().problem, HistoryProblem::Foreign);
 
@@ -343,7 +350,8 @@ TEST_F(HistoryStore, DamagedAndForeignFilesAreSkippedWithANote)
 TEST_F(HistoryStore, FilesThatAreNoFilesAreSkippedWithoutBeingOpened)
 {
     const HistoryEntry kept = Added(ReadAt(T0));
-    // A link to nothing cannot be opened; a pipe would never let a read end.
+    // A link is not followed, even to nothing; a pipe would never let a read
+    // end.
     const QString dangling = CHistoryStore::EntryFileName(MakeHistoryId(At(T0 + 1)));
     ASSERT_TRUE(QFile::link(m_dir.path() + QStringLiteral("/nowhere"), PathOf(dangling)));
     const QString pipe = CHistoryStore::EntryFileName(MakeHistoryId(At(T0 + 2)));
@@ -353,13 +361,68 @@ TEST_F(HistoryStore, FilesThatAreNoFilesAreSkippedWithoutBeingOpened)
     EXPECT_EQ(Ids(loaded.entries), std::vector<QString>{kept.id});
     ASSERT_EQ(loaded.notes.size(), 2u);
     EXPECT_EQ(loaded.notes[0].fileName, dangling);
-    EXPECT_EQ(loaded.notes[0].problem, HistoryProblem::Unreadable);
+    EXPECT_EQ(loaded.notes[0].problem, HistoryProblem::Foreign);
+    EXPECT_TRUE(loaded.notes[0].text.contains("symbolic link")) << loaded.notes[0].text.toStdString();
     EXPECT_EQ(loaded.notes[1].fileName, pipe);
     EXPECT_EQ(loaded.notes[1].problem, HistoryProblem::Foreign);
 
     HistoryEntry entry;
     EXPECT_FALSE(m_store.LoadEntry(pipe.chopped(4), &entry));
     EXPECT_EQ(m_store.List().notes.size(), 2u);
+}
+
+// Where a file of the history belongs, a symbolic link or a folder is never
+// followed, read, replaced nor written through: a note names it, and what a
+// link points to stays as it was, even a good index or entry.
+TEST_F(HistoryStore, LinksAndFoldersWhereHistoryFilesBelongAreNamedAndLeftAlone)
+{
+    const HistoryEntry a = Added(ReadAt(T0));
+    const QString outside = m_dir.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QString indexTarget = outside + QStringLiteral("/index");
+    const QString entryTarget = outside + QStringLiteral("/entry.dat");
+    const QByteArray indexBytes = ReadFile(IndexPath());
+    WriteFile(indexTarget, indexBytes);
+    HistoryEntry planted = ReadAt(T0 + 5, 9);
+    planted.id = MakeHistoryId(planted.time);
+    const QByteArray entryBytes = EncodeHistoryEntry(planted);
+    WriteFile(entryTarget, entryBytes);
+    ASSERT_TRUE(QFile::remove(IndexPath()));
+    ASSERT_TRUE(QFile::link(indexTarget, IndexPath()));
+    const QString linked = CHistoryStore::EntryFileName(planted.id);
+    ASSERT_TRUE(QFile::link(entryTarget, PathOf(linked)));
+
+    // Adding, loading, listing and removing leave both links and their
+    // targets as they were.
+    const HistoryEntry b = Added(ReadAt(T0 + 10));
+    const HistoryLoad loaded = m_store.Load();
+    EXPECT_EQ(Ids(loaded.entries), (std::vector<QString>{b.id, a.id}));
+    ASSERT_EQ(loaded.notes.size(), 2u);
+    EXPECT_EQ(loaded.notes[0].fileName, linked);
+    EXPECT_EQ(loaded.notes[0].text, QStringLiteral("Skipped %1: foreign (a symbolic link).").arg(linked));
+    EXPECT_EQ(loaded.notes[1].fileName, QStringLiteral("index"));
+    EXPECT_EQ(loaded.notes[1].text,
+              QStringLiteral("The history index \"%1\" is a symbolic link; it was left as it is.").arg(IndexPath()));
+    EXPECT_EQ(m_store.List().notes.size(), 2u);
+    HistoryEntry entry;
+    EXPECT_FALSE(m_store.LoadEntry(planted.id, &entry));
+    EXPECT_EQ(m_store.RemoveOlderThan(At(T0 + 1)), 1);
+    EXPECT_EQ(Ids(m_store.Load().entries), std::vector<QString>{b.id});
+
+    EXPECT_EQ(ReadFile(indexTarget), indexBytes);
+    EXPECT_EQ(ReadFile(entryTarget), entryBytes);
+    EXPECT_TRUE(QFileInfo(IndexPath()).isSymLink());
+    EXPECT_TRUE(QFileInfo(PathOf(linked)).isSymLink());
+
+    // A folder at the index's name: the same.
+    ASSERT_TRUE(QFile::remove(IndexPath()));
+    ASSERT_TRUE(QDir(Folder()).mkdir(QStringLiteral("index")));
+    Added(ReadAt(T0 + 20));
+    const std::vector<HistoryNote> notes = m_store.Load().notes;
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back().text,
+              QStringLiteral("The history index \"%1\" is a folder; it was left as it is.").arg(IndexPath()));
+    EXPECT_TRUE(QFileInfo(IndexPath()).isDir());
 }
 
 // ---- The index -----------------------------------------------------------------

@@ -150,8 +150,9 @@ void CServoMain::OnInitDialog()
     m_pLog = std::make_unique<CExchangeLog>();
     m_pLog->Attach(*m_pServo);
     m_pConnection = std::make_unique<CProgrammerConnection>(*m_pSession, m_options.watcher);
-    m_pHistory = m_options.historyFolder.isEmpty() ? std::make_unique<CHistoryStore>()
-                                                   : std::make_unique<CHistoryStore>(m_options.historyFolder);
+    // The simulated programmer keeps a history apart from the real one's.
+    m_pHistory = std::make_unique<CHistoryStore>(
+        m_options.historyFolder.isEmpty() ? HistoryFolder(m_options.simulated) : m_options.historyFolder);
     m_pJournal = std::make_unique<CConfigJournal>(m_pHistory.get());
     m_pProgramPage = new ServoPG(this, m_pServo.get());
     m_pTestPage = new ServoTest(this, m_pServo.get(), nullptr, m_pSession.get());

@@ -56,7 +56,8 @@ public:
         // Shown by Help > About: the HID library in use.
         QString hidLibrary;
         // Where the configuration history is kept; empty: the user's data
-        // folder ($XDG_DATA_HOME/quelmar/history).
+        // folder, HistoryFolder(simulated) ($XDG_DATA_HOME/quelmar/history,
+        // or history-simulated).
         QString historyFolder;
     };
     void SetOptions(const Options& options) { m_options = options; }

@@ -12,8 +12,13 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <map>
 
 #include "app/servomain.h"
 #include "base/valuecalc.h"
@@ -23,7 +28,9 @@
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
 #include "pages/common/prompter.h"
+#include "history/historystore.h"
 #include "pages/history/comparewindow.h"
+#include "pages/history/historytexts.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
@@ -190,6 +197,14 @@ void CServoMain::CreateStatusBar()
     m_statusBar->addWidget(new QWidget(m_statusBar), 1);
     m_statusBar->addWidget(m_programNoteLabel);
     connect(m_pJournal.get(), &CConfigJournal::KnowledgeChanged, this, &CServoMain::UpdateStatus);
+    // The PROGRAM note comes back when an event's note has gone.
+    connect(m_statusBar, &QStatusBar::messageChanged, this, &CServoMain::UpdateStatus);
+    // What was not kept, and why: an entry of the history, a parameter file.
+    connect(m_pJournal.get(), &CConfigJournal::EntryFailed, this, [this](const QString& reason) {
+        m_statusBar->showMessage(HistoryNotKeptText(m_pHistory->Folder(), reason), NOTE_MS);
+    });
+    connect(m_pProgramPage, &ServoPG::SaveFailed, this,
+            [this](const QString& text) { m_statusBar->showMessage(text, NOTE_MS); });
     UpdateStatus();
 }
 
@@ -216,7 +231,10 @@ void CServoMain::UpdateStatus()
     set(m_roundTripLabel, RoundTripText(status));
     const QString note = ProgramNoteText();
     set(m_programNoteLabel, note);
-    m_programNoteLabel->setVisible(!note.isEmpty());
+    // An event's note is drawn where the fields are, which the bar hides
+    // meanwhile; this note waits until it has gone, or the two would be
+    // drawn over each other.
+    m_programNoteLabel->setVisible(!note.isEmpty() && m_statusBar->currentMessage().isEmpty());
     m_programNoteLabel->setToolTip(note.isEmpty() ? QString()
                                                   : QStringLiteral("The PROGRAM page shows its own values, not the "
                                                                    "servo's: READ brings the servo's."));
@@ -418,6 +436,56 @@ void Raise(QWidget* window)
     window->activateWindow();
 }
 
+// The anchor a Markdown heading has on the web (GitHub's rule), which the
+// guide's and the README's links name: lower case, spaces as '-', every
+// other character but letters, digits, '-' and '_' dropped.
+QString HeadingAnchor(const QString& heading)
+{
+    QString anchor;
+    for (const QChar c : heading.trimmed().toLower()) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_'))
+            anchor += c;
+        else if (c == QLatin1Char(' '))
+            anchor += QLatin1Char('-');
+    }
+    return anchor;
+}
+
+// The user guide's window. Qt's Markdown reader gives headings no anchors,
+// so a link to "#the-simulated-programmer" would find nothing: each document
+// shown gets its headings named as the web names them, then the link's
+// fragment is scrolled to.
+class CGuideBrowser : public QTextBrowser {
+protected:
+    void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override
+    {
+        QTextBrowser::doSetSource(name, type);
+        NameHeadings();
+        if (name.hasFragment())
+            scrollToAnchor(name.fragment(QUrl::FullyDecoded));
+    }
+
+private:
+    void NameHeadings()
+    {
+        std::map<QString, int> seen; // a repeated heading gets "-1", "-2"...
+        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+            if (block.blockFormat().headingLevel() == 0 || block.length() <= 1)
+                continue;
+            QString anchor = HeadingAnchor(block.text());
+            const int count = seen[anchor]++;
+            if (count > 0)
+                anchor += QStringLiteral("-%1").arg(count);
+            QTextCursor cursor(block);
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            QTextCharFormat format;
+            format.setAnchor(true);
+            format.setAnchorNames({anchor});
+            cursor.mergeCharFormat(format);
+        }
+    }
+};
+
 } // namespace
 
 void CServoMain::ShowHistory()
@@ -461,15 +529,16 @@ void CServoMain::OnAbout()
 void CServoMain::OnGuide()
 {
     if (!m_pGuide) {
-        auto* browser = new QTextBrowser;
+        auto* browser = new CGuideBrowser;
         browser->setObjectName(QStringLiteral("guide"));
         browser->setOpenExternalLinks(true);
-        // The guide; the README's where a build has none.
-        QFile file(QStringLiteral(":/docs/docs/guide.md"));
-        if (!file.exists())
-            file.setFileName(QStringLiteral(":/docs/README.md"));
-        if (file.open(QIODevice::ReadOnly))
-            browser->setMarkdown(QString::fromUtf8(file.readAll()));
+        // The guide; the README's where a build has none. Both come from the
+        // resources by their URLs, so that a link from one to the other
+        // ("../README.md#troubleshooting") opens it.
+        const QString guide = QFile::exists(QStringLiteral(":/docs/docs/guide.md"))
+                                  ? QStringLiteral("qrc:/docs/docs/guide.md")
+                                  : QStringLiteral("qrc:/docs/README.md");
+        browser->setSource(QUrl(guide), QTextDocument::MarkdownResource);
         browser->setWindowTitle(QStringLiteral("Quelmar user guide"));
         browser->setWindowIcon(windowIcon());
         browser->resize(DluX(400), DluY(400));
@@ -488,13 +557,19 @@ void CServoMain::OnExportText()
         Prompter().SaveFileName(this, {QStringLiteral("Settings text (*.txt)"), QStringLiteral("txt")});
     if (path.isEmpty())
         return;
-    if (!SaveFileAtomically(path, SettingsText(m_pProgramPage->m_config)))
-        ShowMessage(this, QStringLiteral("Cannot save file"));
+    const SaveResult saved = SaveFileAtomically(path, SettingsText(m_pProgramPage->m_config));
+    if (!saved.ok()) {
+        ShowMessage(this, CannotSaveText(path, saved));
+        return;
+    }
+    // Kept in a file, as SAVE keeps the page's settings.
+    m_pProgramPage->MarkClean();
 }
 
-// A settings text onto the PROGRAM page, as OPEN puts a file's bytes there:
-// nothing is written. The whole text is checked first; a fault names its
-// line and nothing is applied.
+// A settings text onto the PROGRAM page: nothing is written, and the page
+// holds unsaved changes unless the servo is known to hold the same. The
+// whole text is checked first; a fault names its line and nothing is
+// applied.
 void CServoMain::OnImportText()
 {
     QFile file;

@@ -5,6 +5,10 @@
 #include <map>
 #include <utility>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,14 +29,52 @@ QString IdOfFileName(const QString& name)
     return ParseHistoryId(id) ? id : QString();
 }
 
+// What stands at `path` where a file of the history belongs and is not a
+// regular file ("a symbolic link", "a folder", ...), or a null string: a
+// regular file, or nothing. The history never writes through a link nor
+// replaces one; a link or a folder there is the user's to look at.
+QString NotAFile(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    return QString();
+}
+
+QString ErrnoText(int error) { return QString::fromStdString(SaveResult::FromErrno(error).error()); }
+
+// Makes `folder` and the folders above it; a null string, or why not.
+QString MakeFolder(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    for (int end = 1; end <= path.size(); ++end) {
+        if (end < path.size() && path[end] != '/')
+            continue;
+        const QByteArray part = path.left(end);
+        if (::mkdir(part.constData(), 0777) == 0 || errno == EEXIST)
+            continue;
+        return ErrnoText(errno);
+    }
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return ErrnoText(errno);
+    return S_ISDIR(st.st_mode) ? QString() : ErrnoText(ENOTDIR);
+}
+
 // Reads a whole file of at most `maxSize` bytes.
 HistoryProblem ReadWhole(const QString& path, qint64 maxSize, QByteArray* bytes, QString* reason)
 {
-    // A pipe or a device would block the read or never end it; a link to
-    // nothing is tried, and is unreadable.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        *reason = QStringLiteral("not a regular file");
+    // A pipe or a device would block the read or never end it; a link is
+    // not one of ours, whatever it points to.
+    const QString notAFile = NotAFile(path);
+    if (!notAFile.isNull()) {
+        *reason = notAFile;
         return HistoryProblem::Foreign;
     }
     QFile file(path);
@@ -80,15 +122,17 @@ struct CHistoryStore::Scan {
     std::vector<HistoryNote> notes;
 };
 
-QString CHistoryStore::DefaultFolder()
+QString HistoryFolder(bool simulated)
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return data.isEmpty() ? QString() : data + QStringLiteral("/quelmar/history");
+    if (data.isEmpty())
+        return QString();
+    return data + (simulated ? QStringLiteral("/quelmar/history-simulated") : QStringLiteral("/quelmar/history"));
 }
 
 QString CHistoryStore::EntryFileName(const QString& id) { return id + ENTRY_SUFFIX; }
 
-CHistoryStore::CHistoryStore() : CHistoryStore(DefaultFolder()) {}
+CHistoryStore::CHistoryStore() : CHistoryStore(HistoryFolder(false)) {}
 
 CHistoryStore::CHistoryStore(const QString& folder) : m_sFolder(folder) {}
 
@@ -102,23 +146,33 @@ bool CHistoryStore::Add(HistoryEntry& entry, QString* error)
         const QDateTime time = stored.time.isValid() ? stored.time : QDateTime::currentDateTimeUtc();
         stored.time = QDateTime::fromMSecsSinceEpoch(time.toMSecsSinceEpoch(), Qt::UTC);
         failure = HistoryEntryProblem(stored);
-        if (failure.isEmpty() && (m_sFolder.isEmpty() || !QDir().mkpath(m_sFolder)))
-            failure = QStringLiteral("cannot make the folder \"%1\"").arg(m_sFolder);
+        if (failure.isEmpty() && m_sFolder.isEmpty())
+            failure = QStringLiteral("no data folder");
+        if (failure.isEmpty())
+            failure = MakeFolder(m_sFolder);
         if (failure.isEmpty()) {
             // The random part keeps two processes apart; a name that is
-            // taken all the same gets another.
+            // taken all the same (by anything: a file, a link, a folder)
+            // gets another.
+            const auto taken = [](const QString& path) {
+                struct stat st {};
+                return ::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT;
+            };
             for (int attempt = 0; attempt < 100; ++attempt) {
                 stored.id = MakeHistoryId(stored.time);
-                if (!QFileInfo::exists(PathOf(EntryFileName(stored.id))))
+                if (!taken(PathOf(EntryFileName(stored.id))))
                     break;
             }
             const QByteArray bytes = EncodeHistoryEntry(stored);
-            const QString path = PathOf(EntryFileName(stored.id));
-            if (QFileInfo::exists(path) || !SaveFileAtomically(path, bytes.toStdString())) {
-                failure = QStringLiteral("cannot write \"%1\"").arg(path);
+            const QString name = EntryFileName(stored.id);
+            const QString path = PathOf(name);
+            const SaveResult saved =
+                taken(path) ? SaveResult::FromErrno(EEXIST) : SaveFileAtomically(path, bytes.toStdString());
+            if (!saved.ok()) {
+                failure = QString::fromStdString(saved.error());
             } else {
                 // The entry is stored. The index follows; should it not get
-                // written, the next Load writes it.
+                // written, the next Load writes it or says why it cannot.
                 entry = stored;
                 try {
                     std::vector<HistorySummary> rows;
@@ -146,7 +200,8 @@ CHistoryStore::Scan CHistoryStore::ScanFolder()
     const QDir dir(m_sFolder);
     if (m_sFolder.isEmpty() || !dir.exists())
         return scan;
-    QFileInfoList infos = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    // Folders and links too: one named as an entry is noted, not followed.
+    QFileInfoList infos = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     std::sort(infos.begin(), infos.end(),
               [](const QFileInfo& a, const QFileInfo& b) { return a.fileName() < b.fileName(); });
     for (const QFileInfo& info : infos) {
@@ -190,9 +245,14 @@ bool CHistoryStore::ReadIndex(std::vector<HistorySummary>* rows, HistoryProblem*
     return found == HistoryProblem::None;
 }
 
-void CHistoryStore::WriteIndex(const std::vector<HistorySummary>& rows)
+QString CHistoryStore::WriteIndex(const std::vector<HistorySummary>& rows)
 {
-    SaveFileAtomically(PathOf(QLatin1String(INDEX_FILE_NAME)), EncodeHistoryIndex(rows).toStdString());
+    const QString path = PathOf(QLatin1String(INDEX_FILE_NAME));
+    const QString notAFile = NotAFile(path);
+    if (!notAFile.isNull())
+        return QStringLiteral("it is %1").arg(notAFile);
+    const SaveResult saved = SaveFileAtomically(path, EncodeHistoryIndex(rows).toStdString());
+    return saved.ok() ? QString() : QString::fromStdString(saved.error());
 }
 
 HistoryLoad CHistoryStore::Load()
@@ -201,7 +261,14 @@ HistoryLoad CHistoryStore::Load()
     try {
         Scan scan = ScanFolder();
         const QString indexPath = PathOf(QLatin1String(INDEX_FILE_NAME));
-        if (!m_sFolder.isEmpty() && QDir(m_sFolder).exists()) {
+        const QString indexNotAFile = NotAFile(indexPath);
+        if (!indexNotAFile.isNull()) {
+            // Neither read nor rebuilt: the entries are the record, and the
+            // user decides what the link or folder is for.
+            scan.notes.push_back({QLatin1String(INDEX_FILE_NAME), HistoryProblem::Foreign,
+                                  QStringLiteral("The history index \"%1\" is %2; it was left as it is.")
+                                      .arg(indexPath, indexNotAFile)});
+        } else if (!m_sFolder.isEmpty() && QDir(m_sFolder).exists()) {
             std::vector<HistorySummary> rows;
             bool agrees = false;
             if (QFileInfo::exists(indexPath)) {
@@ -218,8 +285,13 @@ HistoryLoad CHistoryStore::Load()
             } else {
                 agrees = scan.summaries.empty(); // an empty history needs no index
             }
-            if (!agrees)
-                WriteIndex(scan.summaries);
+            if (!agrees) {
+                const QString failure = WriteIndex(scan.summaries);
+                if (!failure.isEmpty())
+                    scan.notes.push_back({QLatin1String(INDEX_FILE_NAME), HistoryProblem::Unreadable,
+                                          QStringLiteral("The history index \"%1\" could not be written: %2.")
+                                              .arg(indexPath, failure)});
+            }
         }
         result.notes = std::move(scan.notes);
         result.entries = std::move(scan.entries);
@@ -243,7 +315,8 @@ HistoryList CHistoryStore::List()
             // The index holds when the folder has exactly its entry files at
             // their lengths, and no other "*.dat" that Load would note.
             std::map<QString, qint64> files;
-            for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+            for (const QFileInfo& info :
+                 dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
                 if (info.fileName().endsWith(ENTRY_SUFFIX))
                     files[info.fileName()] = info.size();
             bool agrees = files.size() == rows.size();
@@ -331,7 +404,7 @@ int CHistoryStore::RemoveOlderThan(const QDateTime& cutoff)
         } else {
             rows = ScanFolder().summaries;
         }
-        WriteIndex(rows);
+        WriteIndex(rows); // the next Load says why, when it cannot
     } catch (const std::exception&) {
         // What was removed stays removed; the next Load puts the index right.
     }

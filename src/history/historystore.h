@@ -26,6 +26,14 @@ struct HistoryList {
     std::vector<HistoryNote> notes;
 };
 
+// The folder of the configuration history: $XDG_DATA_HOME/quelmar/history
+// (~/.local/share/quelmar/history when the variable is not set), or, for the
+// programs on the simulated programmer (quelmar-sim, quelmar-cli --sim),
+// .../quelmar/history-simulated, so that a demonstration never shows among
+// a real servo's configurations. From the generic data location, read at
+// each call; empty when there is none.
+QString HistoryFolder(bool simulated);
+
 // The configuration history: one file per entry, "<id>.dat", and the index,
 // "index", in one folder. Every file is written to a temporary file beside
 // it and renamed over its name once whole (SaveFileAtomically), so a crash
@@ -40,14 +48,11 @@ struct HistoryList {
 // row lost between them is restored by the next Load).
 class CHistoryStore {
 public:
-    // $XDG_DATA_HOME/quelmar/history, or ~/.local/share/quelmar/history when
-    // it is not set: the generic data location, read at each call.
-    static QString DefaultFolder();
-
     static constexpr const char* INDEX_FILE_NAME = "index";
     // "<id>.dat".
     static QString EntryFileName(const QString& id);
 
+    // On HistoryFolder(false).
     CHistoryStore();
     explicit CHistoryStore(const QString& folder);
 
@@ -56,17 +61,23 @@ public:
     // Stores `entry`: stamps the current time when it has none, gives it a
     // new id, writes its file and then the index. The folder is made when
     // missing. False, with a reason in `error` and nothing stored, when the
-    // entry is not acceptable (HistoryEntryProblem) or its file cannot be
-    // written; `entry` keeps its id and time only on success. A failure to
-    // write the index alone is not one: the entry is stored, and the next
-    // Load rebuilds the index.
+    // entry is not acceptable (HistoryEntryProblem) or the folder or its file
+    // cannot be made; the reason is then the system's ("No space left on
+    // device", "Read-only file system", "Permission denied"). `entry` keeps
+    // its id and time only on success. A failure to write the index alone is
+    // not one: the entry is stored, and the next Load rebuilds the index or
+    // notes why it cannot. An entry's name taken by anything (a file, a
+    // link, a folder) is never written over: the entry gets another id.
     bool Add(HistoryEntry& entry, QString* error = nullptr);
 
     // Every readable entry, newest first, with a note for each file passed
     // over: entry files that are truncated, corrupt, foreign or unreadable,
-    // "*.dat" files not named as entries, and a damaged index. Writes the
-    // index again when it is missing or does not list exactly these entries.
-    // A missing folder is an empty history.
+    // "*.dat" files not named as entries, symbolic links and folders where
+    // an entry file belongs (never followed), and a damaged index. Writes
+    // the index again when it is missing or does not list exactly these
+    // entries, with a note when that fails. An index that is a symbolic link
+    // or a folder is neither read nor written: a note names it. A missing
+    // folder is an empty history.
     HistoryLoad Load();
 
     // The summaries, newest first, from the index alone when it lists
@@ -88,7 +99,9 @@ private:
     Scan ScanFolder();
     // The index's rows; false, with what is wrong, when it cannot be used.
     bool ReadIndex(std::vector<HistorySummary>* rows, HistoryProblem* problem = nullptr, QString* reason = nullptr);
-    void WriteIndex(const std::vector<HistorySummary>& rows);
+    // Replaces the index; why not, or a null string. A link or a folder at
+    // its name is left alone.
+    QString WriteIndex(const std::vector<HistorySummary>& rows);
     QString PathOf(const QString& fileName) const;
 
     QString m_sFolder;

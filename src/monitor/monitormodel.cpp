@@ -225,7 +225,7 @@ std::string CMonitorModel::Text() const
     return MonitorText(rows);
 }
 
-bool CMonitorModel::SaveText(const QString& path) const
+SaveResult CMonitorModel::SaveText(const QString& path) const
 {
     return SaveFileAtomically(path, Text());
 }

@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QTimer>
 
+#include "base/atomicsave.h"
 #include "monitor/exchangelog.h"
 
 // The packet monitor's table: one row per exchange, oldest first, the last
@@ -66,8 +67,8 @@ public:
     uint64_t Sequence(int row) const;
     // The rows shown, as MonitorText has them.
     std::string Text() const;
-    // Writes Text() to `path` atomically; false when it could not.
-    bool SaveText(const QString& path) const;
+    // Writes Text() to `path` atomically (SaveFileAtomically).
+    SaveResult SaveText(const QString& path) const;
 
     // When the log had let exchanges go before this model took from it the
     // first time: "Kept the last 10,000 requests from before this window was

@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "base/atomicsave.h"
+
 const QString APP_NAME = QStringLiteral("Quelmar");
 
 namespace {
@@ -62,6 +64,11 @@ bool OpenChosenFile(QWidget* owner, const CFileDialogSetup& setup, QFile& file)
         return false;
     }
     return true;
+}
+
+QString CannotSaveText(const QString& path, const SaveResult& result)
+{
+    return QStringLiteral("Cannot save file \"%1\": %2.").arg(path, QString::fromStdString(result.error()));
 }
 
 void CQtPrompter::Message(QWidget* owner, const QString& text, const QString& title)

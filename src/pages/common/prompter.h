@@ -4,6 +4,7 @@
 
 class QFile;
 class QWidget;
+class SaveResult;
 
 // The application's name: the title of every message box that has none of
 // its own.
@@ -44,6 +45,9 @@ bool AskQuestion(QWidget* owner, const QString& text, const QString& title);
 // write-protected files load too. False when the dialog was cancelled, or
 // after "Cannot open file" when the file cannot be opened.
 bool OpenChosenFile(QWidget* owner, const CFileDialogSetup& setup, QFile& file);
+// A save that failed, naming the file and the reason:
+// Cannot save file "/home/me/run.csv": No space left on device.
+QString CannotSaveText(const QString& path, const SaveResult& result);
 
 // Real QMessageBox and QFileDialog.
 class CQtPrompter : public CPrompter {

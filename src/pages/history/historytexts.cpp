@@ -49,3 +49,8 @@ QString HistoryChangesText(const HistoryEntry& entry, const HistoryEntry* before
     }
     return text.empty() ? NOTHING : QString::fromStdString(text);
 }
+
+QString HistoryNotKeptText(const QString& folder, const QString& reason)
+{
+    return QStringLiteral("No history entry was kept in \"%1\": %2.").arg(folder, reason);
+}

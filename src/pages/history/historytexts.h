@@ -25,3 +25,7 @@ RegisterImage RegisterImageOf(const HistoryImage& image);
 // its writes touched with their new values; for a read the settings (and
 // bytes) that differ from the entry before it, when there is one.
 QString HistoryChangesText(const HistoryEntry& entry, const HistoryEntry* before);
+
+// An entry that could not be kept: "No history entry was kept in
+// "/home/me/.local/share/quelmar/history": No space left on device."
+QString HistoryNotKeptText(const QString& folder, const QString& reason);

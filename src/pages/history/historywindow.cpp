@@ -66,6 +66,11 @@ CHistoryWindow::CHistoryWindow(CHistoryStore& store, CConfigJournal& journal, Se
     m_days->setSuffix(QStringLiteral(" days"));
 
     m_status = new QLabel(this);
+    m_notKept = new QLabel(this);
+    m_notKept->setObjectName(QStringLiteral("historyNotKept"));
+    m_notKept->setWordWrap(true);
+    m_notKept->setTextFormat(Qt::PlainText);
+    m_notKept->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_notes = new QLabel(this);
     m_notes->setWordWrap(true);
     m_notes->setTextFormat(Qt::PlainText);
@@ -80,12 +85,15 @@ CHistoryWindow::CHistoryWindow(CHistoryStore& store, CConfigJournal& journal, Se
     layout->addWidget(m_table, 1);
     layout->addLayout(controls);
     layout->addWidget(m_status);
+    layout->addWidget(m_notKept);
     layout->addWidget(m_notes);
 
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &CHistoryWindow::UpdateButtons);
     connect(m_load, &QPushButton::clicked, this, &CHistoryWindow::OnLoadIntoPage);
     connect(m_remove, &QPushButton::clicked, this, &CHistoryWindow::OnRemoveOlder);
     connect(&journal, &CConfigJournal::EntryAdded, this, &CHistoryWindow::OnEntryAdded);
+    connect(&journal, &CConfigJournal::EntryFailed, this, &CHistoryWindow::ShowNotKept);
+    ShowNotKept(journal.LastError());
 
     resize(110 * digit, 30 * (fontMetrics().height() + 8));
     Reload();
@@ -134,8 +142,15 @@ void CHistoryWindow::showEvent(QShowEvent* event)
         Reload();
 }
 
+void CHistoryWindow::ShowNotKept(const QString& reason)
+{
+    m_notKept->setText(reason.isEmpty() ? QString() : HistoryNotKeptText(m_store.Folder(), reason));
+    m_notKept->setVisible(!reason.isEmpty());
+}
+
 void CHistoryWindow::OnEntryAdded()
 {
+    ShowNotKept(QString());
     m_stale = true;
     if (isVisible())
         Reload();

@@ -21,7 +21,9 @@ class ServoPG;
 // nothing is written to the servo. "Remove entries older than …" removes
 // entries older than the days in the box beside it, after the user says Yes.
 // Files of the history that cannot be read are listed below the table, as
-// the store's notes say.
+// the store's notes say. When the journal could not keep its last entry, a
+// line above them says so, naming the folder and the reason, until an entry
+// is kept again.
 //
 // The list is read again when the journal adds an entry, at once while the
 // window is shown and otherwise when it is next shown.
@@ -45,6 +47,8 @@ public:
     QPushButton* RemoveButton() const { return m_remove; }
     // The files passed over, one line each; empty when there are none.
     QLabel* NotesLabel() const { return m_notes; }
+    // That the last entry could not be kept, and why; empty when it was.
+    QLabel* NotKeptLabel() const { return m_notKept; }
     // What the last command did.
     QLabel* StatusLabel() const { return m_status; }
 
@@ -53,6 +57,7 @@ protected:
 
 private:
     void OnEntryAdded();
+    void ShowNotKept(const QString& reason);
     void OnLoadIntoPage();
     void OnRemoveOlder();
     void UpdateButtons();
@@ -72,5 +77,6 @@ private:
     QSpinBox* m_days = nullptr;
     QPushButton* m_remove = nullptr;
     QLabel* m_notes = nullptr;
+    QLabel* m_notKept = nullptr;
     QLabel* m_status = nullptr;
 };

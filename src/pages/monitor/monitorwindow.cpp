@@ -146,6 +146,7 @@ void CMonitorWindow::OnSave()
     const QString path = Prompter().SaveFileName(this, {QStringLiteral("Text files (*.txt)"), QStringLiteral("txt")});
     if (path.isEmpty())
         return;
-    if (!m_model.SaveText(path))
-        ShowMessage(this, QStringLiteral("Cannot save file"));
+    const SaveResult saved = m_model.SaveText(path);
+    if (!saved.ok())
+        ShowMessage(this, CannotSaveText(path, saved));
 }

@@ -591,7 +591,17 @@ void ServoPG::LoadImage(const uint8_t* image)
 {
     std::copy_n(image, CONFIG_AREA_SIZE, m_config.begin() + CONFIG_AREA_START);
     ShowAll();
-    MarkClean();
+    // Laid over the page, not saved anywhere: clean only when the servo is
+    // known to hold exactly this.
+    bool servoHoldsIt = m_journal != nullptr;
+    for (size_t a = 0; servoHoldsIt && a < CONFIG_AREA_SIZE; ++a) {
+        const auto address = static_cast<uint8_t>(CONFIG_AREA_START + a);
+        servoHoldsIt = m_journal->Known(address) && m_journal->KnownImage()[address] == m_config[address];
+    }
+    if (servoHoldsIt)
+        MarkClean();
+    else
+        UpdateMarks();
 }
 
 void ServoPG::MarkClean()

@@ -10,8 +10,10 @@
 #include "pages/program/servopg.h"
 
 // The image's configuration bytes go to a temporary file beside the target,
-// which replaces the target only once all 50 bytes are written. A failure at
-// any step leaves an existing file as it was and no partial file behind.
+// which replaces the target only once all 50 bytes are written and flushed.
+// A failure at any step leaves an existing file as it was and no partial
+// file behind, and the page as unsaved as it was; the message box keeps its
+// words, the reason goes out with SaveFailed.
 void ServoPG::OnSave()
 {
     const QString path = Prompter().SaveFileName(this, m_pSaveDlg);
@@ -19,7 +21,9 @@ void ServoPG::OnSave()
         return;
 
     const auto* bytes = reinterpret_cast<const char*>(m_config.data() + CONFIG_AREA_START);
-    if (!SaveFileAtomically(path, std::string(bytes, CONFIG_AREA_SIZE))) {
+    const SaveResult saved = SaveFileAtomically(path, std::string(bytes, CONFIG_AREA_SIZE));
+    if (!saved.ok()) {
+        emit SaveFailed(CannotSaveText(path, saved));
         ShowMessage(this, QStringLiteral("Cannot save file"));
         return;
     }
