@@ -94,8 +94,12 @@ CSimServo::Dynamics CSimServo::ReadDynamics() const
     if (dcc > 6)
         d.brake = d.vmax / (DCC_RAMP_MS * (dcc - 6));
     d.punchSpeed = d.vmax * punch / 255.0;
+    double carry = 0;
     if (pRun > 30)
-        d.carry = std::min(1.0, (pRun - 30) / 100.0);
+        carry += (pRun - 30) / 100.0;
+    carry += std::abs(pHold - FACTORY_P_HOLD) / 50.0;
+    carry += punch / 510.0;
+    d.carry = std::min(1.0, carry);
     constexpr double PI = 3.14159265358979323846;
     d.omega = 2 * PI / (160.0 - 4.0 * pHold);
     d.shortfall = std::max(0.0, deadBand - 2 - punch / 64.0);

@@ -24,8 +24,8 @@ struct SimLineState {
 // has a position x and a velocity v (counts per ms) and drives toward a rest
 // point: the target, or the near edge of a band around it (dead band).
 //
-// With the factory settings of the five motion groups (ACC 14, DCC 6,
-// P(Run) 30, Punch 0, DeadBand 2, speed setting off or not) the model is the
+// With the factory settings of the motion groups (ACC 14, DCC 6, P(Run) 30,
+// P(Hold) 8, Punch 0, DeadBand 2, speed setting off or not) the model is the
 // plain constant-speed motion: the servo runs at its top speed from the
 // first instant and stops dead on the target, integrated exactly. Each
 // setting moved away from its factory value adds one effect, and with any of
@@ -39,10 +39,15 @@ struct SimLineState {
 //     v = sqrt(2 a d) with a the top speed over DCC_RAMP_MS per step above 6
 //     (DCC 56: 100 ms to brake from the top speed).
 //   - P(Run) above 30: the servo carries (P(Run) - 30) / 100 of its speed
-//     (at most all of it) past the rest point, and the hold loop pulls it
+//     (with what P(Hold) and Punch add, at most all of it) past the rest point, and the hold loop pulls it
 //     back: a damped spring (damping ratio HOLD_DAMPING) whose period is
 //     160 ms - 4 ms x P(Hold) (P(Hold) 0..30: 160..40 ms). A stiffer hold
 //     rings faster and overshoots less.
+//   - P(Hold) away from 8: a hold out of tune hunts: |P(Hold) - 8| / 50
+//     more of the speed is carried past the rest point; a soft hold rings
+//     slowly and long, a stiff one briefly (the period below).
+//   - Punch: the drive kicks in hard near the target, carrying Punch / 510
+//     more of the speed past the rest point.
 //   - DeadBand above 2: the servo stops DeadBand - 2 counts short of the
 //     target (and does not move at all for a target that close), less
 //     Punch / 64 counts: punch pushes it closer.
@@ -67,6 +72,7 @@ public:
     static constexpr double ACC_RAMP_MS = 5.0;
     static constexpr double DCC_RAMP_MS = 2.0;
     static constexpr double HOLD_DAMPING = 0.25;
+    static constexpr int FACTORY_P_HOLD = 8;
 
     // Powered up at nowUs with the configuration defaults, the run-time
     // initial values and the horn at the centre (511).

@@ -72,6 +72,11 @@ TEST(SimMotionModel, EachMotionSettingVisiblyChangesTheStepResponse)
         {"DCC", {{REG_DCC_1, 56, false}}, 0, 0, factory.settlingTime + 0.02, 0},
         {"P(Run)", {{REG_P_RUN, 130, false}}, 0, 5.0, factory.settlingTime + 0.05, 0},
         {"DeadBand", {{REG_DEAD_BAND_1, 5, false}}, 0, 0, 0, 3.0},
+        // Each on its own: a hold out of tune hunts past the goal, a soft one
+        // for longer; punch kicks the servo past it.
+        {"P(Hold) stiff", {{REG_P_HOLD_1, 30, false}}, 0, 1.0, 0, 0},
+        {"P(Hold) soft", {{REG_P_HOLD_1, 0, false}}, 0, 1.0, factory.settlingTime + 0.05, 0},
+        {"Punch", {{REG_PUNCH, 200, true}}, 0, 2.0, factory.settlingTime + 0.02, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
