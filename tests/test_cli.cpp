@@ -619,8 +619,9 @@ TEST_F(CliRig, GoalSaysWhereAndWhyTheServoStoppedShort)
             args << QString::fromUtf8(a);
         std::ostringstream o, e;
         EXPECT_EQ(RunCli(args, backend, o, e, env), CLI_EXIT_FAILED);
-        if (c.position >= 0)
+        if (c.position >= 0) {
             EXPECT_NEAR(std::stoi(o.str()), c.position, 1);
+        }
         EXPECT_THAT(e.str(), HasSubstr(c.message));
     }
 }

@@ -8,7 +8,7 @@
 #include "history/historystore.h"
 #include "link/packetdecoder.h"
 #include "link/protocol.h"
-#include "link/servousb.h"
+#include "link/servolink.h"
 #include "settings/settingcatalog.h"
 
 namespace {
@@ -173,13 +173,13 @@ std::string ConfigVerifyFailure(const ConfigVerifyOutcome& outcome, const std::v
 // ---- the servo -------------------------------------------------------------
 
 CCliServo::CCliServo(const CliContext& ctx, CHidBackend& backend)
-    : m_link(std::make_unique<CServoUsb>(nullptr, backend)),
-      m_session(std::make_unique<CServoSession>(*m_link)),
+    : m_link(std::make_unique<CServoLink>(backend)),
+      m_session(&m_link->Session()),
       m_trace(ctx.trace)
 {
     if (m_trace)
         m_link->AttachObserver(m_trace);
-    m_link->m_nTimeout = ctx.timeoutMs;
+    m_link->Hid().m_nTimeout = ctx.timeoutMs;
     const CliContext* context = &ctx;
     m_history = std::make_unique<CCliHistory>(HistoryFolder(ctx.sim), [context](const std::string& message) {
         Complain(*context, "warning: " + message);
@@ -200,7 +200,7 @@ std::unique_ptr<CCliServo> CCliServo::Open(const CliContext& ctx, std::string& w
     if (!backend)
         return nullptr;
     std::unique_ptr<CCliServo> servo(new CCliServo(ctx, *backend));
-    if (servo->m_link->Connect() != 1) {
+    if (servo->m_link->Hid().Connect() != 1) {
         why = ctx.sim ? "no simulated programmer found"
                       : "no programmer found (USB 16c0:05df, \"BRELIK\" \"Quelmar\"): is it plugged in, and may "
                         "this user open its /dev/hidraw node?";
@@ -211,37 +211,40 @@ std::unique_ptr<CCliServo> CCliServo::Open(const CliContext& ctx, std::string& w
 
 bool CCliServo::Ping(ExchangeOutcome* outcome)
 {
-    return m_link->Ping(BROADCAST_ID, outcome) == 1;
+    const SessionOutcome ping = m_session->Ping();
+    if (outcome)
+        *outcome = ping.exchange;
+    return ping.Ok();
 }
 
 uint8_t CCliServo::LastId() const
 {
-    return m_link->m_status.id;
+    return m_session->LastReplyId();
 }
 
 std::string CCliServo::DevicePath() const
 {
-    return m_link->DevicePath();
+    return m_link->Hid().DevicePath();
 }
 
 std::vector<std::string> CCliServo::FindProgrammers()
 {
-    return m_link->FindProgrammers();
+    return m_link->Hid().FindProgrammers();
 }
 
 bool CCliServo::Connected() const
 {
-    return m_link->Connected();
+    return m_link->Hid().Connected();
 }
 
 bool CCliServo::DeviceLost() const
 {
-    return m_link->DeviceLost();
+    return m_link->Hid().DeviceLost();
 }
 
 bool CCliServo::Reconnect()
 {
-    if (m_link->Reconnect() != 1)
+    if (m_link->Hid().Reconnect() != 1)
         return false;
     m_session->ForgetLineMode();
     m_history->Forget();

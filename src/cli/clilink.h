@@ -10,7 +10,7 @@
 #include "link/registers.h"
 #include "link/servosession.h"
 
-class CServoUsb;
+class CServoLink;
 class CCliHistory;
 
 // The reason a request failed, for a message: "no answer (time-out)", "the
@@ -72,8 +72,8 @@ public:
 private:
     CCliServo(const CliContext& ctx, CHidBackend& backend);
 
-    std::unique_ptr<CServoUsb> m_link;
-    std::unique_ptr<CServoSession> m_session;
+    std::unique_ptr<CServoLink> m_link;
+    CServoSession* m_session;
     std::unique_ptr<CCliHistory> m_history;
     CExchangeObserver* m_trace;
 };

@@ -82,6 +82,19 @@ SessionOutcome CServoSession::EnterPulseMode(bool probe, const PulseSettings& pu
     return outcome;
 }
 
+SessionOutcome CServoSession::Ping()
+{
+    ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    if (m_link.Ping(BROADCAST_ID, &exchange) == 0)
+        return Failed(SessionStep::Ping, exchange);
+    return {};
+}
+
+uint8_t CServoSession::LastReplyId() const
+{
+    return m_link.m_status.id;
+}
+
 // Each write stores its value in the record first: the record says what the
 // program last told the servo, whether or not the servo took it.
 SessionOutcome CServoSession::WriteTorque(int on)

@@ -130,6 +130,11 @@ public:
     // without a probe, Ok.
     SessionOutcome EnterPulseMode(bool probe, const PulseSettings& pulse);
 
+    // One ping to every servo on the line; Ok when one answered.
+    SessionOutcome Ping();
+    // The id of the servo that answered the last request.
+    uint8_t LastReplyId() const;
+
     SessionOutcome WriteTorque(int on);
     SessionOutcome WriteControlMode(uint8_t mode);
     SessionOutcome WriteGoal(uint16_t position);
