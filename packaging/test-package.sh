@@ -24,6 +24,9 @@ done
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# The programs' history and state go to the test's own folders, never the
+# user's.
+export XDG_DATA_HOME=$tmp/data XDG_STATE_HOME=$tmp/state
 
 failures=0
 fail() {
