@@ -231,36 +231,44 @@ void ServoPG::LoadDefaults()
     m_nPA = DEFAULT_PA;
 }
 
-// The setters in the catalogue's order, each with the value the image holds
-// when it runs, so that an earlier step's clamps are seen by a later one;
-// ApplyShowAll does the same to an image without the page.
+// The setters in the catalogue's order (SHOW_STEPS), each with the value the
+// image holds when it runs, so that an earlier step's clamps are seen by a
+// later one; ApplyShowAll does the same to an image without the page.
 void ServoPG::ShowAll()
 {
-    for (ShowStep step : SHOW_ALL_ORDER) {
-        switch (step) {
-        case ShowStep::FailSafe: SetFailSafe(Reg8(REG_FAIL_SAFE)); break;
-        case ShowStep::Direction: SetDirection(Reg8(REG_DIRECTION)); break;
-        case ShowStep::Speed: SetSpeed(Reg16(REG_SPEED), Reg8(REG_SPEED_ENABLE)); break;
-        case ShowStep::Torque: SetTorque(Reg16(REG_TORQUE), Reg16(REG_PUNCH), 1); break;
-        case ShowStep::MaxAngle: SetMaxAngle(Reg16(REG_MAX_ANGLE)); break;
-        case ShowStep::MinAngle: SetMinAngle(Reg16(REG_MIN_ANGLE)); break;
-        case ShowStep::CentreAngle: SetCentreAngle(Reg16(REG_CENTRE_ANGLE)); break;
-        case ShowStep::FailSafeAngle: SetFailSafeAngle(Reg16(REG_FAIL_SAFE_ANGLE)); break;
-        case ShowStep::MinPulse: SetMinPulse(Reg16(REG_MIN_PULSE)); break;
-        case ShowStep::MaxPulse: SetMaxPulse(Reg16(REG_MAX_PULSE)); break;
-        case ShowStep::CentrePulse: SetCentrePulse(Reg16(REG_CENTRE_PULSE)); break;
-        case ShowStep::DeadBand: SetDeadBand(Reg8(REG_DEAD_BAND_1)); break;
-        case ShowStep::Resolution: SetResolution(Reg8(REG_RESOLUTION)); break;
-        case ShowStep::Acc: SetAcc(Reg8(REG_ACC_1), 1); break;
-        case ShowStep::Dcc: SetDcc(Reg8(REG_DCC_1), 1); break;
-        case ShowStep::PHold: SetPHold(Reg8(REG_P_HOLD_1), 1); break;
-        case ShowStep::PRun: SetPRun(Reg8(REG_P_RUN), 1); break;
-        case ShowStep::Pa: SetPA(m_nPA, 1); break;
-        case ShowStep::Overload: SetOverload(Reg8(REG_OVERLOAD_T), Reg8(REG_UNLOAD), 1); break;
-        case ShowStep::Range: SetRange(Reg8(REG_RANGE), 1); break;
-        case ShowStep::MinV: SetMinV(Reg8(REG_MIN_V), 1); break;
-        }
-    }
+    // Each show step's setter, one row per step in ShowStep's order.
+    struct StepSetter {
+        ShowStep step;
+        void (*show)(ServoPG& page);
+    };
+    // clang-format off
+    static constexpr StepSetter SETTERS[] = {
+        {ShowStep::FailSafe, [](ServoPG& p) { p.SetFailSafe(p.Reg8(REG_FAIL_SAFE)); }},
+        {ShowStep::Direction, [](ServoPG& p) { p.SetDirection(p.Reg8(REG_DIRECTION)); }},
+        {ShowStep::Speed, [](ServoPG& p) { p.SetSpeed(p.Reg16(REG_SPEED), p.Reg8(REG_SPEED_ENABLE)); }},
+        {ShowStep::Torque, [](ServoPG& p) { p.SetTorque(p.Reg16(REG_TORQUE), p.Reg16(REG_PUNCH), 1); }},
+        {ShowStep::MaxAngle, [](ServoPG& p) { p.SetMaxAngle(p.Reg16(REG_MAX_ANGLE)); }},
+        {ShowStep::MinAngle, [](ServoPG& p) { p.SetMinAngle(p.Reg16(REG_MIN_ANGLE)); }},
+        {ShowStep::CentreAngle, [](ServoPG& p) { p.SetCentreAngle(p.Reg16(REG_CENTRE_ANGLE)); }},
+        {ShowStep::FailSafeAngle, [](ServoPG& p) { p.SetFailSafeAngle(p.Reg16(REG_FAIL_SAFE_ANGLE)); }},
+        {ShowStep::MinPulse, [](ServoPG& p) { p.SetMinPulse(p.Reg16(REG_MIN_PULSE)); }},
+        {ShowStep::MaxPulse, [](ServoPG& p) { p.SetMaxPulse(p.Reg16(REG_MAX_PULSE)); }},
+        {ShowStep::CentrePulse, [](ServoPG& p) { p.SetCentrePulse(p.Reg16(REG_CENTRE_PULSE)); }},
+        {ShowStep::DeadBand, [](ServoPG& p) { p.SetDeadBand(p.Reg8(REG_DEAD_BAND_1)); }},
+        {ShowStep::Resolution, [](ServoPG& p) { p.SetResolution(p.Reg8(REG_RESOLUTION)); }},
+        {ShowStep::Acc, [](ServoPG& p) { p.SetAcc(p.Reg8(REG_ACC_1), 1); }},
+        {ShowStep::Dcc, [](ServoPG& p) { p.SetDcc(p.Reg8(REG_DCC_1), 1); }},
+        {ShowStep::PHold, [](ServoPG& p) { p.SetPHold(p.Reg8(REG_P_HOLD_1), 1); }},
+        {ShowStep::PRun, [](ServoPG& p) { p.SetPRun(p.Reg8(REG_P_RUN), 1); }},
+        {ShowStep::Pa, [](ServoPG& p) { p.SetPA(p.m_nPA, 1); }},
+        {ShowStep::Overload, [](ServoPG& p) { p.SetOverload(p.Reg8(REG_OVERLOAD_T), p.Reg8(REG_UNLOAD), 1); }},
+        {ShowStep::Range, [](ServoPG& p) { p.SetRange(p.Reg8(REG_RANGE), 1); }},
+        {ShowStep::MinV, [](ServoPG& p) { p.SetMinV(p.Reg8(REG_MIN_V), 1); }},
+    };
+    // clang-format on
+    static_assert(OneRowPerShowStep(SETTERS), "every show step has its setter, at its step's index");
+    for (const ShowStepRule& rule : SHOW_STEPS)
+        SETTERS[static_cast<size_t>(rule.step)].show(*this);
 }
 
 void ServoPG::AppendLog(const QString& text, int mode)
