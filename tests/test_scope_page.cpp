@@ -12,12 +12,18 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QTest>
+#include <QLineSeries>
+#include <QValueAxis>
+#include <QWheelEvent>
 
 #include "app/quelmarapp.h"
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
 #include "pagedriver.h"
+#include "pages/scope/scopechart.h"
 #include "pages/scope/scopepage.h"
 #include "pages/test/servotest.h"
 #include "link/servosession.h"
@@ -407,3 +413,109 @@ TEST_F(ScopeTabTest, TheGoalScopeWroteIsTheOneTheOtherPagesWrite)
 }
 
 } // namespace
+
+namespace {
+
+void Wheel(QAbstractScrollArea* w, QPoint at, int delta, Qt::KeyboardModifiers modifiers = {})
+{
+    QWheelEvent e(QPointF(at), QPointF(w->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                  Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w->viewport(), &e);
+}
+
+// The live chart zooms the time with the wheel and the values with
+// Ctrl+wheel, pans both with a right drag and asks for a fit on a
+// double-click; speed and load sit on axes with their zeros apart.
+TEST(ScopeChartView, ZoomsAndPansOnBothAxes)
+{
+    CScopeChart chart;
+    chart.resize(900, 500);
+    chart.show();
+    QTest::qWait(20);
+    int userViews = 0;
+    int fits = 0;
+    QObject::connect(&chart, &CScopeChart::UserViewChanged, [&] { ++userViews; });
+    QObject::connect(&chart, &CNavigableChart::FitRequested, [&] { ++fits; });
+    const QPoint centre = chart.chart()->plotArea().center().toPoint();
+    const auto span = [](const QValueAxis* a) { return a->max() - a->min(); };
+
+    Wheel(&chart, centre, 120);
+    EXPECT_LT(chart.SpanEnd() - chart.SpanStart(), 10.0 * 0.9);
+    EXPECT_EQ(userViews, 1);
+    EXPECT_DOUBLE_EQ(span(chart.CountsAxis()), 1023);
+
+    Wheel(&chart, centre, 120, Qt::ControlModifier);
+    EXPECT_LT(span(chart.CountsAxis()), 1023 * 0.9);
+    EXPECT_LT(span(chart.SpeedAxis()), 6000 * 0.9);
+    EXPECT_EQ(userViews, 1);
+
+    const double countsLo = chart.CountsAxis()->min();
+    const double t0 = chart.SpanStart();
+    QTest::mousePress(chart.viewport(), Qt::RightButton, {}, centre);
+    QMouseEvent move(QEvent::MouseMove, QPointF(centre + QPoint(-100, 60)), QPointF(), Qt::NoButton, Qt::RightButton,
+                     {});
+    QCoreApplication::sendEvent(chart.viewport(), &move);
+    QTest::mouseRelease(chart.viewport(), Qt::RightButton, {}, centre + QPoint(-100, 60));
+    EXPECT_GT(chart.SpanStart(), t0);
+    EXPECT_NE(chart.CountsAxis()->min(), countsLo);
+
+    QTest::mouseDClick(chart.viewport(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(fits, 1);
+    chart.FitValues();
+    EXPECT_DOUBLE_EQ(span(chart.CountsAxis()), 1023);
+
+    // Where zero lies, as a fraction of the height.
+    const auto zeroAt = [](const QValueAxis* a) { return -a->min() / (a->max() - a->min()); };
+    EXPECT_GT(std::abs(zeroAt(chart.SpeedAxis()) - zeroAt(chart.LoadAxis())), 0.15);
+}
+
+ScopeRun RunWithAGap()
+{
+    ScopeRun run;
+    run.number = 1;
+    run.stepTime = 10;
+    run.from = 300;
+    run.to = 700;
+    for (int k = 0; k <= 200; ++k) {
+        if (k > 100 && k < 150)
+            continue; // nothing sampled
+        ScopeSample s;
+        s.t = 10 + k * 0.01;
+        s.position = static_cast<int16_t>(std::min(700, 300 + 25 * k));
+        s.resumed = k == 150;
+        run.samples.push_back(s);
+    }
+    run.metrics = ComputeStepMetrics(run.samples, run.stepTime, run.from, run.to);
+    return run;
+}
+
+// The overlay breaks a run's line where nothing was sampled, fits to the
+// response (not the whole run), and fits everything on a double-click.
+TEST(ScopeChartView, TheRunsOverlayBreaksAtGapsAndFitsToTheResponse)
+{
+    CRunsChart chart;
+    chart.resize(900, 500);
+    chart.show();
+    chart.Show({RunWithAGap()});
+    ASSERT_EQ(chart.Lines().size(), 2u);
+    EXPECT_EQ(chart.Lines()[0]->count(), 101);
+    EXPECT_EQ(chart.Lines()[1]->count(), 51);
+    // Settled at 0.16 s: the view ends well before the run's 2 s.
+    EXPECT_LT(chart.TimeAxis()->max(), 0.5);
+    EXPECT_GT(chart.TimeAxis()->max(), 0.16);
+    EXPECT_LE(chart.CountsAxis()->min(), 300);
+    EXPECT_GE(chart.CountsAxis()->max(), 700 + 5);
+
+    QTest::mouseDClick(chart.viewport(), Qt::LeftButton, {}, chart.chart()->plotArea().center().toPoint());
+    EXPECT_NEAR(chart.TimeAxis()->max(), 2.0, 1e-9);
+}
+
+} // namespace
+
+// The run table shows eight runs without scrolling.
+TEST_F(ScopeTabTest, TheRunTableShowsEightRows)
+{
+    SelectTab(mw::PAGE_SCOPE);
+    QTableWidget* table = Scope().m_pRunTable;
+    EXPECT_GE(table->viewport()->height(), 8 * table->verticalHeader()->defaultSectionSize());
+}

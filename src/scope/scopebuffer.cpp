@@ -185,6 +185,16 @@ void CScopeBuffer::Clear()
     m_dropped = 0;
 }
 
+bool CScopeBuffer::Extent(double& first, double& last) const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (m_ring.Empty())
+        return false;
+    first = m_ring[0].t;
+    last = m_ring[m_ring.Size() - 1].t;
+    return true;
+}
+
 size_t CScopeBuffer::Size() const
 {
     const std::lock_guard<std::mutex> lock(m_lock);

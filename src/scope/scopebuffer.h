@@ -89,6 +89,8 @@ public:
     // The samples with t in [t0, t1].
     std::vector<ScopeSample> CopySpan(double t0, double t1) const;
     void Clear();
+    // The times of the oldest and the newest sample; false when empty.
+    bool Extent(double& first, double& last) const;
 
     size_t Size() const;
     size_t Capacity() const;

@@ -7,8 +7,40 @@
 #include "scope/scopebuffer.h"
 #include "scope/scoperun.h"
 
+class QAreaSeries;
 class QLineSeries;
 class QValueAxis;
+
+// A chart view that zooms and pans on both axes: the wheel zooms the time
+// around the mouse, Ctrl+wheel the values; a left drag zooms into the box
+// drawn; a right drag pans; a double-click asks for everything to be fitted
+// (FitRequested), which the chart's owner or the chart itself does.
+class CNavigableChart : public QChartView {
+    Q_OBJECT
+public:
+    explicit CNavigableChart(QWidget* parent = nullptr);
+
+    QValueAxis* TimeAxis() const { return m_axisT; }
+
+signals:
+    void FitRequested();
+
+protected:
+    // The time axis and the value axes zoomed together (the first is the
+    // one shown on the left).
+    void SetAxes(QValueAxis* time, std::vector<QValueAxis*> values);
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+    QValueAxis* m_axisT = nullptr;
+    std::vector<QValueAxis*> m_values;
+    bool m_panning = false;
+    QPointF m_panFrom;
+};
 
 // The live plot: goal and present position in counts (left axis, with
 // degrees on a right axis at 200/1023 degrees per count), speed and load as
@@ -23,11 +55,14 @@ class QValueAxis;
 // would take half of a 16 ms frame for four series at 1200 pixels; the item
 // draws the same lines in a fraction of that.
 //
-// Left drag zooms into a time span, the wheel zooms around the mouse, right
-// drag pans; each of these is a user view change (UserViewChanged), which the
-// page takes as leaving follow mode. Mouse moves report the time under the
-// mouse.
-class CScopeChart : public QChartView {
+// Speed and load have an axis each, with their zeros at different heights,
+// so that the two do not lie on one another at rest. The ±5-count settling
+// band is shaded around the goal.
+//
+// Zoom and pan as CNavigableChart; a change of the time span by the user is
+// a user view change (UserViewChanged), which the page takes as leaving
+// follow mode. Mouse moves report the time under the mouse.
+class CScopeChart : public CNavigableChart {
     Q_OBJECT
 public:
     explicit CScopeChart(QWidget* parent = nullptr);
@@ -46,51 +81,62 @@ public:
     // The pixel columns of the plot area (at least 1).
     int Columns() const;
 
+    // The value axes back to their whole ranges.
+    void FitValues();
+    QValueAxis* CountsAxis() const { return m_axisCounts; }
+    QValueAxis* SpeedAxis() const { return m_axisSpeed; }
+    QValueAxis* LoadAxis() const { return m_axisLoad; }
+
 signals:
     void UserViewChanged(double t0, double t1);
     void Hovered(double t);
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
 
 private:
     class CTraceItem;
     void OnAxisChanged(qreal lo, qreal hi);
 
     QChart* m_chart;
-    QValueAxis* m_axisT;
     QValueAxis* m_axisCounts;
     QValueAxis* m_axisDegrees;
-    QValueAxis* m_axisRaw;
+    QValueAxis* m_axisSpeed;
+    QValueAxis* m_axisLoad;
     QLineSeries* m_legend[SERIES_COUNT] = {}; // no points: legend entries and colours
     CTraceItem* m_traces = nullptr;
     bool m_visible[SERIES_COUNT] = {true, true, true, true};
     double m_t0 = 0;
     double m_t1 = 10;
     bool m_setting = false; // our own axis change, not the user's
-    bool m_panning = false;
-    QPointF m_panFrom;
 };
 
 // The last runs overlaid, each in its own colour, aligned at their step: the
-// time axis starts at the step.
-class CRunsChart : public QChartView {
+// time axis starts at the step. A run's line breaks where nothing was
+// sampled; the ±5-count settling band is shaded around each run's goal.
+// Zoom and pan as CNavigableChart; a double-click fits everything, FitToRun
+// the responses: from the step until the last run has settled.
+class CRunsChart : public CNavigableChart {
     Q_OBJECT
 public:
     static constexpr int MAX_RUNS = 8;
 
     explicit CRunsChart(QWidget* parent = nullptr);
-    // The runs to overlay, the last MAX_RUNS of them.
+    // The runs to overlay, the last MAX_RUNS of them; the view fits to them.
     void Show(const std::vector<ScopeRun>& runs);
+    void FitToRun();
+    void FitAll();
     // The colour run `index` of the shown ones gets.
     static QColor RunColour(int index);
 
+    QValueAxis* CountsAxis() const { return m_axisCounts; }
+    // The lines drawn for the runs: one per stretch of samples.
+    const std::vector<QLineSeries*>& Lines() const { return m_lines; }
+
 private:
     QChart* m_chart;
-    QValueAxis* m_axisT;
     QValueAxis* m_axisCounts;
-    std::vector<QLineSeries*> m_series;
+    std::vector<QLineSeries*> m_lines;
+    std::vector<QAreaSeries*> m_bands;
+    std::vector<ScopeRun> m_shown;
 };

@@ -150,6 +150,7 @@ void CScopePage::BuildControls()
     m_pDwell->setSuffix(QStringLiteral(" ms"));
     m_pStepButton = new QPushButton(QStringLiteral("STEP"), this);
     m_pViewButton = new QPushButton(QStringLiteral("RUNS"), this);
+    m_pFitRunButton = new QPushButton(QStringLiteral("Fit to run"), this);
     row->addWidget(new QLabel(QStringLiteral("A"), this));
     row->addWidget(m_pStepA);
     row->addWidget(new QLabel(QStringLiteral("B"), this));
@@ -160,6 +161,7 @@ void CScopePage::BuildControls()
     row->addWidget(m_pStepButton);
     row->addStretch(1);
     row->addWidget(m_pViewButton);
+    row->addWidget(m_pFitRunButton);
     top->addLayout(row);
 
     m_pRunTable = new QTableWidget(0, 9, this);
@@ -171,7 +173,12 @@ void CScopePage::BuildControls()
     m_pRunTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pRunTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_pRunTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    m_pRunTable->setMaximumHeight(fontMetrics().height() * 6);
+    // Eight runs in view, the header and the frame besides.
+    m_pRunTable->verticalHeader()->setMinimumSectionSize(1);
+    m_pRunTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    m_pRunTable->setFixedHeight(m_pRunTable->horizontalHeader()->sizeHint().height()
+                                + m_pRunTable->verticalHeader()->defaultSectionSize() * 8
+                                + 2 * m_pRunTable->frameWidth() + 2);
     top->addWidget(m_pRunTable);
 
     row = new QHBoxLayout;
@@ -208,6 +215,7 @@ void CScopePage::BuildControls()
         {m_pDwell, sc::NAME_DWELL},
         {m_pStepButton, sc::NAME_STEP},
         {m_pViewButton, sc::NAME_VIEW},
+        {m_pFitRunButton, sc::NAME_FIT_RUN},
         {m_pRunTable, sc::NAME_RUN_TABLE},
         {exportSamples, sc::NAME_EXPORT_SAMPLES},
         {exportRuns, sc::NAME_EXPORT_RUNS},
@@ -239,6 +247,7 @@ void CScopePage::BuildControls()
         m_pChart->Redraw(m_buffer);
     });
     connect(m_pChart, &CScopeChart::Hovered, this, &CScopePage::OnHover);
+    connect(m_pChart, &CNavigableChart::FitRequested, this, &CScopePage::FitLive);
     connect(m_pGoal, &QSpinBox::editingFinished, this, [this] { SetGoal(m_pGoal->value()); });
     connect(m_pGoalSlider, &QSlider::sliderReleased, this, [this] { SetGoal(m_pGoalSlider->value()); });
     connect(m_pGoalSlider, &QSlider::valueChanged, this, [this](int value) {
@@ -251,6 +260,11 @@ void CScopePage::BuildControls()
         stack->setCurrentIndex(runs ? 1 : 0);
         m_pViewButton->setText(runs ? QStringLiteral("LIVE") : QStringLiteral("RUNS"));
     });
+    connect(m_pFitRunButton, &QPushButton::clicked, this, [this, stack] {
+        stack->setCurrentIndex(1);
+        m_pViewButton->setText(QStringLiteral("LIVE"));
+        m_pRunsChart->FitToRun();
+    });
     connect(exportSamples, &QPushButton::clicked, this, &CScopePage::OnExportSamples);
     connect(exportRuns, &QPushButton::clicked, this, &CScopePage::OnExportRuns);
     connect(exportPicture, &QPushButton::clicked, this, &CScopePage::OnExportPicture);
@@ -262,13 +276,15 @@ void CScopePage::BuildControls()
     UpdateStatus();
 }
 
-bool CScopePage::Activate(bool report)
+bool CScopePage::Activate(ActivationReason reason)
 {
+    const bool report = reason != ActivationReason::Reconnect;
+    if (!report)
+        Deactivate();
     const SessionOutcome outcome = m_session.EnterBusMode(1);
     if (!outcome.Ok()) {
         if (report)
-            ShowMessage(this, outcome.failed == SessionStep::Ping ? QStringLiteral("Not Find Servo!")
-                                                              : QStringLiteral("Write Servo Fail"));
+            ShowMessage(this, BusEntryFailureText(outcome));
         return false;
     }
     ShowGoal(m_session.Record().goal);
@@ -526,6 +542,20 @@ void CScopePage::OnHover(double t)
                           .arg(Fixed(s.position * double(DEGREES_PER_COUNT), 1))
                           .arg(s.speed)
                           .arg(s.load));
+}
+
+void CScopePage::FitLive()
+{
+    if (m_pFollow->isChecked()) {
+        const QSignalBlocker block(m_pFollow);
+        m_pFollow->setChecked(false);
+    }
+    double first = 0;
+    double last = 0;
+    if (m_buffer.Extent(first, last))
+        m_pChart->SetSpan(first, last);
+    m_pChart->FitValues();
+    m_pChart->Redraw(m_buffer);
 }
 
 void CScopePage::OnExportSamples()

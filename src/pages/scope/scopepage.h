@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "pages/common/servopage.h"
 #include "scope/scopebuffer.h"
 #include "scope/scoperun.h"
 #include "scope/scopesampler.h"
@@ -47,6 +48,7 @@ constexpr const char* NAME_STEP_MODE = "scopeStepMode";
 constexpr const char* NAME_DWELL = "scopeDwell";
 constexpr const char* NAME_STEP = "scopeStep";
 constexpr const char* NAME_VIEW = "scopeView";
+constexpr const char* NAME_FIT_RUN = "scopeFitRun";
 constexpr const char* NAME_RUN_TABLE = "scopeRunTable";
 constexpr const char* NAME_EXPORT_SAMPLES = "scopeExportSamples";
 constexpr const char* NAME_EXPORT_RUNS = "scopeExportRuns";
@@ -61,7 +63,7 @@ constexpr const char* NAME_CLEAR_RUNS = "scopeClearRuns";
 // The page samples only while it is the main window's page: Activate() puts
 // the servo under bus control and starts sampling, Deactivate() stops the
 // sampler before the next page's exchanges.
-class CScopePage : public QWidget {
+class CScopePage : public QWidget, public CServoPage {
     Q_OBJECT
 public:
     // Step generator modes.
@@ -73,14 +75,17 @@ public:
                CScopeSampler::Clock clock = {});
     ~CScopePage() override;
 
-    // Commands 10 and 11, a ping, torque on, bus control and the last goal;
-    // then sampling starts. On a failure: "Not Find Servo!" (no answer to the
-    // ping) or "Write Servo Fail" (a write), and false; with report false,
-    // only false.
-    bool Activate(bool report = true);
+    // CServoPage. Activate: commands 10 and 11, a ping, torque on, bus
+    // control and the last goal; then sampling starts. On a failure: "Not
+    // Find Servo!" (no answer to the ping) or "Write Servo Fail" (a write),
+    // and false; on a reconnect only false, after stopping what still ran
+    // (the unplug may have gone unnoticed until then).
+    bool Activate(ActivationReason reason) override;
     // Stops the step generator and the sampling, and ends the run in
     // progress. Returns once no read is in progress.
-    void Deactivate();
+    void Deactivate() override;
+    QString LineText() const override { return QStringLiteral("bus control, torque on"); }
+    QWidget* Widget() override { return this; }
 
     // Controls, for the user and for tests.
     void StartSampling();
@@ -118,6 +123,7 @@ public:
     QSpinBox* m_pDwell = nullptr;
     QPushButton* m_pStepButton = nullptr;
     QPushButton* m_pViewButton = nullptr;
+    QPushButton* m_pFitRunButton = nullptr;
     QTableWidget* m_pRunTable = nullptr;
     CScopeChart* m_pChart = nullptr;
     CRunsChart* m_pRunsChart = nullptr;
@@ -143,6 +149,8 @@ private:
     // earlier run (queued before a restart) is ignored.
     void OnSamplingFailed(int run);
     void OnHover(double t);
+    // The live chart over the whole history and the values' whole ranges.
+    void FitLive();
     void UpdateStatus();
     void UpdateRunTable();
     void ShowGoal(int goal);

@@ -42,8 +42,9 @@ ToolTipTable ScopeToolTips()
         T::Named(NAME_SAMPLE, "START reads the servo's status over and over and plots it; STOP ends the sampling. "
                               "Sampling stops by itself after 25 failed reads in a row."),
         T::Named(NAME_PAUSE, "Freezes the chart while sampling goes on; Resume draws it again."),
-        T::Named(NAME_FOLLOW, "Follow: the chart shows the latest seconds. Zooming (left drag, mouse wheel) or "
-                              "panning (right drag) the chart turns it off."),
+        T::Named(NAME_FOLLOW, "Follow: the chart shows the latest seconds. Zooming (a box drawn with the left "
+                              "button, the mouse wheel; Ctrl+wheel for the values), panning (right drag) or "
+                              "fitting the whole history (double-click) turns it off."),
         T::Named(NAME_FOLLOW_SECONDS, "Seconds the chart shows while it follows: 1 to 3600 s."),
         T::Named(NAME_SHOW[SERIES_GOAL], "Shows or hides the goal trace (position counts, left axis)."),
         T::Named(NAME_SHOW[SERIES_POSITION], "Shows or hides the present position trace (position counts, left "
@@ -70,12 +71,15 @@ ToolTipTable ScopeToolTips()
                             "between B and A (Square). Pressed again (STOP), it stops."),
         T::Named(NAME_VIEW, "RUNS shows the last 8 runs overlaid, aligned at their step; LIVE goes back to the "
                             "live chart."),
+        T::Named(NAME_FIT_RUN, "Shows the runs overlay fitted to the responses: from the step until the runs have "
+                               "settled, and the counts they went through."),
         T::Named(NAME_RUN_TABLE, "One line per run (the last 100): its step, the settings it ran with and its "
                                  "figures."),
         T::Named(NAME_EXPORT_SAMPLES, "Saves every sample kept as CSV: time in seconds, goal, position, speed, "
-                                      "load, with \".\" as the decimal separator."),
-        T::Named(NAME_EXPORT_RUNS, "Saves the runs of the table as CSV: number, step, settings and figures, with "
-                                   "\".\" as the decimal separator."),
+                                      "load, with \".\" as the decimal separator; an empty line where nothing "
+                                      "was sampled."),
+        T::Named(NAME_EXPORT_RUNS, "Saves the runs of the table as CSV: number, step, settings, figures and the "
+                                   "step's time on the samples' clock, with \".\" as the decimal separator."),
         T::Named(NAME_EXPORT_CHART, "Saves the chart shown (live or the runs overlay) as a PNG picture."),
         T::Named(NAME_CLEAR_RUNS, "Empties the run table and the runs overlay; the samples stay."),
     };
