@@ -8,7 +8,7 @@
 #include "app/servomain.h"
 #include "link/servousb.h"
 #include "pages/common/prompter.h"
-#include "pages/test/servotest.h"
+#include "pages/common/servopage.h"
 
 using namespace md;
 
@@ -42,27 +42,24 @@ int CQuelmarDlg::ConnectProgrammer()
 
 void CQuelmarDlg::OnBnClickedTestMode()
 {
-    if (ConnectProgrammer() == 0)
-        return;
-    m_pMain->m_pTestPage->EnterPulseMode(0);
-    hide();
-    m_pMain->ShowPage(mw::PAGE_TEST);
-    m_pMain->showNormal();
+    EnterMode(mw::PAGE_TEST);
 }
 
 void CQuelmarDlg::OnBnClickedProgramMode()
 {
+    EnterMode(mw::PAGE_PROGRAM);
+}
+
+void CQuelmarDlg::EnterMode(int page)
+{
     if (ConnectProgrammer() == 0)
         return;
-    ServoTest* test = m_pMain->m_pTestPage;
-    if (test->EnterBusMode(1) == 0)
+    // The page puts the line into its state, and says why when it cannot:
+    // the chooser then stays.
+    if (!m_pMain->TabPage(page)->Activate(ActivationReason::Chooser))
         return;
-    if (test->WriteTorque(0) != 1) {
-        ShowMessage(this, QStringLiteral("Write Servo Fail"));
-        return;
-    }
     hide();
-    m_pMain->ShowPage(mw::PAGE_PROGRAM);
+    m_pMain->ShowPage(page);
     m_pMain->showNormal();
 }
 

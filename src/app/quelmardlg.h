@@ -14,8 +14,9 @@ constexpr int IDC_EXIT = 1006;
 } // namespace md
 
 // The mode chooser shown at start: a borderless picture window with three
-// buttons. A mode button connects to the programmer, prepares it for the
-// mode, hides the chooser for good and shows the main window.
+// buttons. A mode button connects to the programmer, has the mode's page
+// prepare the line (CServoPage::Activate), hides the chooser for good and
+// shows the main window on that page.
 class CQuelmarDlg : public CDialogPage {
     Q_OBJECT
 public:
@@ -41,5 +42,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A mode button's work for the main window's page `page`.
+    void EnterMode(int page);
+
     QPixmap m_background; // bitmap 136
 };

@@ -19,6 +19,7 @@
 #include "pages/history/comparewindow.h"
 #include "pages/history/historywindow.h"
 #include "pages/common/prompter.h"
+#include "pages/common/servopage.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/programtooltips.h"
 #include "pages/program/servopg.h"
@@ -170,6 +171,10 @@ void CServoMain::OnInitDialog()
     m_pPages[PAGE_TEST] = m_pTestPage;
     m_pPages[PAGE_PROGRAM] = m_pProgramPage;
     m_pPages[PAGE_UPGRADE] = m_pUpgradePage;
+    m_pTabPages[PAGE_TEST] = m_pTestPage;
+    m_pTabPages[PAGE_PROGRAM] = m_pProgramPage;
+    m_pTabPages[PAGE_UPGRADE] = m_pUpgradePage;
+    m_pTabPages[PAGE_SCOPE] = m_pScopePage;
     m_pProgramPage->SetJournal(m_pJournal.get());
     SetTestToolTips(m_pTestPage);
     SetProgramToolTips(m_pProgramPage);
@@ -197,7 +202,7 @@ void CServoMain::OnInitDialog()
 
 QWidget* CServoMain::PageAt(int index) const
 {
-    return index == PAGE_SCOPE ? m_pScopePage : m_pPages[index];
+    return m_pTabPages[index]->Widget();
 }
 
 void CServoMain::SelectTab(int index)
@@ -218,29 +223,11 @@ void CServoMain::OnTcnSelchangeTab()
 {
     const int old = m_nCurPage;
     m_nCurPage = m_tab->currentIndex();
-    if (old == PAGE_TEST)
-        m_pTestPage->StopAll();
-    if (old == PAGE_SCOPE)
-        m_pScopePage->Deactivate();
-
-    switch (m_nCurPage) {
-    case PAGE_PROGRAM:
-        if (m_pTestPage->EnterBusMode(0) == 0)
-            FallBackToTest();
-        break;
-    case PAGE_TEST:
-        m_pTestPage->EnterPulseMode(1);
-        break;
-    case PAGE_UPGRADE:
-        m_pUpgradePage->ActivatePage();
-        break;
-    case PAGE_SCOPE:
-        if (!m_pScopePage->Activate())
-            FallBackToTest();
-        break;
-    default:
-        break;
-    }
+    // What the old page runs on the line stops before the new page's
+    // requests; a page whose line could not be entered leaves TEST shown.
+    m_pTabPages[old]->Deactivate();
+    if (!m_pTabPages[m_nCurPage]->Activate(ActivationReason::TabChange))
+        FallBackToTest();
 
     if (m_nCurPage != old) {
         PageAt(old)->hide();

@@ -14,6 +14,7 @@ class CExchangeLog;
 class CMonitorWindow;
 class CProgrammerConnection;
 class CScopePage;
+class CServoPage;
 class CServoSession;
 class CServoUsb;
 class CUpgradeDlg;
@@ -37,9 +38,10 @@ constexpr int PAGE_SCOPE = 3;
 // The main window: a tab strip over the TEST, PROGRAM, UPGRADE and SCOPE
 // pages, with a menu bar above and a status bar below them. Each tab change
 // first moves the programmer and the servo into the state the new page works
-// in. Owns the link, the session, the pages, the connection that follows the
-// programmer being unplugged and plugged in again, and the exchange log of
-// the packet monitor.
+// in, through the page's own CServoPage::Activate. Owns the link, the
+// session, the pages, the connection that follows the programmer being
+// unplugged and plugged in again, and the exchange log of the packet
+// monitor.
 class CServoMain : public CDialogPage {
     Q_OBJECT
 public:
@@ -68,12 +70,16 @@ public:
 
     // Selects tab `index` and shows its page (the chooser, once).
     void ShowPage(int index);
+    // The page of tab `index` as the window switches to it and from it.
+    CServoPage* TabPage(int index) const { return m_pTabPages[index]; }
 
     // The user has selected another tab.
     void OnTcnSelchangeTab();
 
     std::unique_ptr<CServoUsb> m_pServo;
     QTabBar* m_tab = nullptr;
+    // The pages laid out from dialog templates, in tab order (SCOPE lays
+    // itself out).
     QWidget* m_pPages[3] = {};
     int m_nCurPage = 0;
     ServoPG* m_pProgramPage = nullptr;
@@ -134,7 +140,8 @@ private:
     // ("polling", "sampling").
     void ShowUnplugNote(const QString& stopped);
     // Where putting the line into a page's state failed: TEST, with the
-    // pulse and no probe; the caller shows the page.
+    // pulse and no probe (its FallBack activation); the caller shows the
+    // page.
     void FallBackToTest();
     void OnReconnect();
     void OnChooseProgrammer(QMenu* menu);
@@ -167,4 +174,5 @@ private:
     QLabel* m_programNoteLabel = nullptr;
     quint64 m_lastActionStamp = 0; // of the user's last action, for its search
     bool m_bChangingProgrammer = false; // the user's choice is being connected
+    CServoPage* m_pTabPages[4] = {};     // every page, in tab order
 };

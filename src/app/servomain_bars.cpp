@@ -28,6 +28,7 @@
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
 #include "pages/common/prompter.h"
+#include "pages/common/servopage.h"
 #include "history/historystore.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historytexts.h"
@@ -268,7 +269,7 @@ void CServoMain::ShowUnplugNote(const QString& stopped)
 
 void CServoMain::FallBackToTest()
 {
-    m_pTestPage->EnterPulseMode(0);
+    m_pTabPages[PAGE_TEST]->Activate(ActivationReason::FallBack);
     m_nCurPage = PAGE_TEST;
     SelectTab(PAGE_TEST);
 }
@@ -286,29 +287,9 @@ void CServoMain::RestoreLine()
     // nobody asked for this, the status bar tells how it went.
     const QString cause = m_bChangingProgrammer ? QStringLiteral("The programmer was changed")
                                                 : QStringLiteral("The programmer is back");
-    QString line;
-    bool ok = true;
-    switch (m_nCurPage) {
-    case PAGE_TEST:
-        m_pTestPage->EnterPulseMode(1);
-        line = QStringLiteral("pulse generation");
-        break;
-    case PAGE_PROGRAM:
-        ok = m_pTestPage->EnterBusMode(0, false) == 1;
-        line = QStringLiteral("bus control, torque off");
-        break;
-    case PAGE_UPGRADE:
-        m_pUpgradePage->ActivatePage();
-        line = QStringLiteral("bus control");
-        break;
-    case PAGE_SCOPE:
-        m_pScopePage->Deactivate(); // when the unplug went unnoticed until now
-        ok = m_pScopePage->Activate(false);
-        line = QStringLiteral("bus control, torque on");
-        break;
-    default:
-        break;
-    }
+    CServoPage* page = m_pTabPages[m_nCurPage];
+    const bool ok = page->Activate(ActivationReason::Reconnect);
+    const QString line = page->LineText();
     if (!ok) {
         // As a tab change that fails: TEST, with the pulse.
         QWidget* shown = PageAt(m_nCurPage);
@@ -400,10 +381,7 @@ void CServoMain::ChooseProgrammer(const std::string& path)
     // Nothing may read from the programmer chosen before its line is put
     // back: what samples or polls on a timer stops before the switch.
     const bool sampling = m_nCurPage == PAGE_SCOPE && m_pScopePage->Sampling();
-    if (m_nCurPage == PAGE_SCOPE)
-        m_pScopePage->Deactivate();
-    if (m_nCurPage == PAGE_TEST)
-        m_pTestPage->StopAll();
+    m_pTabPages[m_nCurPage]->Deactivate();
     m_bChangingProgrammer = true;
     const bool chosen = m_pConnection->Choose(path);
     m_bChangingProgrammer = false;

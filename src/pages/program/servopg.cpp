@@ -225,6 +225,19 @@ void ServoPG::OnInitDialog()
     Ctl<QPlainTextEdit>(IDC_INSTRUCTIONS)->insertPlainText(QString::fromLatin1(kIntroText));
 }
 
+bool ServoPG::Activate(ActivationReason reason)
+{
+    const bool fromChooser = reason == ActivationReason::Chooser;
+    SessionOutcome outcome = m_session->EnterBusMode(fromChooser ? 1 : 0);
+    if (outcome.Ok() && fromChooser)
+        outcome = m_session->WriteTorque(0);
+    if (outcome.Ok())
+        return true;
+    if (reason != ActivationReason::Reconnect)
+        ShowMessage(this, BusEntryFailureText(outcome));
+    return false;
+}
+
 void ServoPG::LoadDefaults()
 {
     LoadConfigDefaults(m_config.data());

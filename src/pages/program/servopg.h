@@ -8,6 +8,7 @@
 #include "link/registers.h"
 #include "pages/common/dialogpage.h"
 #include "pages/common/prompter.h"
+#include "pages/common/servopage.h"
 #include "base/valuecalc.h"
 #include "settings/settingcatalog.h"
 
@@ -77,11 +78,22 @@ constexpr int IDC_WRITE = 1069;
 // and WRITE send the catalogue's group writes after its questions. Handlers
 // run only on user actions (clicked, textEdited, actionTriggered), never on
 // a refresh.
-class ServoPG : public CDialogPage {
+class ServoPG : public CDialogPage, public CServoPage {
     Q_OBJECT
 public:
     ServoPG(QWidget* parent, CServoSession* session);
     ~ServoPG() override;
+
+    // CServoPage: the servo under bus control with torque off. On a tab
+    // change or a reconnect, the session's bus entry with torque off; from
+    // the chooser, with torque on, then torque off as its own write. A
+    // failure shows "Not Find Servo!" (no answer to the ping) or "Write
+    // Servo Fail" (a write), except on a reconnect. Reads nothing: READ
+    // does. Nothing runs on the line to stop when the page is left.
+    bool Activate(ActivationReason reason) override;
+    void Deactivate() override {}
+    QString LineText() const override { return QStringLiteral("bus control, torque off"); }
+    QWidget* Widget() override { return this; }
 
     // Image and page values.
     CServoSession* m_session;

@@ -364,16 +364,11 @@ int ServoTest::EnterBusMode(int torque, bool report)
     StopAll();
     const SessionOutcome outcome = m_pSession->EnterBusMode(torque);
     SyncRecord();
-    if (outcome.failed == SessionStep::Ping) {
-        if (report)
-            ShowMessage(this, QStringLiteral("Not Find Servo!"));
-        return 0;
-    }
-    if (outcome.failed != SessionStep::Torque)
+    if (outcome.failed != SessionStep::Ping && outcome.failed != SessionStep::Torque)
         Ctl<QPushButton>(IDC_TORQUE)->setText(torque == 1 ? "ON" : "OFF");
     if (!outcome.Ok()) {
         if (report)
-            ShowMessage(this, QStringLiteral("Write Servo Fail"));
+            ShowMessage(this, BusEntryFailureText(outcome));
         return 0;
     }
     // The goal written is the last one the servo was told, from whichever
@@ -384,6 +379,19 @@ int ServoTest::EnterBusMode(int torque, bool report)
     EnablePulseControls(false);
     EnableRobotControls(true);
     return 1;
+}
+
+bool ServoTest::Activate(ActivationReason reason)
+{
+    // What the servo was last told, whichever page told it: the robot group
+    // shows it, greyed while the pulse drives the servo.
+    const SessionRecord record = m_pSession->Record();
+    Ctl<QPushButton>(IDC_TORQUE)->setText(record.torque == 1 ? "ON" : "OFF");
+    Ctl<QSlider>(IDC_GOAL)->setValue(record.goal);
+    ShowGoal(record.goal);
+    const bool probe = reason == ActivationReason::TabChange || reason == ActivationReason::Reconnect;
+    EnterPulseMode(probe ? 1 : 0);
+    return true;
 }
 
 void ServoTest::EnterPulseMode(int probe)

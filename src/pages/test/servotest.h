@@ -11,6 +11,7 @@
 #include "link/registers.h"
 #include "link/travelspeed.h"
 #include "pages/common/dialogpage.h"
+#include "pages/common/servopage.h"
 #include "base/valuecalc.h"
 #include "base/periodictimer.h"
 
@@ -114,7 +115,7 @@ private:
 // wait for a tick in progress. StopAll then applies what that last tick did,
 // the goal it wrote or the failure it met, as the tick's own hand-over
 // would have; a page that is going away only waits.
-class ServoTest : public CDialogPage {
+class ServoTest : public CDialogPage, public CServoPage {
     Q_OBJECT
 public:
     // session: the servo session the windows share. timer: the travel
@@ -145,9 +146,19 @@ public:
     // returns false. UpdateData(false) writes the fields to the controls.
     bool ReadEntries();
 
-    // Called by the main window and the mode chooser. The servo-line
-    // sequences run in the servo session; these show their messages and
-    // bring the page's controls along.
+    // CServoPage: the pulse with the page's settings; the servo is first
+    // probed and put back under pulse control on a tab change and a
+    // reconnect, not from the chooser nor after another page's failed
+    // entry. The robot group shows the torque and goal the servo was last
+    // told, by whichever page. Never fails. Deactivate is StopAll.
+    bool Activate(ActivationReason reason) override;
+    void Deactivate() override { StopAll(); }
+    QString LineText() const override { return QStringLiteral("pulse generation"); }
+    QWidget* Widget() override { return this; }
+
+    // The page's own servo-line steps (its Normal/Robot switch, and
+    // Activate). The sequences run in the servo session; these show their
+    // messages and bring the page's controls along.
     void StopAll();
     // report false: a failure only returns 0, with no message (the line put
     // back after the programmer was plugged in again, which no user asked).

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "pages/common/dialogpage.h"
+#include "pages/common/servopage.h"
 #include "pages/common/prompter.h"
 #include "firmware/heximage.h"
 
@@ -20,7 +21,7 @@ constexpr int IDC_WRITE = 1123;
 // The UPGRADE page: loads an Intel HEX firmware file into a word image,
 // checking every record, and probes the servo with WRITE. The image is not
 // transmitted; the progress bar stays empty.
-class CUpgradeDlg : public CDialogPage {
+class CUpgradeDlg : public CDialogPage, public CServoPage {
     Q_OBJECT
 public:
     CUpgradeDlg(QWidget* parent, CServoSession* session);
@@ -28,6 +29,16 @@ public:
 
     // The UPGRADE tab has been selected: the servo line goes to packets.
     void ActivatePage();
+
+    // CServoPage: ActivatePage, whatever the reason; never fails.
+    bool Activate(ActivationReason) override
+    {
+        ActivatePage();
+        return true;
+    }
+    void Deactivate() override {}
+    QString LineText() const override { return QStringLiteral("bus control"); }
+    QWidget* Widget() override { return this; }
 
     void OnBnClickedOpen();
     void OnBnClickedWrite();
