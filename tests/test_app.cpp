@@ -9,9 +9,12 @@
 #include "app/quelmarapp.h"
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
+#include "link/servosession.h"
 #include "link/servousb.h"
 #include "pagedriver.h"
+#include "pages/common/servopage.h"
 #include "pages/program/servopg.h"
+#include "pages/scope/scopepage.h"
 #include "pages/test/servotest.h"
 #include "pages/upgrade/upgradedlg.h"
 #include "scriptedprompter.h"
@@ -187,6 +190,30 @@ TEST_F(AppTest, ProgramWithoutServoFallsBackToTest)
     SelectTab(mw::PAGE_TEST);
     EXPECT_EQ(WireLog(programmer), Concat({{"cmd 10", "cmd 11", "ping"}, kToPulse}));
     ExpectOn(mw::PAGE_TEST);
+}
+
+// The window switches through each tab's page alone; the TEST page shows
+// the torque and goal the servo was last told, whichever page told it.
+TEST_F(AppTest, EachTabIsAPageThatEntersItsOwnLine)
+{
+    backend.AddProgrammer();
+    Press(md::IDC_PROGRAM_MODE);
+    ExpectOn(mw::PAGE_PROGRAM);
+    const QWidget* pages[] = {Main().m_pTestPage, Main().m_pProgramPage, Main().m_pUpgradePage, Main().m_pScopePage};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(Main().TabPage(i), nullptr) << i;
+        EXPECT_EQ(Main().TabPage(i)->Widget(), pages[i]) << i;
+        EXPECT_FALSE(Main().TabPage(i)->LineText().isEmpty()) << i;
+    }
+    ServoTest& test = *Main().m_pTestPage;
+    EXPECT_EQ(pagedriver::Text(test, tp::IDC_TORQUE), QString("ON")) << "nothing shown behind TEST's back";
+
+    ASSERT_TRUE(Main().m_pSession->WriteGoal(700).Ok());
+    SelectTab(mw::PAGE_TEST);
+    ExpectOn(mw::PAGE_TEST);
+    EXPECT_EQ(pagedriver::Text(test, tp::IDC_GOAL_TEXT), QString("Goal:700"));
+    EXPECT_EQ(pagedriver::Position(test, tp::IDC_GOAL), 700);
+    EXPECT_EQ(pagedriver::Text(test, tp::IDC_TORQUE), QString("ON"));
 }
 
 TEST_F(AppTest, LeavingTestStopsItsRuns)
