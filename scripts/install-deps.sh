@@ -12,6 +12,7 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libhidapi-dev libudev-dev
+  libqt6sql6-sqlite libqt6sql6-psql
   fonts-noto-cjk
 )
 test_packages=(
@@ -21,6 +22,7 @@ test_packages=(
   dpkg-dev file appstream desktop-file-utils
   man-db groff-base
   locales
+  postgresql
 )
 
 case "${1:-all}" in

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The test command (CI runs it through .ci/run). Installs what the build
 # needs (Debian 12, as root), configures, builds and runs the whole test
-# suite with CTest, and once more under a locale with a decimal comma; then,
+# suite with CTest (with a throwaway PostgreSQL cluster for the history's
+# tests on the shared database: scripts/with-postgres.sh), and once more
+# under a locale with a decimal comma; then,
 # each in a build directory of its own:
 #   - the whole suite again under AddressSanitizer + UBSan (build-asan),
 #   - the TEST page's travel and polling tests under ThreadSanitizer
@@ -22,7 +24,7 @@ scripts/install-deps.sh
 # without them.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_BUILD_TESTS=ON -DQUELMAR_BUILD_BENCH=ON
 cmake --build build --parallel "$(nproc)"
-ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
+scripts/with-postgres.sh ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"
 
 stage "the whole suite again under a decimal-comma locale (de_DE.UTF-8)"
 LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 ctest --test-dir build --output-on-failure --timeout 300 -j "$(nproc)"

@@ -1,10 +1,9 @@
 // A writer of history entries killed at random moments, 1,000 times over the
-// same folder: during an add, a removal, or the rebuilding of an index that
-// an earlier kill left behind. After each kill every entry file must be
-// whole or absent, the index whole, every entry the writer had reported
-// added (and not removed) still there with the content it was given, and
-// Load must read the folder without a note and leave the index listing
-// exactly the entries.
+// same database file: while it opens the file (and SQLite recovers what the
+// kill before left), during an add or a removal. After each kill SQLite's
+// integrity check must pass on the file as the kill left it, every entry
+// the writer had reported added (and not removed) must be there with the
+// content it was given, and nothing else.
 
 #include <gtest/gtest.h>
 
@@ -29,9 +28,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QVariant>
 
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "historycrash.h"
 
 extern char** environ;
@@ -128,12 +130,6 @@ private:
     std::string m_out;
 };
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // What the writers have reported: the entries added, by id, with their
 // times, and the latest time before which entries may be gone.
 struct Reported {
@@ -148,11 +144,10 @@ struct Reported {
         for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
             const std::string line = out.substr(at, end - at);
             if (line.rfind("A ", 0) == 0) {
-                const QString id = QString::fromStdString(line.substr(2));
-                QDateTime time;
-                if (!ParseHistoryId(id, &time))
-                    return "bad id reported: " + line;
-                added[id] = time.toMSecsSinceEpoch();
+                const size_t space = line.find(' ', 2);
+                if (space == std::string::npos)
+                    return "bad line: " + line;
+                added[QString::fromStdString(line.substr(2, space - 2))] = std::stoll(line.substr(space + 1));
                 ++adds;
             } else if (line.rfind("R ", 0) == 0) {
                 removedBefore = std::max(removedBefore, std::stoll(line.substr(2)));
@@ -164,54 +159,53 @@ struct Reported {
     }
 };
 
-// The folder after a kill; a text saying what is wrong, or "". Load runs on
-// a copy in `scratch`, so that the next writer finds the folder as the kill
-// left it.
-std::string Check(const QString& folder, const QString& scratch, Reported& reported, int& leftovers)
+// SQLite's integrity check of `file`: "ok", or what it found.
+std::string IntegrityCheck(const QString& file)
 {
-    const QDir dir(folder);
-    int entryFiles = 0;
-    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        const QByteArray bytes = ReadFile(folder + QLatin1Char('/') + name);
-        if (name == QLatin1String(CHistoryStore::INDEX_FILE_NAME)) {
-            std::vector<HistorySummary> rows;
-            QString reason;
-            if (DecodeHistoryIndex(bytes, &rows, &reason) != HistoryProblem::None)
-                return "index not whole: " + reason.toStdString();
-        } else if (name.endsWith(QLatin1String(".dat")) && ParseHistoryId(name.chopped(4))) {
-            const HistoryDecoded decoded = DecodeHistoryEntry(bytes, name.chopped(4));
-            if (decoded.problem != HistoryProblem::None)
-                return name.toStdString() + " not whole: " + decoded.reason.toStdString();
-            ++entryFiles;
-        } else if ((name.startsWith(QLatin1String("index.")) || name.contains(QLatin1String(".dat.")))) {
-            ++leftovers; // a temporary file whose rename never came
+    const QString name = QStringLiteral("integrity");
+    std::string result;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        if (!db.open()) {
+            result = "cannot open";
         } else {
-            return "unexpected file " + name.toStdString();
+            QSqlQuery query(db);
+            if (!query.exec(QStringLiteral("PRAGMA integrity_check")))
+                result = "integrity_check failed to run";
+            while (query.next())
+                result += query.value(0).toString().toStdString();
+            query.finish();
         }
+        db.close();
     }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
 
-    for (auto it = reported.added.begin(); it != reported.added.end();) {
-        if (it->second < reported.removedBefore) {
-            it = reported.added.erase(it);
-            continue;
-        }
-        if (!QFile::exists(folder + QLatin1Char('/') + CHistoryStore::EntryFileName(it->first)))
-            return "entry reported added is gone: " + it->first.toStdString();
-        ++it;
-    }
-
+// The database after a kill; a text saying what is wrong, or "". The checks
+// run on a copy in `scratch` (the file and its WAL), so that the next writer
+// finds the file as the kill left it.
+std::string Check(const QString& file, const QString& scratch, Reported& reported)
+{
     QDir(scratch).removeRecursively();
     QDir().mkpath(scratch);
-    for (const QString& name : dir.entryList(QDir::Files))
-        if (!QFile::copy(folder + QLatin1Char('/') + name, scratch + QLatin1Char('/') + name))
-            return "cannot copy " + name.toStdString();
-    CHistoryStore store(scratch);
+    const QString copy = scratch + QStringLiteral("/history.sqlite");
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")})
+        if (QFileInfo::exists(file + suffix) && !QFile::copy(file + suffix, copy + suffix))
+            return "cannot copy " + (file + suffix).toStdString();
+    if (!QFileInfo::exists(copy))
+        return reported.added.empty() ? "" : "no database, but entries were reported added";
+
+    const std::string integrity = IntegrityCheck(copy);
+    if (integrity != "ok")
+        return "integrity check: " + integrity;
+
+    CHistoryDb store(copy);
     const HistoryLoad loaded = store.Load();
     if (!loaded.notes.empty())
         return "note: " + loaded.notes.front().text.toStdString();
-    if (static_cast<int>(loaded.entries.size()) != entryFiles)
-        return "Load read " + std::to_string(loaded.entries.size()) + " of " + std::to_string(entryFiles);
-    std::vector<QString> ids;
+    std::map<QString, const HistoryEntry*> stored;
     for (const HistoryEntry& entry : loaded.entries) {
         uint32_t seed = 0;
         uint32_t number = 0;
@@ -220,38 +214,37 @@ std::string Check(const QString& folder, const QString& scratch, Reported& repor
         const HistoryEntry meant = CrashEntry(seed, number);
         if (entry.kind != meant.kind || entry.image != meant.image || entry.writes != meant.writes)
             return "entry " + entry.id.toStdString() + " differs from what was added";
-        ids.insert(ids.begin(), entry.id);
+        stored[entry.id] = &entry;
     }
-
-    std::vector<HistorySummary> rows;
-    if (DecodeHistoryIndex(ReadFile(scratch + QStringLiteral("/index")), &rows) != HistoryProblem::None
-        && !ids.empty())
-        return "no index after Load";
-    std::vector<QString> indexed;
-    for (const HistorySummary& row : rows)
-        indexed.push_back(row.id);
-    if (indexed != ids)
-        return "index after Load lists other entries";
+    for (auto it = reported.added.begin(); it != reported.added.end();) {
+        if (it->second < reported.removedBefore) {
+            it = reported.added.erase(it);
+            continue;
+        }
+        if (!stored.count(it->first))
+            return "entry reported added is gone: " + it->first.toStdString();
+        ++it;
+    }
     return "";
 }
 
 TEST(HistoryCrash, KilledWriterLeavesEveryEntryWholeOrAbsent)
 {
-    // In memory where the machine has it: a kill tests the same renames
+    // In memory where the machine has it: a kill tests the same writes
     // there, and without the disk's flushes a writer does some hundred adds
     // a second instead of a few dozen, so the kills land all over them.
     QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
                           ? QStringLiteral("/dev/shm/quelmar-history-XXXXXX")
                           : QDir::tempPath() + QStringLiteral("/quelmar-history-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
-    const QString folder = dir.path() + QStringLiteral("/history");
+    const QString folder = dir.path() + QStringLiteral("/history.sqlite");
     const QString scratch = dir.path() + QStringLiteral("/copy");
 
     // How long an add takes, from a writer's first fifty: much longer under a
     // sanitizer.
     double perAdd = 0;
     {
-        Writer writer(dir.path() + QStringLiteral("/calibration"), 0);
+        Writer writer(dir.path() + QStringLiteral("/calibration.sqlite"), 0);
         ASSERT_TRUE(writer.Started() && writer.WaitReady()) << writer.Output();
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(writer.WaitFor("\nA ", 50)) << writer.Output();
@@ -268,7 +261,6 @@ TEST(HistoryCrash, KilledWriterLeavesEveryEntryWholeOrAbsent)
     std::uniform_real_distribution<double> logDelay(std::log(5.0), std::log(3 * std::max(perAdd, 200.0)));
 
     Reported reported;
-    int leftovers = 0;
     for (int kill = 0; kill < KILLS; ++kill) {
         Writer writer(folder, static_cast<uint32_t>(kill));
         ASSERT_TRUE(writer.Started()) << HISTORY_WRITER;
@@ -284,11 +276,10 @@ TEST(HistoryCrash, KilledWriterLeavesEveryEntryWholeOrAbsent)
 
         const std::string said = reported.Take(writer.Output());
         ASSERT_EQ(said, "") << "kill " << kill << " (seed " << seed << ")";
-        const std::string wrong = Check(folder, scratch, reported, leftovers);
+        const std::string wrong = Check(folder, scratch, reported);
         ASSERT_EQ(wrong, "") << "kill " << kill << " (seed " << seed << ")";
     }
-    std::printf("%d kills, %.2f ms an add, %d entries added, %d leftover temporary files\n", KILLS, perAdd / 1000,
-                reported.adds, leftovers);
+    std::printf("%d kills, %.2f ms an add, %d entries added\n", KILLS, perAdd / 1000, reported.adds);
 }
 
 } // namespace

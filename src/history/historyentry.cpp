@@ -45,7 +45,7 @@ bool LowerHexAt(const QString& text, int from, int count)
 bool HistoryEntry::operator==(const HistoryEntry& other) const
 {
     return id == other.id && time == other.time && kind == other.kind && image == other.image
-        && writes == other.writes && source == other.source;
+        && writes == other.writes && source == other.source && station == other.station && program == other.program;
 }
 
 HistoryImage HistoryImageOf(const uint8_t* registers)

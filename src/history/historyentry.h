@@ -19,6 +19,7 @@ using HistoryImage = std::array<uint8_t, CONFIG_AREA_SIZE>;
 enum class HistoryKind : uint8_t {
     Read = 1,    // fetched from the servo
     Written = 2, // left on the servo by one or more writes
+    Restored = 3, // an earlier entry written back to the servo (kept by the database only)
 };
 
 // One write request: `bytes` went to the registers from `address` on.
@@ -46,6 +47,12 @@ struct HistoryEntry {
     // A short label of what recorded it: "READ", "WRITE", "SET Speed",
     // "Fail Safe", ...; at most 255 bytes of UTF-8.
     QString source;
+    // Where it was recorded: the station's host name and the program
+    // ("quelmar", "quelmar-sim", "quelmar-cli", "quelmar-cli --sim"). Given
+    // by the history database when the entry is added; the entry files of
+    // the history folder keep neither.
+    QString station;
+    QString program;
 
     bool operator==(const HistoryEntry& other) const;
     bool operator!=(const HistoryEntry& other) const { return !(*this == other); }

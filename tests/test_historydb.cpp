@@ -1,0 +1,811 @@
+// The history database, one table of store tests run on both databases: the
+// desk's SQLite file and a PostgreSQL server (the one scripts/with-postgres.sh
+// starts; without it the PostgreSQL cases say they are skipped). Then what
+// only one of them has: SQLite's faults, PostgreSQL's outbox.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QSysInfo>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+
+#include "history/historydb.h"
+#include "history/historyformat.h"
+#include "historycrash.h"
+
+extern char** environ;
+
+namespace {
+
+QDateTime At(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
+
+// 2025-03-14T09:26:53.123Z
+constexpr qint64 T0 = 1741944413123;
+constexpr qint64 DAY = 86400000;
+
+HistoryImage Image(uint8_t seed)
+{
+    HistoryImage image;
+    for (size_t a = 0; a < image.size(); ++a)
+        image[a] = static_cast<uint8_t>(seed * 31 + a);
+    return image;
+}
+
+HistoryEntry Entry(HistoryKind kind, qint64 ms, const QString& source, uint8_t seed = 1)
+{
+    HistoryEntry entry = kind == HistoryKind::Read
+                             ? MakeReadEntry(Image(seed), source)
+                             : MakeWrittenEntry(Image(seed), {{REG_SPEED, {0xFF, 0x01}}, {REG_MIN_V, {0x32}}}, source);
+    entry.kind = kind;
+    entry.time = At(ms);
+    return entry;
+}
+
+std::vector<QString> Sources(const std::vector<HistoryEntry>& entries)
+{
+    std::vector<QString> sources;
+    for (const HistoryEntry& e : entries)
+        sources.push_back(e.source);
+    return sources;
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string Shell(const QString& command)
+{
+    return std::system(command.toLocal8Bit().constData()) == 0 ? "" : "failed: " + command.toStdString();
+}
+
+// The server of scripts/with-postgres.sh, and a database of its own for each
+// test, dropped at the end.
+class PgDatabase {
+public:
+    static QString ServerUrl() { return qEnvironmentVariable("QUELMAR_TEST_PG_URL"); }
+    static QString Control() { return qEnvironmentVariable("QUELMAR_TEST_PG_CONTROL"); }
+
+    // Empty, with the reason, when there is no server.
+    QString Create(std::string* why)
+    {
+        const QString server = ServerUrl();
+        if (server.isEmpty()) {
+            *why = "no PostgreSQL server for the tests (QUELMAR_TEST_PG_URL is not set; scripts/with-postgres.sh "
+                   "starts one)";
+            return QString();
+        }
+        static std::atomic<int> counter{0};
+        m_name = QStringLiteral("quelmar_%1_%2").arg(::getpid()).arg(++counter);
+        if (!Admin(QStringLiteral("CREATE DATABASE %1").arg(m_name), why))
+            return QString();
+        QUrl url(server);
+        url.setPath(QLatin1Char('/') + m_name);
+        return url.toString();
+    }
+
+    ~PgDatabase()
+    {
+        std::string ignored;
+        if (!m_name.isEmpty())
+            Admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name), &ignored);
+    }
+
+    // Runs `sql` on the database of the test.
+    bool Exec(const QString& sql, std::string* why) { return Admin(sql, why, m_name); }
+
+private:
+    static bool Admin(const QString& sql, std::string* why, const QString& database = QStringLiteral("postgres"))
+    {
+        const QString name = QStringLiteral("test-admin");
+        bool ok = false;
+        {
+            const QUrl url(ServerUrl());
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setHostName(url.host());
+            db.setPort(url.port(5432));
+            db.setUserName(url.userName());
+            db.setDatabaseName(database);
+            if (db.open()) {
+                QSqlQuery query(db);
+                ok = query.exec(sql);
+                if (!ok)
+                    *why = query.lastError().text().toStdString();
+            } else {
+                *why = db.lastError().text().toStdString();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return ok;
+    }
+
+    QString m_name;
+};
+
+enum class Db { Sqlite, Postgresql };
+
+std::string DbName(const ::testing::TestParamInfo<Db>& info)
+{
+    return info.param == Db::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+class HistoryDbTest : public ::testing::TestWithParam<Db> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_file = m_dir.filePath(QStringLiteral("history.sqlite"));
+        if (GetParam() == Db::Postgresql) {
+            std::string why;
+            m_url = m_pg.Create(&why);
+            if (m_url.isEmpty())
+                GTEST_SKIP() << why;
+        }
+    }
+
+    std::unique_ptr<CHistoryDb> Open(const QString& program = QStringLiteral("quelmar"))
+    {
+        return std::make_unique<CHistoryDb>(m_file, m_url, program);
+    }
+
+    HistoryEntry Add(CHistoryDb& db, HistoryEntry entry)
+    {
+        QString error;
+        EXPECT_TRUE(db.Add(entry, &error)) << error.toStdString();
+        return entry;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_file;
+    QString m_url;
+    PgDatabase m_pg;
+};
+
+TEST_P(HistoryDbTest, EntriesComeBackWholeNewestFirstWithStationAndProgram)
+{
+    auto db = Open(QStringLiteral("quelmar-cli --sim"));
+    const HistoryEntry read = Add(*db, Entry(HistoryKind::Read, T0, QStringLiteral("READ"), 1));
+    const HistoryEntry written = Add(*db, Entry(HistoryKind::Written, T0 + 1, QStringLiteral("SET Speed"), 2));
+    const HistoryEntry restored =
+        Add(*db, Entry(HistoryKind::Restored, T0 + 1, QStringLiteral("quelmar-cli history restore"), 3));
+    HistoryEntry stamped = MakeReadEntry(Image(4));
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    stamped = Add(*db, stamped);
+
+    EXPECT_FALSE(QUuid::fromString(read.id).isNull()) << read.id.toStdString();
+    EXPECT_EQ(std::set<QString>({read.id, written.id, restored.id, stamped.id}).size(), 4u);
+    EXPECT_EQ(read.station, QSysInfo::machineHostName());
+    EXPECT_EQ(read.program, QStringLiteral("quelmar-cli --sim"));
+    EXPECT_GE(stamped.time, before.addMSecs(-1));
+
+    // Another connection, as the next start of the program would have.
+    db = Open();
+    const HistoryLoad loaded = db->Load();
+    EXPECT_TRUE(loaded.notes.empty()) << loaded.notes.front().text.toStdString();
+    ASSERT_EQ(loaded.entries.size(), 4u);
+    EXPECT_EQ(loaded.entries[0], stamped);
+    // Same millisecond: the later one first.
+    EXPECT_EQ(loaded.entries[1], restored);
+    EXPECT_EQ(loaded.entries[2], written);
+    EXPECT_EQ(loaded.entries[3], read);
+
+    HistoryEntry one;
+    ASSERT_TRUE(db->LoadEntry(written.id, &one));
+    EXPECT_EQ(one, written);
+    HistoryNote note;
+    EXPECT_FALSE(db->LoadEntry(QStringLiteral("not-an-id"), &one, &note));
+    EXPECT_NE(note.text.indexOf(QStringLiteral("not-an-id")), -1);
+
+    const HistoryList list = db->List();
+    ASSERT_EQ(list.entries.size(), 4u);
+    EXPECT_EQ(list.entries[2].id, written.id);
+    EXPECT_EQ(list.entries[2].kind, HistoryKind::Written);
+    EXPECT_EQ(list.entries[2].source, QStringLiteral("SET Speed"));
+    EXPECT_EQ(db->Count(), 4);
+}
+
+TEST_P(HistoryDbTest, UnacceptableEntriesAreRefusedAndNothingIsStored)
+{
+    auto db = Open();
+    struct Case {
+        const char* what;
+        std::function<void(HistoryEntry&)> spoil;
+    };
+    const Case cases[] = {
+        {"a read with writes", [](HistoryEntry& e) { e.writes = {{0x10, {1}}}; }},
+        {"a write without writes", [](HistoryEntry& e) { e.kind = HistoryKind::Written; }},
+        {"a restore without writes", [](HistoryEntry& e) { e.kind = HistoryKind::Restored; }},
+        {"an unknown kind", [](HistoryEntry& e) { e.kind = static_cast<HistoryKind>(7); }},
+        {"a time before 1970", [](HistoryEntry& e) { e.time = At(-1); }},
+        {"a source of 256 bytes", [](HistoryEntry& e) { e.source = QString(256, QLatin1Char('x')); }},
+    };
+    for (const Case& c : cases) {
+        HistoryEntry entry = Entry(HistoryKind::Read, T0, QStringLiteral("READ"));
+        c.spoil(entry);
+        const HistoryEntry asGiven = entry;
+        QString error;
+        EXPECT_FALSE(db->Add(entry, &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+        EXPECT_EQ(entry, asGiven) << c.what;
+    }
+    EXPECT_EQ(db->Count(), 0);
+}
+
+TEST_P(HistoryDbTest, FiltersPagesAndCounts)
+{
+    auto db = Open();
+    Add(*db, Entry(HistoryKind::Read, T0, QStringLiteral("READ")));
+    Add(*db, Entry(HistoryKind::Written, T0 + DAY, QStringLiteral("SET Speed")));
+    Add(*db, Entry(HistoryKind::Written, T0 + 2 * DAY, QStringLiteral("quelmar-cli batch 100%_a.dat, servo 3")));
+    Add(*db, Entry(HistoryKind::Restored, T0 + 3 * DAY, QStringLiteral("quelmar-cli history restore")));
+    // Another station's, straight into the database as a shared one has them.
+    auto other = Open();
+    HistoryEntry far = Add(*other, Entry(HistoryKind::Read, T0 + 4 * DAY, QStringLiteral("READ")));
+
+    const QString station = QSysInfo::machineHostName();
+    struct Case {
+        const char* what;
+        HistoryFilter filter;
+        std::vector<QString> sources; // newest first
+    };
+    HistoryFilter since;
+    since.since = At(T0 + DAY);
+    since.until = At(T0 + 3 * DAY);
+    HistoryFilter written;
+    written.kinds = 1u << int(HistoryKind::Written) | 1u << int(HistoryKind::Restored);
+    HistoryFilter text;
+    text.text = QStringLiteral("100%_A");
+    HistoryFilter wildcard;
+    wildcard.text = QStringLiteral("%");
+    HistoryFilter nowhere;
+    nowhere.station = QStringLiteral("no such station");
+    const Case cases[] = {
+        {"everything", HistoryFilter(),
+         {"READ", "quelmar-cli history restore", "quelmar-cli batch 100%_a.dat, servo 3", "SET Speed", "READ"}},
+        {"a time span, its end excluded", since, {"quelmar-cli batch 100%_a.dat, servo 3", "SET Speed"}},
+        {"kinds", written, {"quelmar-cli history restore", "quelmar-cli batch 100%_a.dat, servo 3", "SET Speed"}},
+        {"text, whatever its case, its wildcards as themselves", text, {"quelmar-cli batch 100%_a.dat, servo 3"}},
+        {"a wildcard alone matches itself", wildcard, {"quelmar-cli batch 100%_a.dat, servo 3"}},
+        {"another station", nowhere, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Sources(db->Find(c.filter).entries), c.sources) << c.what;
+        EXPECT_EQ(db->Count(c.filter), int(c.sources.size())) << c.what;
+    }
+    HistoryFilter here;
+    here.station = station;
+    EXPECT_EQ(db->Count(here), 5);
+
+    // A page of two after the first.
+    const HistoryLoad page = db->Find(HistoryFilter(), 1, 2);
+    EXPECT_EQ(Sources(page.entries),
+              (std::vector<QString>{"quelmar-cli history restore", "quelmar-cli batch 100%_a.dat, servo 3"}));
+    ASSERT_EQ(page.entries.size(), 2u);
+    EXPECT_EQ(page.entries[1].writes.size(), 2u);
+    EXPECT_EQ(far.id, db->Find(HistoryFilter(), 0, 1).entries.at(0).id);
+}
+
+TEST_P(HistoryDbTest, RemoveOlderThanIsOneTransactionWithProgress)
+{
+    auto db = Open();
+    for (int i = 0; i < 1200; ++i)
+        Add(*db, Entry(i % 2 ? HistoryKind::Written : HistoryKind::Read, T0 + i, QStringLiteral("e%1").arg(i)));
+
+    // Cancelled half-way: nothing is removed.
+    std::vector<std::pair<int, int>> steps;
+    QString error;
+    EXPECT_EQ(db->RemoveOlderThan(At(T0 + 1100), &error,
+                                  [&](int done, int total) {
+                                      steps.push_back({done, total});
+                                      return done < 1000;
+                                  }),
+              -1);
+    EXPECT_EQ(error, QStringLiteral("cancelled"));
+    EXPECT_EQ(db->Count(), 1200);
+    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{500, 1100}, {1000, 1100}}));
+
+    steps.clear();
+    EXPECT_EQ(db->RemoveOlderThan(At(T0 + 1100), &error, [&](int done, int total) {
+        steps.push_back({done, total});
+        return true;
+    }),
+              1100);
+    EXPECT_EQ(steps.back(), std::make_pair(1100, 1100));
+    const HistoryLoad left = db->Load();
+    ASSERT_EQ(left.entries.size(), 100u);
+    EXPECT_EQ(left.entries.back().source, QStringLiteral("e1100"));
+    EXPECT_EQ(left.entries.front().writes.size(), 2u);
+    EXPECT_EQ(db->RemoveOlderThan(At(T0 + 1100)), 0);
+}
+
+// The entry files of the old history folder: three good ones, a cut one, a
+// damaged one and a foreign one.
+TEST_P(HistoryDbTest, OldFolderIsImportedOnceAndLeftAsItIs)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("history"));
+    std::vector<HistoryEntry> old;
+    {
+        CHistoryStore store(folder);
+        for (int i = 0; i < 3; ++i) {
+            HistoryEntry entry = Entry(i == 1 ? HistoryKind::Written : HistoryKind::Read, T0 + i * 1000,
+                                       QStringLiteral("old %1").arg(i), uint8_t(i));
+            QString error;
+            ASSERT_TRUE(store.Add(entry, &error)) << error.toStdString();
+            old.push_back(entry);
+        }
+        HistoryEntry cut = Entry(HistoryKind::Read, T0 + 5000, QStringLiteral("cut"));
+        HistoryEntry damaged = Entry(HistoryKind::Read, T0 + 6000, QStringLiteral("damaged"));
+        ASSERT_TRUE(store.Add(cut) && store.Add(damaged));
+        QFile cutFile(folder + QLatin1Char('/') + CHistoryStore::EntryFileName(cut.id));
+        ASSERT_TRUE(cutFile.resize(40));
+        QFile damagedFile(folder + QLatin1Char('/') + CHistoryStore::EntryFileName(damaged.id));
+        ASSERT_TRUE(damagedFile.open(QIODevice::ReadWrite));
+        damagedFile.seek(30);
+        damagedFile.write("\xFF\xFF", 2);
+        damagedFile.close();
+        QFile foreign(folder + QStringLiteral("/20250314T092653.123Z-0000-9f86d081.dat"));
+        ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+        foreign.write("not an entry");
+    }
+    std::map<QString, QByteArray> before;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        before[name] = ReadFile(folder + QLatin1Char('/') + name);
+
+    auto db = Open();
+    Add(*db, Entry(HistoryKind::Read, T0 + 10000, QStringLiteral("new")));
+    EXPECT_EQ(db->ImportFolder(folder), 3);
+    const HistoryLoad loaded = db->Load();
+    EXPECT_EQ(Sources(loaded.entries), (std::vector<QString>{"new", "old 2", "old 1", "old 0"}));
+    ASSERT_EQ(loaded.entries.size(), 4u);
+    EXPECT_EQ(loaded.entries[2].image, old[1].image);
+    EXPECT_EQ(loaded.entries[2].writes, old[1].writes);
+    EXPECT_EQ(loaded.entries[2].time, old[1].time);
+    EXPECT_EQ(loaded.entries[2].program, QStringLiteral("imported"));
+    ASSERT_EQ(loaded.notes.size(), 1u);
+    EXPECT_EQ(loaded.notes[0].text.toStdString(),
+              "3 entries from the history folder \"" + folder.toStdString()
+                  + "\" were imported; the folder was left as it is. 3 files could not be read and were left out.");
+
+    // A second start imports nothing, and the folder is as it was.
+    db = Open();
+    EXPECT_EQ(db->ImportFolder(folder), -1);
+    EXPECT_EQ(db->Count(), 4);
+    std::map<QString, QByteArray> after;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        after[name] = ReadFile(folder + QLatin1Char('/') + name);
+    EXPECT_TRUE(after == before) << "the old folder changed";
+}
+
+TEST_P(HistoryDbTest, LaterSchemaIsRefusedAndLeftAsItIs)
+{
+    {
+        auto db = Open();
+        Add(*db, Entry(HistoryKind::Read, T0, QStringLiteral("READ")));
+    }
+    const QString later = QString::number(CHistoryDb::SCHEMA_VERSION + 1);
+    if (GetParam() == Db::Sqlite) {
+        const QString name = QStringLiteral("raise");
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            raw.setDatabaseName(m_file);
+            ASSERT_TRUE(raw.open());
+            QSqlQuery query(raw);
+            ASSERT_TRUE(query.exec(QStringLiteral("UPDATE meta SET value = '%1' WHERE key = 'schema'").arg(later)));
+            query.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    } else {
+        std::string why;
+        ASSERT_TRUE(m_pg.Exec(QStringLiteral("UPDATE meta SET value = '%1' WHERE key = 'schema'").arg(later), &why))
+            << why;
+    }
+    auto db = Open();
+    HistoryEntry entry = Entry(HistoryKind::Read, T0, QStringLiteral("READ"));
+    QString error;
+    // A server that refuses: the entry waits in the outbox.
+    EXPECT_EQ(db->Add(entry, &error), GetParam() == Db::Postgresql) << error.toStdString();
+    EXPECT_EQ(db->Pending(), GetParam() == Db::Postgresql ? 1 : 0);
+    EXPECT_NE(db->LastProblem().indexOf(QStringLiteral("made by a later Quelmar")), -1)
+        << db->LastProblem().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDatabases, HistoryDbTest, ::testing::Values(Db::Sqlite, Db::Postgresql), DbName);
+
+// ---- several programs at once --------------------------------------------------
+
+// history_writer processes adding `count` entries each.
+struct Writers {
+    std::vector<pid_t> pids;
+    std::vector<int> fds;
+
+    void Start(const QString& file, const QString& url, uint32_t seed, int count)
+    {
+        int p[2];
+        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, p[1], STDOUT_FILENO);
+        const std::string path = HISTORY_WRITER;
+        const QByteArray f = QFile::encodeName(file);
+        const std::string s = std::to_string(seed);
+        const std::string n = std::to_string(count);
+        const QByteArray u = url.toUtf8();
+        std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>(f.constData()),
+                                   const_cast<char*>(s.c_str()), const_cast<char*>(n.c_str())};
+        if (!url.isEmpty())
+            argv.push_back(const_cast<char*>(u.constData()));
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(p[1]);
+        pids.push_back(pid);
+        fds.push_back(p[0]);
+    }
+
+    // Everything each said, once all have ended; their exit statuses.
+    std::vector<std::string> Finish(std::vector<int>* statuses)
+    {
+        std::vector<std::string> out(fds.size());
+        for (size_t i = 0; i < fds.size(); ++i) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(fds[i], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0)
+                    out[i].append(buffer, size_t(n));
+            ::close(fds[i]);
+            int status = 0;
+            ::waitpid(pids[i], &status, 0);
+            statuses->push_back(status);
+        }
+        return out;
+    }
+};
+
+TEST_P(HistoryDbTest, FourProgramsAddingAtOnceLoseNothing)
+{
+    constexpr int PROGRAMS = 4;
+    constexpr int EACH = 500;
+    Writers writers;
+    for (int i = 0; i < PROGRAMS; ++i)
+        writers.Start(m_file, m_url, uint32_t(i + 1), EACH);
+    std::vector<int> statuses;
+    const std::vector<std::string> out = writers.Finish(&statuses);
+    std::set<QString> said;
+    for (int i = 0; i < PROGRAMS; ++i) {
+        EXPECT_TRUE(WIFEXITED(statuses[i]) && WEXITSTATUS(statuses[i]) == 0) << out[i];
+        EXPECT_EQ(out[i].find("\nF "), std::string::npos) << out[i];
+        size_t at = 0;
+        for (size_t end; (end = out[i].find('\n', at)) != std::string::npos; at = end + 1) {
+            const std::string line = out[i].substr(at, end - at);
+            if (line.rfind("A ", 0) == 0)
+                said.insert(QString::fromStdString(line.substr(2, line.find(' ', 2) - 2)));
+        }
+    }
+    EXPECT_EQ(said.size(), size_t(PROGRAMS * EACH));
+
+    auto db = Open();
+    const HistoryLoad loaded = db->Load();
+    ASSERT_EQ(loaded.entries.size(), size_t(PROGRAMS * EACH));
+    EXPECT_EQ(db->Pending(), 0);
+    std::set<QString> stored;
+    for (const HistoryEntry& entry : loaded.entries) {
+        stored.insert(entry.id);
+        uint32_t seed = 0;
+        uint32_t number = 0;
+        ASSERT_TRUE(ParseCrashSource(entry.source, &seed, &number));
+        const HistoryEntry meant = CrashEntry(seed, number);
+        EXPECT_TRUE(entry.image == meant.image && entry.writes == meant.writes) << entry.source.toStdString();
+    }
+    EXPECT_EQ(stored, said);
+}
+
+// ---- SQLite only -----------------------------------------------------------------
+
+class HistorySqlite : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString File() const { return m_dir.filePath(QStringLiteral("quelmar/history.sqlite")); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(HistorySqlite, WalModeAndFullSynchronousCommits)
+{
+    CHistoryDb db(File());
+    HistoryEntry entry = Entry(HistoryKind::Read, T0, QStringLiteral("READ"));
+    ASSERT_TRUE(db.Add(entry));
+    EXPECT_TRUE(QFileInfo::exists(File() + QStringLiteral("-wal")));
+    const QString name = QStringLiteral("pragmas");
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        raw.setDatabaseName(File());
+        ASSERT_TRUE(raw.open());
+        QSqlQuery query(raw);
+        ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
+        EXPECT_EQ(query.value(0).toString(), QStringLiteral("wal"));
+        ASSERT_TRUE(query.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema'")) && query.next());
+        EXPECT_EQ(query.value(0).toInt(), CHistoryDb::SCHEMA_VERSION);
+        query.finish();
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+TEST_F(HistorySqlite, EmptyFileIsANewDatabase)
+{
+    // What a kill right after the file was made leaves.
+    QDir().mkpath(QFileInfo(File()).path());
+    QFile(File()).open(QIODevice::WriteOnly);
+    CHistoryDb db(File());
+    HistoryEntry entry = Entry(HistoryKind::Read, T0, QStringLiteral("READ"));
+    QString error;
+    EXPECT_TRUE(db.Add(entry, &error)) << error.toStdString();
+    EXPECT_TRUE(db.Load().notes.empty());
+}
+
+TEST_F(HistorySqlite, DamagedFileIsMovedAsideWithANoteAndANewOneStarted)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> damage;
+    };
+    const Case cases[] = {
+        {"not a database", [](const QString& file) {
+             QFile f(file);
+             f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+             f.write(QByteArray(8192, 'x'));
+         }},
+        {"a page overwritten", [](const QString& file) {
+             QFile f(file);
+             f.open(QIODevice::ReadWrite);
+             f.seek(4096); // the second page's b-tree header
+             f.write(QByteArray(64, '\x5A'));
+         }},
+    };
+    for (const Case& c : cases) {
+        QDir(QFileInfo(File()).path()).removeRecursively();
+        {
+            CHistoryDb db(File());
+            for (int i = 0; i < 50; ++i) {
+                HistoryEntry entry = Entry(HistoryKind::Written, T0 + i, QStringLiteral("e%1").arg(i));
+                ASSERT_TRUE(db.Add(entry));
+            }
+        } // closed: the WAL is checkpointed into the file
+        ASSERT_FALSE(QFileInfo::exists(File() + QStringLiteral("-wal"))) << c.what;
+        const QByteArray good = ReadFile(File());
+        c.damage(File());
+        const QByteArray bad = ReadFile(File());
+
+        CHistoryDb db(File());
+        HistoryEntry entry = Entry(HistoryKind::Read, T0 + 100, QStringLiteral("after"));
+        QString error;
+        ASSERT_TRUE(db.Add(entry, &error)) << c.what << ": " << error.toStdString();
+        const HistoryLoad loaded = db.Load();
+        EXPECT_EQ(Sources(loaded.entries), std::vector<QString>{"after"}) << c.what;
+        ASSERT_EQ(loaded.notes.size(), 1u) << c.what;
+        EXPECT_TRUE(loaded.notes[0].text.startsWith(QStringLiteral("The history database \"%1\" was damaged").arg(File())))
+            << loaded.notes[0].text.toStdString();
+        const QStringList aside =
+            QDir(QFileInfo(File()).path()).entryList({QStringLiteral("history.sqlite.damaged-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << c.what;
+        EXPECT_NE(loaded.notes[0].text.indexOf(aside[0]), -1);
+        EXPECT_EQ(ReadFile(QFileInfo(File()).path() + QLatin1Char('/') + aside[0]), bad) << c.what;
+        EXPECT_NE(good, bad);
+    }
+}
+
+TEST_F(HistorySqlite, LinkOrFolderAtItsNameIsLeftAlone)
+{
+    QDir().mkpath(QFileInfo(File()).path());
+    const QString target = m_dir.filePath(QStringLiteral("elsewhere.sqlite"));
+    ASSERT_TRUE(QFile::link(target, File()));
+    CHistoryDb db(File());
+    HistoryEntry entry = Entry(HistoryKind::Read, T0, QStringLiteral("READ"));
+    QString error;
+    EXPECT_FALSE(db.Add(entry, &error));
+    EXPECT_EQ(error, QStringLiteral("\"%1\" is a symbolic link; it was left as it is").arg(File()));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    ASSERT_EQ(db.Load().notes.size(), 1u);
+}
+
+// Every failure to write is the database's reason, the entry is not stored,
+// and the next Add after the cause is gone goes through.
+TEST_F(HistorySqlite, FullOrReadOnlyIsToldAndTheNextEntryTriedAgain)
+{
+    if (::geteuid() == 0)
+        std::fprintf(stderr, "as root, a read-only file mode does not stop writes: that case is left out\n");
+    struct Case {
+        const char* what;
+        std::function<void()> cause;
+        std::function<void()> cure;
+        const char* reason;
+    };
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const QString file = File();
+    std::vector<Case> cases = {
+        {"disk full (a file size limit)",
+         [&] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             struct rlimit rl = saved;
+             rl.rlim_cur = QFileInfo(file + QStringLiteral("-wal")).size();
+             ::setrlimit(RLIMIT_FSIZE, &rl);
+         },
+         // SQLite says "database or disk is full" for a full disk, and this
+         // for a write refused with EFBIG.
+         [&] { ::setrlimit(RLIMIT_FSIZE, &saved); }, "disk I/O error"},
+    };
+    if (::geteuid() != 0)
+        cases.push_back({"read-only file", [&] { ::chmod(QFile::encodeName(file).constData(), 0444); },
+                         [&] { ::chmod(QFile::encodeName(file).constData(), 0644); },
+                         "attempt to write a readonly database"});
+    for (const Case& c : cases) {
+        QDir(QFileInfo(File()).path()).removeRecursively();
+        CHistoryDb db(File());
+        HistoryEntry first = Entry(HistoryKind::Read, T0, QStringLiteral("first"));
+        ASSERT_TRUE(db.Add(first));
+        // Big enough to need pages of its own.
+        std::vector<HistoryEntry> big;
+        c.cause();
+        int refused = 0;
+        QString error;
+        for (int i = 0; i < 200 && refused == 0; ++i) {
+            HistoryEntry entry = Entry(HistoryKind::Written, T0 + 1 + i, QStringLiteral("e%1").arg(i));
+            entry.writes.assign(200, {0x00, std::vector<uint8_t>(50, uint8_t(i))});
+            if (!db.Add(entry, &error))
+                ++refused;
+        }
+        c.cure();
+        ASSERT_EQ(refused, 1) << c.what;
+        EXPECT_NE(error.indexOf(QLatin1String(c.reason)), -1) << c.what << ": " << error.toStdString();
+        HistoryEntry next = Entry(HistoryKind::Read, T0 + 1000, QStringLiteral("next"));
+        EXPECT_TRUE(db.Add(next, &error)) << c.what << ": " << error.toStdString();
+        EXPECT_EQ(db.Load().entries.front().source, QStringLiteral("next")) << c.what;
+    }
+}
+
+// ---- PostgreSQL only: the outbox -------------------------------------------------
+
+class HistoryOutbox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        std::string why;
+        m_url = m_pg.Create(&why);
+        if (m_url.isEmpty())
+            GTEST_SKIP() << why;
+        if (PgDatabase::Control().isEmpty())
+            GTEST_SKIP() << "no way to stop the test server (QUELMAR_TEST_PG_CONTROL is not set)";
+    }
+    void TearDown() override
+    {
+        if (m_stopped)
+            Shell(PgDatabase::Control() + QStringLiteral(" start"));
+    }
+
+    std::string Stop()
+    {
+        m_stopped = true;
+        return Shell(PgDatabase::Control() + QStringLiteral(" kill"));
+    }
+    std::string Start()
+    {
+        m_stopped = false;
+        return Shell(PgDatabase::Control() + QStringLiteral(" start"));
+    }
+
+    // The entries on the server, by source, with how often each is there.
+    std::map<QString, int> OnServer()
+    {
+        std::map<QString, int> sources;
+        CHistoryDb reader(m_dir.filePath(QStringLiteral("reader.sqlite")), m_url);
+        for (const HistoryEntry& entry : reader.Load().entries)
+            ++sources[entry.source];
+        return sources;
+    }
+
+    QTemporaryDir m_dir;
+    PgDatabase m_pg;
+    QString m_url;
+    bool m_stopped = false;
+};
+
+TEST_F(HistoryOutbox, ServerDownMidBatchNothingLostNothingTwice)
+{
+    CHistoryDb db(m_dir.filePath(QStringLiteral("outbox.sqlite")), m_url);
+    std::vector<QString> sources;
+    for (int i = 0; i < 90; ++i) {
+        if (i == 30) {
+            ASSERT_EQ(Stop(), "");
+        }
+        if (i == 60) {
+            ASSERT_EQ(Start(), "");
+        }
+        HistoryEntry entry = Entry(i % 3 ? HistoryKind::Written : HistoryKind::Read, T0 + i,
+                                   QStringLiteral("servo %1").arg(i));
+        QString error;
+        ASSERT_TRUE(db.Add(entry, &error)) << i << ": " << error.toStdString();
+        sources.push_back(entry.source);
+        if (i == 59) {
+            // Kept here meanwhile, and shown with a word on the server.
+            EXPECT_EQ(db.Pending(), 30);
+            const HistoryLoad shown = db.Load();
+            EXPECT_EQ(shown.entries.size(), 30u);
+            ASSERT_EQ(shown.notes.size(), 2u);
+            EXPECT_TRUE(shown.notes[0].text.startsWith(QStringLiteral("The history \"postgresql://")))
+                << shown.notes[0].text.toStdString();
+            EXPECT_TRUE(shown.notes[1].text.startsWith(QStringLiteral("30 entries made on this station wait")))
+                << shown.notes[1].text.toStdString();
+        }
+    }
+    EXPECT_EQ(db.Pending(), 0);
+    const std::map<QString, int> server = OnServer();
+    EXPECT_EQ(server.size(), sources.size());
+    for (const QString& source : sources)
+        EXPECT_EQ(server.count(source) ? server.at(source) : 0, 1) << source.toStdString();
+}
+
+TEST_F(HistoryOutbox, SentAgainAfterALostReplyIsKeptOnce)
+{
+    // The server took the entry but the outbox never heard: a second sending
+    // of the same UUID stores nothing.
+    const QString file = m_dir.filePath(QStringLiteral("outbox.sqlite"));
+    ASSERT_EQ(Stop(), "");
+    HistoryEntry entry = Entry(HistoryKind::Written, T0, QStringLiteral("once"));
+    {
+        CHistoryDb db(file, m_url);
+        ASSERT_TRUE(db.Add(entry));
+        EXPECT_EQ(db.Pending(), 1);
+    }
+    ASSERT_EQ(Start(), "");
+    {
+        // The same entry straight onto the server, as a sending whose reply
+        // was lost would have left it.
+        CHistoryDb direct(m_dir.filePath(QStringLiteral("other.sqlite")), m_url);
+        ASSERT_EQ(direct.Count(), 0);
+    }
+    std::string why;
+    ASSERT_TRUE(m_pg.Exec(QStringLiteral("INSERT INTO entries (uuid, time_ms, kind, station, program, source, image) "
+                                         "VALUES ('%1', %2, 2, 's', 'p', 'once', '\\x00')")
+                              .arg(entry.id)
+                              .arg(T0),
+                          &why))
+        << why;
+    CHistoryDb db(file, m_url);
+    EXPECT_EQ(db.SendPending(), 1);
+    EXPECT_EQ(db.Pending(), 0);
+    EXPECT_EQ(OnServer()[QStringLiteral("once")], 1);
+}
+
+} // namespace
