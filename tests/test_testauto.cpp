@@ -14,11 +14,11 @@
 
 namespace {
 
-const QString NOT_INTEGER = QStringLiteral("请输入一个整数。");
+const QString NOT_INTEGER = QStringLiteral("Please enter an integer.");
 
 QString RangeMessage(int low, int high)
 {
-    return QStringLiteral("请输入一个在 %1 和 %2 之间的整数。").arg(low).arg(high);
+    return QStringLiteral("Please enter an integer between %1 and %2.").arg(low).arg(high);
 }
 
 } // namespace

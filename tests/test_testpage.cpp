@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -191,15 +192,15 @@ TEST_F(TestPageTest, EntryChecksStopAtTheFirstBadBox)
         QString message; // empty: valid
     };
     const Case cases[] = {
-        {IDC_SWEEP_INTERVAL, "", QString::fromUtf8("请输入一个整数。")},
-        {IDC_SWEEP_INTERVAL, "150", QString::fromUtf8("请输入一个在 200 和 2000 之间的整数。")},
+        {IDC_SWEEP_INTERVAL, "", QString::fromUtf8("Please enter an integer.")},
+        {IDC_SWEEP_INTERVAL, "150", QString::fromUtf8("Please enter an integer between 200 and 2000.")},
         {IDC_SWEEP_INTERVAL, "2000", ""},
-        {IDC_STEP_SIZE, "0", QString::fromUtf8("请输入一个在 1 和 30 之间的整数。")},
-        {IDC_CYCLE, "40000", QString::fromUtf8("请输入一个在 4000 和 20000 之间的整数。")},
+        {IDC_STEP_SIZE, "0", QString::fromUtf8("Please enter an integer between 1 and 30.")},
+        {IDC_CYCLE, "40000", QString::fromUtf8("Please enter an integer between 4000 and 20000.")},
         {IDC_ADJUST, "-5", ""},
-        {IDC_ADJUST, "300", QString::fromUtf8("请输入一个在 -255 和 255 之间的整数。")},
-        {IDC_ADJUST, "x", QString::fromUtf8("请输入一个整数。")},
-        {IDC_ADJUST, "-", QString::fromUtf8("请输入一个整数。")},
+        {IDC_ADJUST, "300", QString::fromUtf8("Please enter an integer between -255 and 255.")},
+        {IDC_ADJUST, "x", QString::fromUtf8("Please enter an integer.")},
+        {IDC_ADJUST, "-", QString::fromUtf8("Please enter an integer.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
@@ -221,6 +222,34 @@ TEST_F(TestPageTest, EntryChecksStopAtTheFirstBadBox)
         EXPECT_EQ(page->focusWidget(), edit);
         EXPECT_EQ(edit->selectedText(), c.text);
     }
+}
+
+// The entry checks speak the user's language as the toolkit's own messages
+// do: Chinese under a Chinese locale, English under any other.
+TEST_F(TestPageTest, EntryMessagesFollowTheUsersLanguage)
+{
+    const QLocale before;
+    const struct {
+        const char* locale;
+        QString notInteger, outOfRange;
+    } cases[] = {
+        {"zh_CN", QString::fromUtf8("请输入一个整数。"), QString::fromUtf8("请输入一个在 -255 和 255 之间的整数。")},
+        {"zh_TW", QString::fromUtf8("请输入一个整数。"), QString::fromUtf8("请输入一个在 -255 和 255 之间的整数。")},
+        {"en_US", "Please enter an integer.", "Please enter an integer between -255 and 255."},
+        {"de_DE", "Please enter an integer.", "Please enter an integer between -255 and 255."},
+        {"C", "Please enter an integer.", "Please enter an integer between -255 and 255."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+        for (const auto& [text, message] : {std::pair{QString("x"), c.notInteger}, std::pair{QString("300"), c.outOfRange}}) {
+            prompter.shown.clear();
+            Type(IDC_ADJUST, text);
+            EXPECT_FALSE(page->ReadEntries());
+            EXPECT_EQ(prompter.Messages(), std::vector<QString>{message});
+        }
+    }
+    QLocale::setDefault(before);
 }
 
 TEST_F(TestPageTest, FieldsBeforeTheBadBoxTakeTheirNewValues)

@@ -461,7 +461,7 @@ TEST_F(RobotModeTest, SetWithAnInvalidBoxActsOnThePreviousRadioChoice)
     Click(IDC_MODE_SET);
 
     EXPECT_EQ(prompter.Messages(),
-              (std::vector<QString>{QStringLiteral("请输入一个在 200 和 2000 之间的整数。"), "Robot Mode"}));
+              (std::vector<QString>{QStringLiteral("Please enter an integer between 200 and 2000."), "Robot Mode"}));
     EXPECT_TRUE(programmer.PacketMode());
 }
 

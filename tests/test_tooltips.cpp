@@ -264,7 +264,7 @@ TEST_F(ToolTipPagesTest, TestEntriesNameTheRangeThePageChecks)
             pagedriver::Type(*test, e.id, QString::fromLatin1(value));
             EXPECT_FALSE(test->ReadEntries()) << value;
             EXPECT_EQ(prompter.Messages(),
-                      std::vector<QString>{QStringLiteral("请输入一个在 %1 和 %2 之间的整数。").arg(e.low).arg(e.high)});
+                      std::vector<QString>{QStringLiteral("Please enter an integer between %1 and %2.").arg(e.low).arg(e.high)});
         }
         pagedriver::Type(*test, e.id, QString::fromLatin1(e.valid));
         EXPECT_TRUE(test->ReadEntries());

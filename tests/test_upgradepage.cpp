@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include "pages/upgrade/upgradedlg.h"
@@ -41,6 +43,7 @@ protected:
     }
 
     bool WriteEnabled() const { return Enabled(IDC_WRITE); }
+    QString FileLine() const { return page->findChild<QLabel*>("fileInfo")->text(); }
 
     QTemporaryDir dir;
 };
@@ -202,6 +205,59 @@ TEST_F(UpgradePageTest, WriteProbesOnceAndRestoresTheTimeout)
     EXPECT_TRUE(prompter.Messages().empty());
     EXPECT_EQ(link.m_nTimeout, 700);
     EXPECT_TRUE(WriteEnabled());
+}
+
+// The line under the buttons names the file that loaded; any OPEN that
+// fails takes the name away, a cancel leaves it.
+TEST_F(UpgradePageTest, FileLineNamesTheLoadedFileUntilAnOpenFails)
+{
+    const QByteArray good = ":0400000001020304F2\n:00000001FF\n"; // 32 bytes, 2 words
+    EXPECT_EQ(FileLine(), QString());
+    Open(good);
+    EXPECT_EQ(FileLine(), "firmware.hex: 32 bytes, 2 words of data, checked; not sent to the servo");
+
+    prompter.openPath.clear();
+    Click(IDC_OPEN);
+    EXPECT_EQ(FileLine(), "firmware.hex: 32 bytes, 2 words of data, checked; not sent to the servo")
+        << "cancel changes nothing";
+
+    const struct {
+        const char* name;
+        QByteArray content; // null: a file that is not there
+    } failures[] = {{"format error", good + "\n"}, {"missing file", QByteArray()}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        Open(good);
+        ASSERT_FALSE(FileLine().isEmpty());
+        if (f.content.isNull()) {
+            prompter.openPath = dir.filePath("missing.hex");
+            Click(IDC_OPEN);
+        } else {
+            Open(f.content);
+        }
+        EXPECT_EQ(prompter.Messages().size(), 1u);
+        EXPECT_EQ(FileLine(), QString());
+    }
+
+    Open(":00000001FF");
+    EXPECT_EQ(FileLine(), "firmware.hex: 11 bytes, 0 words of data, checked; not sent to the servo");
+}
+
+// WRITE's probe is told as a note when the servo answered; a failure is the
+// page's own message box alone.
+TEST_F(UpgradePageTest, AnsweredProbeIsToldAsANote)
+{
+    Open(":00000001FF\n");
+    QSignalSpy notes(page.get(), &CUpgradeDlg::Note);
+    Click(IDC_WRITE);
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes.at(0).at(0).toString(), "The servo answered the probe; nothing was flashed.");
+    EXPECT_TRUE(prompter.Messages().empty());
+
+    programmer.SetServoAttached(false);
+    Click(IDC_WRITE);
+    EXPECT_EQ(notes.size(), 1);
+    EXPECT_EQ(prompter.Messages(), std::vector<QString>{"upgrade error"});
 }
 
 TEST_F(UpgradePageTest, ActivateSendsPulseOffAndBusMode)

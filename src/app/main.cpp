@@ -8,7 +8,14 @@
 
 int main(int argc, char** argv)
 {
+    const CQuelmarApp::CommandLine commandLine{
+        "quelmar",
+        "Quelmar: test, set up and exercise a digital servo on the USB programmer."};
+    if (const auto status = CQuelmarApp::HandleInfoOptions(commandLine, argc, argv))
+        return *status;
     QApplication qapp(argc, argv);
+    if (const auto status = CQuelmarApp::RejectArguments(commandLine, QApplication::arguments()))
+        return *status;
     CHidApiBackend backend;
     // Arrivals and removals of hidraw nodes; silent where udev gives none.
     CUdevWatcher watcher;

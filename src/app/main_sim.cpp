@@ -8,7 +8,14 @@
 
 int main(int argc, char** argv)
 {
+    const CQuelmarApp::CommandLine commandLine{
+        "quelmar-sim",
+        "Quelmar on a simulated programmer and servo, for use without hardware."};
+    if (const auto status = CQuelmarApp::HandleInfoOptions(commandLine, argc, argv))
+        return *status;
     QApplication qapp(argc, argv);
+    if (const auto status = CQuelmarApp::RejectArguments(commandLine, QApplication::arguments()))
+        return *status;
     CSimHidBackend backend(SimTime::Real);
     backend.AddProgrammer();
     CServoMain::Options options;

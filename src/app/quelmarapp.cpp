@@ -1,15 +1,98 @@
 #include "app/quelmarapp.h"
 
-#include <QCoreApplication>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <QApplication>
+#include <QEvent>
+#include <QStringList>
 #include <QThread>
+#include <QWidget>
 
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
 #include "link/servousb.h"
+#include "pages/common/dialogpage.h"
 
 namespace {
 int g_quitRequests = 0;
+
+// Gives the controls of each window shown an accessible name, as the
+// template windows give theirs.
+class CAccessibleNamer : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A window, or a part of one laid out on its own (a page shown by
+        // its tab), once its controls have their places.
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() || widget->layout())
+                NameForAccessibility(widget);
+        }
+        return false;
+    }
+};
+
+// Writes all of `text` and flushes it; false, with errno, when it could not.
+bool WriteAll(std::FILE* stream, const std::string& text)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size())
+        return false;
+    return std::fflush(stream) == 0;
+}
+
+std::string HelpText(const CQuelmarApp::CommandLine& cl)
+{
+    const std::string p = cl.program;
+    return "Usage: " + p + " [--help | --version]\n" + cl.summary +
+           "\n"
+           "It starts with the mode chooser and takes no arguments of its own;\n"
+           "Qt's options (such as -platform, -style, -reverse) are passed to Qt.\n"
+           "\n"
+           "  -h, --help     Show this help and exit.\n"
+           "      --version  Print the version and exit.\n"
+           "\n"
+           "The user guide: Help > User guide (F1) in the program.\n"
+           "The programs: quelmar (the USB programmer), quelmar-sim (a simulated one),\n"
+           "quelmar-cli (the servo from scripts; quelmar-cli --help).\n";
+}
 } // namespace
+
+std::optional<int> CQuelmarApp::HandleInfoOptions(const CommandLine& cl, int argc, const char* const* argv,
+                                                  std::FILE* out, std::FILE* err)
+{
+    std::string text;
+    for (int i = 1; i < argc && text.empty(); ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg == "-h" || arg == "--help" || arg == "-help")
+            text = HelpText(cl);
+        else if (arg == "--version" || arg == "-version")
+            text = std::string(cl.program) + " " + QUELMAR_VERSION + "\n";
+    }
+    if (text.empty())
+        return std::nullopt;
+    if (!WriteAll(out, text)) {
+        const int error = errno;
+        WriteAll(err, std::string(cl.program) + ": cannot write standard output: " +
+                          (error ? std::strerror(error) : "write failed") + "\n");
+        return 1;
+    }
+    return 0;
+}
+
+std::optional<int> CQuelmarApp::RejectArguments(const CommandLine& cl, const QStringList& arguments, std::FILE* err)
+{
+    if (arguments.size() <= 1)
+        return std::nullopt;
+    const std::string p = cl.program;
+    WriteAll(err, p + ": unknown argument '" + arguments.at(1).toStdString() + "'\nTry '" + p + " --help'.\n");
+    return 2;
+}
 
 CQuelmarApp::CQuelmarApp(CHidBackend& backend, const CServoMain::Options& options)
     : m_backend(backend)
@@ -19,6 +102,7 @@ CQuelmarApp::CQuelmarApp(CHidBackend& backend, const CServoMain::Options& option
 
 CQuelmarApp::~CQuelmarApp()
 {
+    m_pAccessibleNamer.reset();
     // The chooser holds plain pointers into the main window; it goes first.
     m_pChooser.reset();
     m_pMain.reset();
@@ -26,6 +110,8 @@ CQuelmarApp::~CQuelmarApp()
 
 bool CQuelmarApp::InitInstance()
 {
+    m_pAccessibleNamer = std::make_unique<CAccessibleNamer>();
+    qApp->installEventFilter(m_pAccessibleNamer.get());
     m_pMain = std::make_unique<CServoMain>();
     m_pMain->m_pServo = std::make_unique<CServoUsb>(m_pMain.get(), m_backend);
     m_pMain->SetOptions(m_options);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/servomain.h"
 
 class CHidBackend;
 class CQuelmarDlg;
+class QObject;
 
 // The application: builds the main window (hidden), the one link object and
 // the mode chooser, in that order. The programmer is looked for only when a
@@ -23,6 +26,22 @@ public:
     // runs.
     bool InitInstance();
 
+    // The program's command line. It takes no arguments of its own besides
+    // --help (-h) and --version, which print and end the program before the
+    // window system is reached; Qt's own options pass through.
+    struct CommandLine {
+        const char* program; // "quelmar", "quelmar-sim"
+        const char* summary; // the help's first line, after the usage
+    };
+    // Before QApplication: the exit status when --help or --version was
+    // given (0; 1 when the text could not be written), nothing otherwise.
+    static std::optional<int> HandleInfoOptions(const CommandLine& cl, int argc, const char* const* argv,
+                                                std::FILE* out = stdout, std::FILE* err = stderr);
+    // After QApplication took its own options: exit status 2 with a note on
+    // stderr for anything left over, nothing when nothing is.
+    static std::optional<int> RejectArguments(const CommandLine& cl, const QStringList& arguments,
+                                              std::FILE* err = stderr);
+
     // Asks the event loop to end with exit code 0 (Exit, closing the main
     // window). Counts the requests, for tests that run no loop.
     static void PostQuit();
@@ -36,4 +55,7 @@ private:
     CServoMain::Options m_options;
     std::unique_ptr<CServoMain> m_pMain;
     std::unique_ptr<CQuelmarDlg> m_pChooser;
+    // Names the controls of every window as it is shown (packet monitor,
+    // History, Compare, dialogs), for assistive technology.
+    std::unique_ptr<QObject> m_pAccessibleNamer;
 };

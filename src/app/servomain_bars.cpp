@@ -206,6 +206,8 @@ void CServoMain::CreateStatusBar()
     });
     connect(m_pProgramPage, &ServoPG::SaveFailed, this,
             [this](const QString& text) { m_statusBar->showMessage(text, NOTE_MS); });
+    connect(m_pUpgradePage, &CUpgradeDlg::Note, this,
+            [this](const QString& text) { m_statusBar->showMessage(text, NOTE_MS); });
     UpdateStatus();
 }
 

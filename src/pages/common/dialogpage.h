@@ -45,6 +45,15 @@ struct DialogUnits {
     bool operator!=(const DialogUnits& o) const { return !(*this == o); }
 };
 
+// Accessibility: gives every control under `root` without an accessible
+// name one, from what a sighted user reads beside it: its caption, the label
+// to its left or above it (which also becomes its buddy), its tooltip's first
+// sentence, or the group box around it. A control without a tooltip gets a
+// description: the group it sits in, or its name. Names given here are given
+// again on the next call, so they follow a changed label or tooltip; names
+// set by hand are kept.
+void NameForAccessibility(QWidget* root);
+
 // The dynamic property that carries a control's id.
 constexpr const char* CONTROL_ID_PROPERTY = "controlId";
 
@@ -97,6 +106,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // A new font brings new dialog units: the template is laid out again.
     void changeEvent(QEvent* event) override;
+    // The first show puts the template's controls into the Tab order in
+    // reading order; every show names the controls for accessibility.
+    void showEvent(QShowEvent* event) override;
 
     // Called after the template has been laid out in new dialog units, for
     // what a window places itself beyond its template.
@@ -107,6 +119,11 @@ protected:
     // template moves in by its top and left. Lays the template out again
     // when it changes.
     void SetTemplateMargins(const QMargins& margins);
+    // A window that may grow beyond its template (false: its size is the
+    // template's). The template stays at its place at the top left; the
+    // window places what it shows beyond it in OnTemplateLaidOut and
+    // resizeEvent.
+    void SetResizable(bool resizable);
     // The pixels of a rectangle of the template, in this window.
     QRect TemplateRect(const QRect& dlu) const { return m_units.Rect(dlu).translated(m_margins.left(), m_margins.top()); }
 
@@ -141,9 +158,16 @@ protected:
 private:
     // Sizes the window and places every control in the units of its font.
     void LayOutTemplate();
+    // The Tab order of the template's controls: group by group in the order
+    // the groups were placed, row by row within a group, left to right in a
+    // row.
+    void OrderTabsByReading();
+    bool m_bTabsOrdered = false;
 
     QSize m_sizeDlu;
     QMargins m_margins;
+    bool m_bResizable = false;
+    QSize m_laidOutSize; // the template with its margins, as last laid out
     DialogUnits m_units;
     std::vector<TemplateItem> m_template;
     std::map<int, QWidget*> m_controls;

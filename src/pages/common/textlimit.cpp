@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QLineEdit>
+#include <QLocale>
 
 CTextLimitValidator::CTextLimitValidator(QLineEdit* edit, int chars, bool digitsOnly)
     : QValidator(edit)
@@ -43,4 +44,28 @@ QValidator::State CTextLimitValidator::validate(QString& input, int& /*pos*/) co
     }
     m_accepted = input;
     return Acceptable;
+}
+
+namespace {
+// The user's language, as the default locale gives it (the system's unless
+// the program set another).
+bool ChineseUser()
+{
+    const QStringList languages = QLocale().uiLanguages();
+    const QString first = languages.isEmpty() ? QLocale().name() : languages.first();
+    return first.startsWith(QLatin1String("zh"));
+}
+} // namespace
+
+QString NotIntegerText()
+{
+    return ChineseUser() ? QStringLiteral("请输入一个整数。") : QStringLiteral("Please enter an integer.");
+}
+
+QString OutOfRangeText(int low, int high)
+{
+    return (ChineseUser() ? QStringLiteral("请输入一个在 %1 和 %2 之间的整数。")
+                          : QStringLiteral("Please enter an integer between %1 and %2."))
+        .arg(low)
+        .arg(high);
 }

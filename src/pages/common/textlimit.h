@@ -28,3 +28,10 @@ private:
     // The text the box held after the last change that was let through.
     mutable QString m_accepted;
 };
+
+// The messages of an entry check, in the user's language as a toolkit's own
+// messages are: Chinese when the locale's first UI language is Chinese,
+// English otherwise. An entry that is not an integer:
+QString NotIntegerText();
+// An integer outside low..high:
+QString OutOfRangeText(int low, int high);

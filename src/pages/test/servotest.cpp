@@ -17,6 +17,7 @@
 
 #include "link/servosession.h"
 #include "pages/common/prompter.h"
+#include "pages/common/textlimit.h"
 
 using namespace tp;
 
@@ -218,11 +219,11 @@ bool ServoTest::ReadEntries()
     const auto readInt = [&](int id, int& field, int low, int high, bool lowWordOnly) {
         int value = 0;
         if (!ParseInteger(Ctl<QLineEdit>(id)->text(), value))
-            return fail(id, QStringLiteral("请输入一个整数。"));
+            return fail(id, NotIntegerText());
         field = value;
         const int judged = lowWordOnly ? static_cast<int16_t>(value & 0xFFFF) : value;
         if (judged < low || judged > high)
-            return fail(id, QStringLiteral("请输入一个在 %1 和 %2 之间的整数。").arg(low).arg(high));
+            return fail(id, OutOfRangeText(low, high));
         return true;
     };
 

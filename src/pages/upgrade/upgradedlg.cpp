@@ -1,6 +1,8 @@
 #include "pages/upgrade/upgradedlg.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -23,9 +25,13 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, CServoSession* session)
     AddProgressBar(IDC_PROGRESS, 11, 210, 246, 14);
     AddButton(IDC_OPEN, "OPEN", 180, 246, 32, 17);
     m_btnWrite = AddButton(IDC_WRITE, "WRITE", 224, 246, 32, 17);
+    m_fileInfo = AddLabel(0, QString(), 11, 268, 363, 10);
+    m_fileInfo->setObjectName(QStringLiteral("fileInfo"));
 
     // The page checks a firmware file; it does not flash one.
     setToolTip(QStringLiteral("Checks a firmware file in the Intel HEX format. The image is not sent to the servo."));
+    Control(IDC_PROGRESS)->setToolTip(
+        QStringLiteral("Progress of a firmware transfer. It stays empty: this page does not send the image."));
     Control(IDC_OPEN)->setToolTip(
         QStringLiteral("Opens a firmware file (*.hex) and checks every record of it into a word image."));
     m_btnWrite->setToolTip(QStringLiteral("Sends one probe request to the servo and reports whether it answered. "
@@ -56,9 +62,15 @@ void CUpgradeDlg::ActivatePage()
 void CUpgradeDlg::OnBnClickedOpen()
 {
     QFile file;
-    if (!OpenChosenFile(this, m_pFileDlg, file))
+    if (!OpenChosenFile(this, m_pFileDlg, file)) {
+        // A file that could not be opened is no longer the one shown; a
+        // cancel leaves everything as it was.
+        if (!file.fileName().isEmpty())
+            m_fileInfo->clear();
         return;
+    }
 
+    m_fileInfo->clear();
     m_pImage->Reset();
     for (;;) {
         // Each line keeps its line end, so only the end of the file, or a
@@ -82,13 +94,29 @@ void CUpgradeDlg::OnBnClickedOpen()
         ShowMessage(this, QStringLiteral("Cannot read file"));
         return;
     }
+    const qint64 bytes = file.size();
     file.close();
+    m_fileInfo->setText(FileInfoText(QFileInfo(file.fileName()).fileName(), bytes, m_pImage->m_nCount));
+    m_fileInfo->setToolTip(QFileInfo(file.fileName()).absoluteFilePath());
     m_btnWrite->setEnabled(true);
+}
+
+QString CUpgradeDlg::FileInfoText(const QString& fileName, qint64 bytes, int words)
+{
+    return QStringLiteral("%1: %2 %3, %4 %5 of data, checked; not sent to the servo")
+        .arg(fileName)
+        .arg(bytes)
+        .arg(bytes == 1 ? QStringLiteral("byte") : QStringLiteral("bytes"))
+        .arg(words)
+        .arg(words == 1 ? QStringLiteral("word") : QStringLiteral("words"));
 }
 
 void CUpgradeDlg::OnBnClickedWrite()
 {
     uint8_t reply = 0;
-    if (!m_session->ReadRegisters(0x00, 1, &reply, kProbeTimeoutMs).Ok())
+    if (!m_session->ReadRegisters(0x00, 1, &reply, kProbeTimeoutMs).Ok()) {
         ShowMessage(this, QStringLiteral("upgrade error"));
+        return;
+    }
+    emit Note(QStringLiteral("The servo answered the probe; nothing was flashed."));
 }

@@ -8,6 +8,7 @@
 #include "firmware/heximage.h"
 
 class CServoSession;
+class QLabel;
 class QPushButton;
 
 // Control ids of the UPGRADE page.
@@ -20,7 +21,9 @@ constexpr int IDC_WRITE = 1123;
 
 // The UPGRADE page: loads an Intel HEX firmware file into a word image,
 // checking every record, and probes the servo with WRITE. The image is not
-// transmitted; the progress bar stays empty.
+// transmitted; the progress bar stays empty. A line under the buttons names
+// the file loaded, with its size and words; a probe that was answered is
+// told through Note, for the main window's status bar.
 class CUpgradeDlg : public CDialogPage, public CServoPage {
     Q_OBJECT
 public:
@@ -47,6 +50,17 @@ public:
     std::unique_ptr<CHexImage> m_pImage;
     CFileDialogSetup m_pFileDlg;
     QPushButton* m_btnWrite = nullptr;
+    // The file loaded: its name, size and words; empty until one loaded and
+    // after an OPEN that failed.
+    QLabel* m_fileInfo = nullptr;
+
+    // What the file line says of a file of `bytes` bytes that gave `words`
+    // words.
+    static QString FileInfoText(const QString& fileName, qint64 bytes, int words);
+
+signals:
+    // A short note on what the page did, for the status bar.
+    void Note(const QString& text);
 
 private:
     void OnInitDialog();

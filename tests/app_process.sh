@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# quelmar and quelmar-sim as processes: --help and --version print and end
+# the program without a window system; an argument the program does not know
+# is refused with exit status 2; help that cannot be written is exit 1.
+#
+# Usage: app_process.sh QUELMAR QUELMAR_SIM VERSION
+# Ends with "N passed, N failed".
+set -uo pipefail
+
+version=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+passed=0
+failed=0
+check() { # NAME, then a command that must succeed
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name" >&2
+  fi
+}
+
+# Runs PROGRAM ARGS... with at most 20 s; $status, $tmp/out, $tmp/err.
+run() {
+  timeout 20 "$@" >"$tmp/out" 2>"$tmp/err" </dev/null
+  status=$?
+}
+status_is() { [[ $status == "$1" ]] || { echo "  status $status, expected $1; stderr: $(cat "$tmp/err")" >&2; return 1; }; }
+out_is() { [[ $(cat "$tmp/out") == "$1" ]] || { echo "  stdout: $(cat "$tmp/out")" >&2; return 1; }; }
+empty() { [[ ! -s $1 ]] || { echo "  $1 not empty: $(cat "$1")" >&2; return 1; }; }
+
+for program in "$1" "$2"; do
+  name=$(basename "$program")
+  # No display at all: the information options never reach the window system.
+  for args in "--version" "-h" "--help" "-platform offscreen --version"; do
+    # shellcheck disable=SC2086
+    run env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" $args
+    check "$name $args" status_is 0
+    check "$name $args: stderr" empty "$tmp/err"
+    if [[ $args == *version ]]; then
+      check "$name $args text" out_is "$name $version"
+    else
+      check "$name $args usage" grep -qxF "Usage: $name [--help | --version]" "$tmp/out"
+      check "$name $args options" grep -qE '^      --version +Print the version and exit\.$' "$tmp/out"
+    fi
+  done
+
+  # An argument of its own it does not have: refused before any window.
+  for arg in --frobnicate file.hex; do
+    run env QT_QPA_PLATFORM=offscreen "$program" "$arg"
+    check "$name $arg" status_is 2
+    check "$name $arg: message" grep -qxF "$name: unknown argument '$arg'" "$tmp/err"
+    check "$name $arg: hint" grep -qxF "Try '$name --help'." "$tmp/err"
+    check "$name $arg: no output" empty "$tmp/out"
+  done
+
+  # Help that cannot be written is an error with the reason.
+  if [[ -w /dev/full ]]; then
+    timeout 20 "$program" --help >/dev/full 2>"$tmp/err" </dev/null
+    status=$?
+    check "$name --help > /dev/full" status_is 1
+    check "$name --help > /dev/full: reason" grep -qF "$name: cannot write standard output: No space left on device" "$tmp/err"
+  fi
+done
+
+echo "$passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,239 @@
+// What assistive technology sees: every control of every window has an
+// accessible name and description, and Tab goes through each page's controls
+// in reading order.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/quelmarapp.h"
+#include "app/quelmardlg.h"
+#include "app/servomain.h"
+#include "pagedriver.h"
+#include "pages/history/comparewindow.h"
+#include "pages/history/historywindow.h"
+#include "pages/monitor/monitorwindow.h"
+#include "pages/scope/scopepage.h"
+#include "scriptedprompter.h"
+#include "sim/simhid.h"
+
+namespace {
+
+// The controls of a window as the accessibility tree gives them: every
+// visible object a user can focus or set, with its role, name and description.
+struct Node {
+    QWidget* widget;
+    QAccessible::Role role;
+    QString name, description;
+};
+
+void Walk(QAccessibleInterface* iface, std::vector<Node>& out)
+{
+    if (!iface || !iface->isValid())
+        return;
+    const QAccessible::State state = iface->state();
+    if (state.invisible)
+        return;
+    const QAccessible::Role role = iface->role();
+    const bool setter = role == QAccessible::ProgressBar || role == QAccessible::Slider;
+    auto* widget = qobject_cast<QWidget*>(iface->object());
+    if (widget && (state.focusable || setter))
+        out.push_back({widget, role, iface->text(QAccessible::Name), iface->text(QAccessible::Description)});
+    for (int i = 0; i < iface->childCount(); ++i)
+        Walk(iface->child(i), out);
+}
+
+std::vector<Node> Controls(QWidget* window)
+{
+    std::vector<Node> nodes;
+    Walk(QAccessible::queryAccessibleInterface(window), nodes);
+    return nodes;
+}
+
+class AccessibilityTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        backend.AddProgrammer();
+        options.simulated = true;
+        options.historyFolder = dir.filePath("history");
+        app = std::make_unique<CQuelmarApp>(backend, options);
+        ASSERT_TRUE(app->InitInstance());
+    }
+
+    CServoMain& Main() { return *app->MainWindow(); }
+
+    // Each window in each of its states, with its name.
+    template <class F>
+    void ForEachWindow(F check)
+    {
+        check("chooser", static_cast<QWidget*>(app->Chooser()));
+        pagedriver::Click(*app->Chooser(), md::IDC_PROGRAM_MODE);
+        const char* pages[] = {"TEST", "PROGRAM", "UPGRADE", "SCOPE"};
+        for (int i = 0; i < 4; ++i) {
+            Main().ShowPage(i);
+            check(pages[i], static_cast<QWidget*>(&Main()));
+        }
+        Main().ShowPage(0);
+        Main().ShowMonitor();
+        check("packet monitor", static_cast<QWidget*>(Main().MonitorWindow()));
+        Main().ShowHistory();
+        check("History", static_cast<QWidget*>(Main().HistoryWindow()));
+        Main().ShowCompare();
+        check("Compare", static_cast<QWidget*>(Main().CompareWindow()));
+    }
+
+    QTemporaryDir dir;
+    CSimHidBackend backend{SimTime::Virtual};
+    CScriptedPrompter prompter;
+    CServoMain::Options options;
+    std::unique_ptr<CQuelmarApp> app;
+};
+
+TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasANameAndADescription)
+{
+    int controls = 0;
+    ForEachWindow([&](const char* window, QWidget* w) {
+        SCOPED_TRACE(window);
+        ASSERT_TRUE(w->isVisible());
+        for (const Node& n : Controls(w)) {
+            ++controls;
+            const std::string what = std::string(n.widget->metaObject()->className()) + " \"" +
+                                     n.widget->objectName().toStdString() + "\" role " + std::to_string(n.role);
+            EXPECT_FALSE(n.name.trimmed().isEmpty()) << what << " has no name";
+            // A tab bar describes its tabs, one by one.
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(n.widget);
+            if (n.role == QAccessible::PageTabList) {
+                for (int i = 0; i < iface->childCount(); ++i) {
+                    if (iface->child(i)->role() != QAccessible::PageTab)
+                        continue; // the strip's scroll arrows
+                    EXPECT_FALSE(iface->child(i)->text(QAccessible::Name).isEmpty()) << what << " tab " << i;
+                    EXPECT_FALSE(iface->child(i)->text(QAccessible::Description).isEmpty()) << what << " tab " << i;
+                }
+                continue;
+            }
+            EXPECT_FALSE(n.description.trimmed().isEmpty()) << what << " (" << n.name.toStdString()
+                                                             << ") has no description";
+        }
+    });
+    EXPECT_GT(controls, 100) << "the walk reached the controls";
+}
+
+// A few names as a screen reader says them: from a caption, from the label
+// beside an edit box, from a group.
+TEST_F(AccessibilityTest, NamesComeFromCaptionsAndLabels)
+{
+    std::map<QString, std::map<QString, QString>> seen; // window -> name -> description
+    ForEachWindow([&](const char* window, QWidget* w) {
+        for (const Node& n : Controls(w))
+            seen[window][n.name] = n.description;
+    });
+    // The UPGRADE page's buttons by their captions, with their tooltips.
+    EXPECT_TRUE(seen["UPGRADE"].count("OPEN"));
+    EXPECT_TRUE(seen["UPGRADE"]["WRITE"].contains("nothing is flashed"));
+    // The chooser's mode buttons.
+    EXPECT_TRUE(seen["chooser"].count("1.TEST MODE"));
+    EXPECT_TRUE(seen["chooser"].count("2.PROGRAM MODE"));
+    // Boxes from the labels beside them, without the value a label shows.
+    EXPECT_TRUE(seen["SCOPE"].count("A"));
+    EXPECT_TRUE(seen["SCOPE"].count("B"));
+    EXPECT_TRUE(seen["SCOPE"].count("Dwell"));
+    EXPECT_TRUE(seen["PROGRAM"].count("MinV"));
+    EXPECT_TRUE(seen["PROGRAM"].count("Fail-Safe"));
+    EXPECT_TRUE(seen["TEST"].count("Cycle(us)"));
+    // A combo box is named by its current item on Linux; its label is
+    // given as its labelled-by relation.
+    ASSERT_TRUE(Main().CompareWindow());
+    auto* source = Main().CompareWindow()->findChild<QComboBox*>();
+    ASSERT_TRUE(source);
+    QStringList labels;
+    for (const auto& [label, relation] :
+         QAccessible::queryAccessibleInterface(source)->relations(QAccessible::Label))
+        labels << label->text(QAccessible::Name);
+    EXPECT_EQ(labels, QStringList{"Third column:"});
+    // A box that completes the button before it.
+    EXPECT_TRUE(seen["History"].count("Remove entries older than \u2026"));
+}
+
+// Tab from a page's first control: every control that takes focus is reached
+// once, and in reading order: group by group, each group's controls in one
+// run, row by row, left to right in a row.
+TEST_F(AccessibilityTest, TabGoesThroughEachPageInReadingOrder)
+{
+    pagedriver::Click(*app->Chooser(), md::IDC_PROGRAM_MODE);
+    std::vector<std::pair<const char*, CDialogPage*>> windows = {
+        {"TEST", reinterpret_cast<CDialogPage*>(Main().m_pPages[0])},
+        {"PROGRAM", reinterpret_cast<CDialogPage*>(Main().m_pPages[1])},
+        {"UPGRADE", reinterpret_cast<CDialogPage*>(Main().m_pPages[2])},
+    };
+    for (int index = 0; index < 3; ++index) {
+        const auto& [name, page] = windows[index];
+        SCOPED_TRACE(name);
+        Main().ShowPage(index);
+        // Every control that Tab should reach, and its group.
+        std::map<QWidget*, const QGroupBox*> group;
+        std::vector<QWidget*> expected;
+        for (const auto& item : page->TemplateItems()) {
+            QWidget* c = item.control;
+            if (qobject_cast<QGroupBox*>(c) || !(c->focusPolicy() & Qt::TabFocus) || !c->isVisible() || !c->isEnabled())
+                continue;
+            expected.push_back(c);
+            const QGroupBox* inner = nullptr;
+            for (const auto& other : page->TemplateItems()) {
+                auto* box = qobject_cast<QGroupBox*>(other.control);
+                if (box && box->geometry().contains(c->geometry().center()) &&
+                    (!inner || box->width() * box->height() < inner->width() * inner->height()))
+                    inner = box;
+            }
+            group[c] = inner;
+        }
+        ASSERT_FALSE(expected.empty());
+
+        // From the first control of the page, Tab until focus leaves it.
+        QWidget* first = nullptr;
+        for (QWidget* c : expected) {
+            if (!first || c->y() < first->y() - 2 || (std::abs(c->y() - first->y()) <= 2 && c->x() < first->x()))
+                first = c;
+        }
+        first->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> order;
+        for (QWidget* f = first; f && page->isAncestorOf(f) && order.size() <= expected.size() * 2;) {
+            order.push_back(f);
+            QTest::keyClick(f, Qt::Key_Tab);
+            f = Main().focusWidget();
+            if (f == first)
+                break;
+        }
+        std::set<QWidget*> reached(order.begin(), order.end());
+        EXPECT_EQ(reached.size(), order.size()) << "a control reached twice";
+        for (QWidget* c : expected)
+            EXPECT_TRUE(reached.count(c)) << "not reached: " << c->metaObject()->className() << " "
+                                          << c->property("controlId").toInt();
+        std::set<const QGroupBox*> left; // groups whose run has ended
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            QWidget* a = order[i - 1];
+            QWidget* b = order[i];
+            const std::string pair = std::to_string(a->property("controlId").toInt()) + " -> " +
+                                     std::to_string(b->property("controlId").toInt());
+            if (group[a] != group[b]) {
+                left.insert(group[a]);
+                EXPECT_FALSE(left.count(group[b])) << "back into a group: " << pair;
+                continue;
+            }
+            const QRect ra = a->geometry(), rb = b->geometry();
+            const bool sameRow = rb.center().y() >= ra.top() && rb.center().y() <= ra.bottom();
+            EXPECT_TRUE(sameRow ? rb.left() > ra.left() : rb.top() > ra.top()) << pair;
+        }
+    }
+}
+
+} // namespace
