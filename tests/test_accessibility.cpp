@@ -150,6 +150,8 @@ TEST_F(AccessibilityTest, NamesComeFromCaptionsAndLabels)
     EXPECT_TRUE(seen["PROGRAM"].count("MinV"));
     EXPECT_TRUE(seen["PROGRAM"].count("Fail-Safe"));
     EXPECT_TRUE(seen["TEST"].count("Cycle(us)"));
+    // Not from the radio button before it: that one is a choice of its own.
+    EXPECT_TRUE(seen["TEST"].count("Sweep interval: 200 to 2000 ms between two jumps"));
     // A combo box is named by its current item on Linux; its label is
     // given as its labelled-by relation.
     ASSERT_TRUE(Main().CompareWindow());

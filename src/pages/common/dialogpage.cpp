@@ -232,7 +232,9 @@ QString ButtonBefore(const QWidget* w)
         return {};
     const QRect g = w->geometry();
     const int reach = w->fontMetrics().averageCharWidth() * 2;
-    for (const QAbstractButton* b : w->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+    // Push buttons only: a radio or check box before a box is a choice of
+    // its own ("Sweep" [200 ms]), not the start of the box's name.
+    for (const QPushButton* b : w->parentWidget()->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly)) {
         const QRect r = b->geometry();
         if (!b->isHidden() && r.right() <= g.left() && g.left() - r.right() <= reach && r.center().y() >= g.top() &&
             r.center().y() <= g.bottom())
