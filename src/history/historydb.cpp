@@ -996,8 +996,8 @@ int CHistoryDb::ImportFolder(const QString& folder)
                    .arg(imported == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(imported),
                         folder);
         if (skipped > 0)
-            note += QStringLiteral(" %1 could not be read and were left out.")
-                        .arg(skipped == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(skipped));
+            note += skipped == 1 ? QStringLiteral(" 1 file could not be read and was left out.")
+                                 : QStringLiteral(" %1 files could not be read and were left out.").arg(skipped);
     }
     if (!local->Begin(&why))
         return imported;
