@@ -131,7 +131,7 @@ if locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
   LC_ALL=de_DE.UTF-8 "$cli" --sim monitor --duration 0.05 --rate 40 --csv >"$tmp/out" 2>"$tmp/err"
   check "monitor under de_DE" grep -qE '^0\.0[0-9]{5},511,511,0,24'$'\r''$' "$tmp/out"
   LC_ALL=de_DE.UTF-8 "$cli" --sim get centre_angle >"$tmp/out" 2>"$tmp/err"
-  check "get under de_DE" out_is "49.95 %"
+  check "get under de_DE" out_is "50.0% (511 counts, 99.9°)"
 fi
 
 # --- Ctrl+C ---------------------------------------------------------------

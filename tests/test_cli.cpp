@@ -33,6 +33,7 @@
 #include "scope/scopecsv.h"
 #include "settings/settingstext.h"
 #include "sim/simhid.h"
+#include "unitstable.h"
 #include "wirelog.h"
 
 namespace {
@@ -214,7 +215,7 @@ TEST_F(CliRig, InfoShowsProgrammerServoAndConfiguration)
     EXPECT_EQ(Run({"info"}), CLI_EXIT_OK);
     EXPECT_THAT(out, HasSubstr("programmer: /dev/hidraw0\n  USB ids: 16c0:05df\n  strings: \"BRELIK\" \"Quelmar\"\n"));
     EXPECT_THAT(out, HasSubstr("servo: answers, id 1\n"));
-    EXPECT_THAT(out, HasSubstr("  Speed: Enable off, Speed 100 %, MinV 50\n"));
+    EXPECT_THAT(out, HasSubstr("  Speed: Enable off, Speed 100% (1023 counts), MinV 50\n"));
     EXPECT_THAT(out, HasSubstr("  Pulse: Min 900 \xC2\xB5s, Max 2100 \xC2\xB5s, Center 1500 \xC2\xB5s\n"));
 
     EXPECT_EQ(Run({"info", "--json"}), CLI_EXIT_OK);
@@ -453,7 +454,7 @@ TEST_F(CliRig, LowSpeedAndTorqueAreWrittenOnlyWithYes)
     WriteFile("weak.dat", lowTorque);
 
     EXPECT_EQ(Run({"write", PathText("slow.dat").c_str()}), CLI_EXIT_FAILED);
-    EXPECT_THAT(err, HasSubstr("speed 29.3 % (300 of 1023) is below 511"));
+    EXPECT_THAT(err, HasSubstr("speed 29.3% (300 counts) is below 511 counts"));
     EXPECT_THAT(err, HasSubstr("\"Low speed whether to continue\"; --yes writes it all the same"));
     EXPECT_EQ(Run({"write", PathText("weak.dat").c_str()}), CLI_EXIT_FAILED);
     EXPECT_THAT(err, HasSubstr("\"Torsion is too small whether to continue\""));
@@ -492,27 +493,35 @@ TEST_F(CliRig, UnplugDuringWriteSaysWhatWasWritten)
 
 // ---- get, set --------------------------------------------------------------------
 
-TEST_F(CliRig, GetPrintsTheValueWithItsUnitInEveryLocale)
+// The units table: `get` prints each setting as every window shows it, and
+// `read --json` and `read --text` hold the exact value that reads back.
+TEST_F(CliRig, GetPrintsTheValueAsTheWindowsShowItInEveryLocale)
 {
     DecimalCommaLocale comma;
-    programmer.SetReg16(REG_CENTRE_ANGLE, 511);
-    EXPECT_EQ(Run({"get", "centre_angle"}), CLI_EXIT_OK);
-    EXPECT_EQ(out, "49.95 %\n");
-    EXPECT_EQ(Run({"get", "min_pulse"}), CLI_EXIT_OK);
-    EXPECT_EQ(out, "900 \xC2\xB5s\n");
-    EXPECT_EQ(Run({"get", "direction"}), CLI_EXIT_OK);
-    EXPECT_EQ(out, "CW\n");
+    const RegisterImage image = unitstable::Image();
+    for (uint8_t a = 0; a < CONFIG_AREA_SIZE; ++a)
+        programmer.SetReg(a, image[a]);
+    for (const unitstable::Row& row : unitstable::Rows()) {
+        const SettingInfo& s = Setting(row.id);
+        EXPECT_EQ(Run({"get", s.key}), CLI_EXIT_OK) << s.key << err;
+        EXPECT_EQ(out, std::string(row.shown) + "\n") << s.key;
+    }
+    EXPECT_EQ(Run({"read", "--json"}), CLI_EXIT_OK);
+    EXPECT_THAT(out, HasSubstr("\"min_angle\": {\"label\": \"Min\", \"group\": \"EPA\", \"value\": 25, \"unit\": \"%\""));
+    EXPECT_EQ(Run({"read", "--text"}), CLI_EXIT_OK);
+    EXPECT_THAT(out, HasSubstr("\nspeed = 49.95\n"));
+
     // As the page shows it after READ: its clamps applied.
     programmer.SetReg16(REG_MIN_ANGLE, 5);
     EXPECT_EQ(Run({"get", "min_angle"}), CLI_EXIT_OK);
-    EXPECT_EQ(out, "5.9 %\n");
+    EXPECT_EQ(out, "5.9% (60 counts, 11.7\u00b0)\n");
 }
 
 TEST_F(CliRig, SetWritesTheSettingsRegistersAsItsGroupsSetDoes)
 {
     const Lines read = Concat(kPacketMode, {"read 00 50"});
     EXPECT_EQ(Run({"set", "max_angle", "80"}), CLI_EXIT_OK) << err;
-    EXPECT_EQ(out, "80 %\n");
+    EXPECT_EQ(out, "80.0% (818 counts, 159.9\u00b0)\n");
     EXPECT_EQ(programmer.Reg16(REG_MAX_ANGLE), 818);
     EXPECT_EQ(WireLog(programmer), Concat(read, {"write 1A 32 03"}));
 
@@ -533,8 +542,8 @@ TEST_F(CliRig, SetWritesTheSettingsRegistersAsItsGroupsSetDoes)
     // Clamped as the page clamps: the minimum angle stays above the margin.
     programmer.ClearLog();
     EXPECT_EQ(Run({"set", "min_angle", "1"}), CLI_EXIT_OK);
-    EXPECT_EQ(out, "5.9 %\n");
-    EXPECT_THAT(err, HasSubstr("min_angle 1 % was clamped to 5.9 %"));
+    EXPECT_EQ(out, "5.9% (60 counts, 11.7\u00b0)\n");
+    EXPECT_THAT(err, HasSubstr("min_angle 1.0% (10 counts, 2.0\u00b0) was clamped to 5.9% (60 counts, 11.7\u00b0)"));
     EXPECT_EQ(programmer.Reg16(REG_MIN_ANGLE), 60);
     EXPECT_EQ(WireLog(programmer), Concat(read, {"write 18 3C 00"}));
 }
@@ -553,7 +562,7 @@ TEST_F(CliRig, SetRefusals)
     // A low torque needs --yes; nothing is written without it.
     programmer.ClearLog();
     EXPECT_EQ(Run({"set", "torque", "30"}), CLI_EXIT_FAILED);
-    EXPECT_THAT(err, HasSubstr("torque 30 % (540 of 1800) is below 900"));
+    EXPECT_THAT(err, HasSubstr("torque 30% (540 counts) is below 900 counts"));
     EXPECT_EQ(WireLog(programmer), Concat(kPacketMode, {"read 00 50"}));
     programmer.ClearLog();
     EXPECT_EQ(Run({"set", "torque", "30", "--yes"}), CLI_EXIT_OK);
@@ -813,7 +822,7 @@ TEST_F(CliRig, OutputThatCannotBeWrittenIsAFailureWithItsReason)
         std::ostream e(&full);
         std::ostringstream o;
         EXPECT_EQ(RunCli({"quelmar-cli", "set", "min_angle", "1"}, backend, o, e, env), CLI_EXIT_FAILED);
-        EXPECT_EQ(o.str(), "5.9 %\n");
+        EXPECT_EQ(o.str(), "5.9% (60 counts, 11.7\u00b0)\n");
     }
     ::close(fd);
 }

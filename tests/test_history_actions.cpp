@@ -246,7 +246,7 @@ TEST(ProgramMarksTest, GroupsThatDifferFromTheServoAreMarkedUntilWritten)
             << GroupName(group);
     }
     const QString why = r.page->GroupDifferences(SettingGroup::Epa);
-    EXPECT_TRUE(why.startsWith("Max 78.2%, servo ")) << why.toStdString();
+    EXPECT_TRUE(why.startsWith(QString::fromUtf8("Max 78.2% (800 counts, 156.4\u00b0), servo "))) << why.toStdString();
     EXPECT_TRUE(r.page->findChild<QGroupBox*>()->style() != nullptr);
 
     pagedriver::Click(*r.page, IDC_SET_ANGLES);

@@ -20,6 +20,7 @@
 #include "pages/history/historytexts.h"
 #include "pages/history/historywindow.h"
 #include "settings/settingdiff.h"
+#include "unitstable.h"
 
 using namespace pg;
 
@@ -194,8 +195,12 @@ TEST_F(HistoryWindowsTest, HistoryListsNewestFirstWithKindSourceAndChangesAndFol
     }
     const QString written = ItemText(table, 0, CHistoryWindow::COL_CHANGES);
     // SET EPA sent all four end points; only Max changed.
-    EXPECT_EQ(written, QStringLiteral("Max (EPA) 75 %") + ARROW + "80 %");
-    EXPECT_EQ(ItemText(table, 1, CHistoryWindow::COL_CHANGES), QStringLiteral("Max (EPA) 60 %") + ARROW + "75 %");
+    EXPECT_EQ(written, QStringLiteral("Max (EPA) 75.0% (767 counts, 150.0\u00b0)") + ARROW +
+                           QStringLiteral("80.0% (818 counts, 159.9\u00b0)"));
+    EXPECT_EQ(ItemText(table, 1, CHistoryWindow::COL_CHANGES), QStringLiteral("Max (EPA) 60.0% (614 counts, 120.0\u00b0)") +
+                                                                   ARROW + QStringLiteral("75.0% (767 counts, 150.0\u00b0)"));
+    // One change a line in the tooltip; a value keeps its parentheses whole.
+    EXPECT_EQ(table->item(0, CHistoryWindow::COL_CHANGES)->toolTip(), written);
 
     // Local time to the second, in one form in every locale.
     const QString time = ItemText(table, 2, CHistoryWindow::COL_TIME);
@@ -299,10 +304,11 @@ TEST_F(HistoryWindowsTest, CompareShowsPageServoFileAndDefaultsInTheirUnitsAndHi
         QString unit;
         QString value; // page and defaults alike
     } units[] = {
-        {SettingId::MaxAngle, "Max (EPA)", "%", "75 %"},
+        {SettingId::MaxAngle, "Max (EPA)", QStringLiteral("% of 1023 counts (200\u00b0)"),
+         QStringLiteral("75.0% (767 counts, 150.0\u00b0)")},
         {SettingId::MinPulse, "Min (Pulse)", MICRO, "900 " + MICRO},
-        {SettingId::OverloadTime, "OverloadT (Overload)", "x20ms", "75 x20ms"},
-        {SettingId::Punch, "Punch (Power)", "counts", "0"},
+        {SettingId::OverloadTime, "OverloadT (Overload)", "x20ms (20 ms steps)", "75 x20ms (1500 ms)"},
+        {SettingId::Punch, "Punch (Power)", "no unit", "0"},
         {SettingId::Direction, "Direction", "CCW or CW", "CW"},
         {SettingId::DeadBand, "DeadBand", "1 to 5", "2"},
     };
@@ -345,7 +351,8 @@ TEST_F(HistoryWindowsTest, CompareShowsPageServoFileAndDefaultsInTheirUnitsAndHi
     EXPECT_EQ(prompter.shown.back().kind, QStringLiteral("open"));
     EXPECT_EQ(prompter.shown.back().text, QStringLiteral("Servo Files (*.dat)"));
     EXPECT_EQ(table->horizontalHeaderItem(CCompareWindow::COL_OTHER)->text(), QStringLiteral("servo.dat"));
-    EXPECT_EQ(Cell(maxAngle, CCompareWindow::COL_OTHER), "80 %");
+    const QString eighty = QStringLiteral("80.0% (818 counts, 159.9\u00b0)");
+    EXPECT_EQ(Cell(maxAngle, CCompareWindow::COL_OTHER), eighty);
     EXPECT_TRUE(Highlighted(table, maxAngle, CCompareWindow::COL_OTHER));
     EXPECT_TRUE(Highlighted(table, minPulse, CCompareWindow::COL_OTHER)) << "900 against the page's 950";
     EXPECT_FALSE(Highlighted(table, Row(SettingId::Speed), CCompareWindow::COL_OTHER));
@@ -355,7 +362,7 @@ TEST_F(HistoryWindowsTest, CompareShowsPageServoFileAndDefaultsInTheirUnitsAndHi
     ClickButton(window.LoadButton());
     EXPECT_TRUE(WireLog(programmer).empty());
     EXPECT_EQ(PageBytes(*page).toHex(' '), Bytes(fileImage).toHex(' '));
-    EXPECT_EQ(Cell(maxAngle, CCompareWindow::COL_PAGE), "80 %");
+    EXPECT_EQ(Cell(maxAngle, CCompareWindow::COL_PAGE), eighty);
     EXPECT_FALSE(Highlighted(table, maxAngle, CCompareWindow::COL_OTHER));
     EXPECT_TRUE(Highlighted(table, minPulse, CCompareWindow::COL_SERVO)) << "the servo still has 1000";
 }
@@ -413,6 +420,34 @@ TEST_F(HistoryWindowsTest, CompareTakesAHistoryEntryOrAShortFileAndLoadsAsOpenDo
     // The entry is still there to choose.
     const int index = box->findText(HistoryEntryTitle(entry.time, entry.kind, entry.source));
     EXPECT_GE(index, 0);
+}
+
+// The units table: Compare shows every setting of a file as every other
+// place shows it, with the unit in words; History names the changed ones alike.
+TEST_F(HistoryWindowsTest, UnitsTableCompareAndHistoryShowEverySettingAsEverywhereElse)
+{
+    const RegisterImage registers = unitstable::Image();
+    HistoryImage image{};
+    std::copy(registers.begin() + CONFIG_AREA_START, registers.begin() + CONFIG_AREA_START + CONFIG_AREA_SIZE,
+              image.begin());
+    const QString path = files.filePath(QStringLiteral("units.dat"));
+    WriteFile(path, Bytes(image));
+    CCompareWindow& window = Compare();
+    prompter.openPath = path;
+    ClickButton(window.FileButton());
+    for (const unitstable::Row& row : unitstable::Rows()) {
+        EXPECT_EQ(Cell(Row(row.id), CCompareWindow::COL_OTHER), QString::fromUtf8(row.shown)) << Setting(row.id).key;
+        EXPECT_EQ(Cell(Row(row.id), CCompareWindow::COL_UNIT), QString::fromUtf8(row.unit)) << Setting(row.id).key;
+    }
+
+    Add(DefaultImage(), 2);
+    Add(image, 1);
+    const QString changes = ItemText(History().Table(), 0, CHistoryWindow::COL_CHANGES);
+    for (const unitstable::Row& row : unitstable::Rows()) {
+        const SettingInfo& s = Setting(row.id);
+        if (RawValue(registers, s) != RawValue(RegisterImageOf(DefaultImage()), s))
+            EXPECT_TRUE(changes.contains(ARROW + QString::fromUtf8(row.shown))) << s.key << ": " << changes.toStdString();
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "decimalcomma.h"
+#include "settings/settingstext.h"
+#include "unitstable.h"
 
 namespace {
 
@@ -39,35 +41,56 @@ std::vector<std::string> Keys(const std::vector<SettingDifference>& changes)
 
 } // namespace
 
-TEST(SettingDiff, TitlesAreUniqueAndUnitsAndValuesAreTheCataloguesInEveryLocale)
+TEST(SettingDiff, TitlesAreUnique)
 {
     std::set<std::string> titles;
     for (const SettingInfo& s : SettingCatalog())
         EXPECT_TRUE(titles.insert(SettingTitle(s)).second) << SettingTitle(s);
+    EXPECT_EQ(SettingTitle(Setting(SettingId::MinAngle)), "Min (EPA)");
+    EXPECT_EQ(SettingTitle(Setting(SettingId::Speed)), "Speed");
+}
 
+// The units table: one row per setting, the text a person reads, its unit and
+// the exact value files hold, in every locale; the JSON carries the same.
+TEST(SettingDiff, UnitsTableOneRowPerSettingShownAndExactInEveryLocale)
+{
     const DecimalCommaLocale comma;
-    const struct {
-        SettingId id;
-        int raw;
-        const char* title;
-        const char* unit;
-        const char* value;
-    } cases[] = {
-        {SettingId::Speed, 511, "Speed", "%", "49.95 %"},
-        {SettingId::SpeedEnable, 1, "Enable (Speed)", "off or on", "on"},
-        {SettingId::MinAngle, 256, "Min (EPA)", "%", "25 %"},
-        {SettingId::MinPulse, 900, "Min (Pulse)", "\xC2\xB5s", "900 \xC2\xB5s"},
-        {SettingId::Punch, 12, "Punch (Power)", "counts", "12"},
-        {SettingId::FailSafe, 1, "Fail Safe", "OFF or ON", "ON"},
-        {SettingId::DeadBand, 3, "DeadBand", "1 to 5", "3"},
-        {SettingId::OverloadTime, 10, "OverloadT (Overload)", "x20ms", "10 x20ms"},
-    };
-    for (const auto& c : cases) {
-        const SettingInfo& s = Setting(c.id);
-        EXPECT_EQ(SettingTitle(s), c.title);
-        EXPECT_EQ(SettingUnitText(s), c.unit) << s.key;
-        EXPECT_EQ(SettingValueText(s, c.raw), c.value) << s.key;
+    std::set<SettingId> seen;
+    for (const unitstable::Row& row : unitstable::Rows()) {
+        const SettingInfo& s = Setting(row.id);
+        EXPECT_TRUE(seen.insert(row.id).second) << s.key << " twice";
+        EXPECT_EQ(ShownValueText(s, row.raw), row.shown) << s.key;
+        EXPECT_EQ(UnitText(s), row.unit) << s.key;
+        EXPECT_EQ(ValueText(s, row.raw), row.exact) << s.key;
+        const SettingValue back = ParseSettingValue(s, row.exact);
+        EXPECT_TRUE(back.ok && back.raw == row.raw) << s.key << ": the exact form reads back";
     }
+    EXPECT_EQ(seen.size(), SETTING_COUNT);
+
+    // The unit column never calls a plain firmware number "counts".
+    for (const SettingInfo& s : SettingCatalog())
+        EXPECT_EQ(UnitText(s).find("counts") != std::string::npos, s.kind == SettingKind::Percent) << s.key;
+
+    const RegisterImage image = unitstable::Image();
+    const std::string json = SettingsJson(image);
+    const std::string text = SettingsText(image);
+    for (const unitstable::Row& row : unitstable::Rows()) {
+        const SettingInfo& s = Setting(row.id);
+        const bool number = s.kind != SettingKind::Switch;
+        const std::string value = number ? row.exact : "\"" + std::string(row.exact) + "\"";
+        EXPECT_NE(json.find("\"" + std::string(s.key) + "\": {"), std::string::npos) << s.key;
+        EXPECT_NE(json.find("\"value\": " + value + ", "), std::string::npos) << s.key;
+        EXPECT_NE(text.find("\n" + std::string(s.key) + " = " + row.exact + "\n"), std::string::npos) << s.key;
+    }
+}
+
+TEST(SettingDiff, ValuesOutsideTheirButtonsAndAnglesAtTheEnds)
+{
+    EXPECT_EQ(ShownValueText(Setting(SettingId::DeadBand), 7), "7 (no button)");
+    EXPECT_EQ(DegreesText(0), "0.0\u00b0");
+    EXPECT_EQ(DegreesText(POSITION_MAX), "200.0\u00b0");
+    EXPECT_EQ(DegreesText(-1023), "-200.0\u00b0");
+    EXPECT_EQ(ShownValueText(Setting(SettingId::MaxAngle), POSITION_MAX), "100% (1023 counts, 200.0\u00b0)");
 }
 
 TEST(SettingDiff, ChangesNameTheSettingsWithBothValuesAndTheBytesNoSettingHolds)
@@ -87,12 +110,12 @@ TEST(SettingDiff, ChangesNameTheSettingsWithBothValuesAndTheBytesNoSettingHolds)
     EXPECT_EQ(Keys(ChangedSettings(before, after)),
               (std::vector<std::string>{"punch", "max_angle", "overload_enable"}));
     EXPECT_EQ(ChangedOtherBytes(before, after), (std::vector<uint8_t>{REG_UNLOAD, REG_P_HOLD_2, REG_OPAQUE_2D}));
-    const std::string punchBefore = SettingValueText(Setting(SettingId::Punch), RawValue(before, SettingId::Punch));
-    const std::string punchAfter = SettingValueText(Setting(SettingId::Punch), RawValue(after, SettingId::Punch));
-    const std::string maxBefore = SettingValueText(Setting(SettingId::MaxAngle), RawValue(before, SettingId::MaxAngle));
+    const std::string punchBefore = ShownValueText(Setting(SettingId::Punch), RawValue(before, SettingId::Punch));
+    const std::string punchAfter = ShownValueText(Setting(SettingId::Punch), RawValue(after, SettingId::Punch));
+    const std::string maxBefore = ShownValueText(Setting(SettingId::MaxAngle), RawValue(before, SettingId::MaxAngle));
     EXPECT_EQ(ChangesText(before, after),
               "Punch (Power) " + punchBefore + " \xE2\x86\x92 " + punchAfter + ", Max (EPA) " + maxBefore +
-                  " \xE2\x86\x92 80 %, Enable (Overload) off \xE2\x86\x92 on, bytes 0x08 0x0C 0x2D");
+                  " \xE2\x86\x92 80.0% (818 counts, 159.9\u00b0), Enable (Overload) off \xE2\x86\x92 on, bytes 0x08 0x0C 0x2D");
 
     RegisterImage opaque = before;
     opaque[REG_OPAQUE_00] ^= 1;
@@ -121,7 +144,7 @@ TEST(SettingDiff, WritesTouchTheSettingsOfEveryByteTheyCover)
     image[REG_SPEED_ENABLE] = 1;
     image[REG_MIN_V] = 50;
     EXPECT_EQ(WrittenText({{REG_SPEED, 2}, {REG_SPEED_ENABLE, 1}, {REG_MIN_V, 1}}, image),
-              "Enable (Speed) on, Speed 49.95 %, MinV (Speed) 50");
+              "Enable (Speed) on, Speed 50.0% (511 counts), MinV (Speed) 50");
     EXPECT_EQ(WrittenText({{REG_OPAQUE_2D, 1}}, image), "");
 }
 
@@ -170,7 +193,7 @@ TEST(SettingDiff, ComparisonShowsUnknownBytesAsQuestionMarksAndMarksOnlyKnownDif
     EXPECT_TRUE(maxPulse.cells[1].known);
     EXPECT_TRUE(maxPulse.cells[1].differs);
     EXPECT_EQ(maxPulse.cells[1].text,
-              SettingValueText(Setting(SettingId::MaxPulse), GetReg16(servo.image.data(), REG_MAX_PULSE)));
+              ShownValueText(Setting(SettingId::MaxPulse), GetReg16(servo.image.data(), REG_MAX_PULSE)));
     EXPECT_FALSE(maxPulse.cells[2].differs);
 
     EXPECT_EQ(rows[size_t(SettingId::MinPulse)].cells[1].text, "?");

@@ -253,15 +253,6 @@ int RunWrite(CliContext& ctx, const QCommandLineParser& options, const QStringLi
 
 namespace {
 
-// "49.95 %", "1500 µs", "ON", "2".
-std::string ValueWithUnit(const SettingInfo& setting, int raw)
-{
-    std::string text = ValueText(setting, raw);
-    if (*setting.unit)
-        text += std::string(" ") + setting.unit;
-    return text;
-}
-
 // The setting of a NAME argument, or nullptr after a usage message that
 // lists the names.
 const SettingInfo* SettingArg(const CliContext& ctx, const char* command, const QString& name)
@@ -313,7 +304,7 @@ int RunGet(CliContext& ctx, const QCommandLineParser&, const QStringList& args)
         return Failed(ctx, "get: " + ConfigReadFailure(read));
     // As the PROGRAM page shows it after READ, its clamps applied.
     ApplyShowAll(image, DEFAULT_PA);
-    ctx.Out() << ValueWithUnit(*setting, RawValue(image, *setting)) << '\n';
+    ctx.Out() << ShownValueText(*setting, RawValue(image, *setting)) << '\n';
     return CLI_EXIT_OK;
 }
 
@@ -362,12 +353,12 @@ int RunSet(CliContext& ctx, const QCommandLineParser& options, const QStringList
             return Failed(ctx, "set: " + ConfigVerifyFailure(verified, writes));
     }
     if (set.clamped)
-        Complain(ctx, std::string("set: ") + setting->key + " " + ValueWithUnit(*setting, set.requested) +
-                          " was clamped to " + ValueWithUnit(*setting, set.stored) + " as the PROGRAM page clamps it");
+        Complain(ctx, std::string("set: ") + setting->key + " " + ShownValueText(*setting, set.requested) +
+                          " was clamped to " + ShownValueText(*setting, set.stored) + " as the PROGRAM page clamps it");
     // The other settings the clamps moved with it, and were written.
     for (const std::string& note : ClampNotes(image, set.image, writes, setting))
         Complain(ctx, "set: also " + note);
-    ctx.Out() << ValueWithUnit(*setting, set.stored) << '\n';
+    ctx.Out() << ShownValueText(*setting, set.stored) << '\n';
     return CLI_EXIT_OK;
 }
 

@@ -211,8 +211,8 @@ bool AnswerQuestions(const std::vector<WriteQuestion>& questions, const Register
     const SettingInfo& s = Setting(q == WriteQuestion::LowSpeed ? SettingId::Speed : SettingId::Torque);
     const int raw = RawValue(image, s);
     const int low = q == WriteQuestion::LowSpeed ? LOW_SPEED : LOW_TORQUE;
-    why = std::string("refused: ") + s.key + " " + ValueText(s, raw) + " " + s.unit + " (" + std::to_string(raw) +
-          " of " + std::to_string(s.span) + ") is below " + std::to_string(low) + ", and the PROGRAM page asks \"" +
+    why = std::string("refused: ") + s.key + " " + ShownValueText(s, raw) + " is below " + std::to_string(low) +
+          " counts, and the PROGRAM page asks \"" +
           QuestionText(q) + "\"; --yes writes it all the same";
     return false;
 }
@@ -250,7 +250,7 @@ std::string ConfigJson(const RegisterImage& image)
 
 std::string ConfigShort(const RegisterImage& image)
 {
-    // One line per group: "  Speed: Enable OFF, Speed 100 %, MinV 50".
+    // One line per group: "  Speed: Enable off, Speed 100% (1023 counts), MinV 50".
     std::string text;
     for (size_t g = 0; g < SETTING_GROUP_COUNT; ++g) {
         const auto group = static_cast<SettingGroup>(g);
@@ -259,9 +259,7 @@ std::string ConfigShort(const RegisterImage& image)
             if (s.group != group)
                 continue;
             line += line.empty() ? "  " + std::string(GroupName(group)) + ": " : ", ";
-            std::string value = ValueText(s, RawValue(image, s));
-            if (*s.unit)
-                value += std::string(" ") + s.unit;
+            const std::string value = ShownValueText(s, RawValue(image, s));
             // A group of one setting goes without its label: "Direction: CW".
             line += Alone(s) ? value : std::string(s.label) + " " + value;
         }

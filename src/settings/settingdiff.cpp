@@ -52,27 +52,6 @@ std::string SettingTitle(const SettingInfo& setting)
     return title;
 }
 
-std::string SettingUnitText(const SettingInfo& setting)
-{
-    if (*setting.unit)
-        return setting.unit;
-    switch (setting.kind) {
-    case SettingKind::Switch:
-    case SettingKind::Radio: return RangeText(setting);
-    case SettingKind::Number:
-    case SettingKind::Percent: break;
-    }
-    return "counts";
-}
-
-std::string SettingValueText(const SettingInfo& setting, int raw)
-{
-    std::string text = ValueText(setting, raw);
-    if (*setting.unit)
-        text += std::string(" ") + setting.unit;
-    return text;
-}
-
 std::vector<SettingDifference> ChangedSettings(const RegisterImage& before, const RegisterImage& after)
 {
     std::vector<SettingDifference> changes;
@@ -100,8 +79,8 @@ std::string ChangesText(const RegisterImage& before, const RegisterImage& after)
 {
     std::string text;
     for (const SettingDifference& c : ChangedSettings(before, after)) {
-        Append(text, SettingTitle(*c.setting) + " " + SettingValueText(*c.setting, c.before) + " \xE2\x86\x92 " +
-                         SettingValueText(*c.setting, c.after));
+        Append(text, SettingTitle(*c.setting) + " " + ShownValueText(*c.setting, c.before) + " \xE2\x86\x92 " +
+                         ShownValueText(*c.setting, c.after));
     }
     const std::vector<uint8_t> others = ChangedOtherBytes(before, after);
     if (!others.empty()) {
@@ -131,7 +110,7 @@ std::string WrittenText(const std::vector<RegWrite>& writes, const RegisterImage
 {
     std::string text;
     for (const SettingInfo* s : SettingsWritten(writes))
-        Append(text, SettingTitle(*s) + " " + SettingValueText(*s, RawValue(after, *s)));
+        Append(text, SettingTitle(*s) + " " + ShownValueText(*s, RawValue(after, *s)));
     return text;
 }
 
@@ -143,8 +122,8 @@ std::string WrittenChangesText(const std::vector<RegWrite>& writes, const Regist
     for (const SettingDifference& c : ChangedSettings(before, after)) {
         if (std::find(written.begin(), written.end(), c.setting) == written.end())
             continue;
-        Append(text, SettingTitle(*c.setting) + " " + SettingValueText(*c.setting, c.before) + " \xE2\x86\x92 " +
-                         SettingValueText(*c.setting, c.after));
+        Append(text, SettingTitle(*c.setting) + " " + ShownValueText(*c.setting, c.before) + " \xE2\x86\x92 " +
+                         ShownValueText(*c.setting, c.after));
     }
     return text;
 }
@@ -179,7 +158,7 @@ std::vector<CompareRow> CompareSettings(const std::vector<SettingSource>& source
             cell.known = SettingKnown(source, s);
             if (cell.known) {
                 cell.raw = RawValue(source.image, s);
-                cell.text = SettingValueText(s, cell.raw);
+                cell.text = ShownValueText(s, cell.raw);
             } else {
                 cell.text = "?";
             }

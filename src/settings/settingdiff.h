@@ -10,8 +10,8 @@
 // Settings compared between configurations: which settings differ between
 // two images, which ones a set of register writes touched, and the rows of a
 // side-by-side comparison of several images of which only some bytes may be
-// known. Names, units and values are the catalogue's (label, unit,
-// ValueText); the History and Compare windows show these texts.
+// known. Names are the catalogue's labels, values are shown as everywhere
+// else (ShownValueText); the History and Compare windows show these texts.
 //
 // A setting's bytes are its register (1 or 2 bytes from `address`), the
 // second register of a pair, and for a bit setting only its bit. Its value is
@@ -21,15 +21,6 @@
 // group's own ("Speed", "Fail Safe" stand alone). Labels repeat across
 // groups ("Min", "Enable"); these titles do not.
 std::string SettingTitle(const SettingInfo& setting);
-
-// The unit a setting's values are given in: the catalogue's ("%", "µs",
-// "x20ms"), and for settings without one the switch's names ("OFF / ON"),
-// the radio buttons ("1 to 5") or "counts" for a plain register value.
-std::string SettingUnitText(const SettingInfo& setting);
-
-// `raw` in the user's unit (ValueText) with the unit after it: "75 %",
-// "1500 µs", "10 x20ms", "ON", "3".
-std::string SettingValueText(const SettingInfo& setting, int raw);
 
 // ---- between two images ------------------------------------------------------
 
@@ -47,8 +38,9 @@ std::vector<SettingDifference> ChangedSettings(const RegisterImage& before, cons
 // REG_UNLOAD beside the overload bit, and the second register of each pair.
 std::vector<uint8_t> ChangedOtherBytes(const RegisterImage& before, const RegisterImage& after);
 
-// "Max (EPA) 75 % → 80 %, bytes 0x2D 0x2E": what ChangedSettings and
-// ChangedOtherBytes found, or "" when the images hold the same configuration.
+// "Max (EPA) 75.0% (767 counts, 150.0°) → 80.0% (818 counts, 159.9°), bytes
+// 0x2D 0x2E": what ChangedSettings and ChangedOtherBytes found, or "" when
+// the images hold the same configuration.
 std::string ChangesText(const RegisterImage& before, const RegisterImage& after);
 
 // ---- what writes touched -------------------------------------------------------
@@ -57,7 +49,7 @@ std::string ChangesText(const RegisterImage& before, const RegisterImage& after)
 // register of a bit) among the written ones, in catalogue order.
 std::vector<const SettingInfo*> SettingsWritten(const std::vector<RegWrite>& writes);
 
-// "Max (EPA) 75 %, Min (EPA) 25 %": those settings with their values in
+// "Max (EPA) 75.0% (767 counts, 150.0°), Punch (Power) 0": those settings with their values in
 // `after`, or "" when the writes touched none.
 std::string WrittenText(const std::vector<RegWrite>& writes, const RegisterImage& after);
 
@@ -86,7 +78,7 @@ bool SettingKnown(const SettingSource& source, const SettingInfo& setting);
 struct CompareCell {
     bool known = false;
     int raw = 0;
-    std::string text; // SettingValueText, or "?" when not known
+    std::string text; // ShownValueText, or "?" when not known
     // Known, the reference column's cell known too, and another value. The
     // reference column's own cells never differ.
     bool differs = false;

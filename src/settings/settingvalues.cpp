@@ -194,6 +194,53 @@ std::string ValueText(const SettingInfo& setting, int raw)
     return ScaledText(scaled(2), 2);
 }
 
+bool IsAngleSetting(const SettingInfo& setting)
+{
+    return setting.kind == K::Percent && setting.group == SettingGroup::Epa;
+}
+
+std::string DegreesText(int counts)
+{
+    // Tenths of a degree, rounded halves away from zero: 1023 counts are 200.0.
+    const long long tenths = RoundedQuotient(static_cast<long long>(counts) * 2000, POSITION_MAX);
+    return ScaledText(tenths, 1) + "\xC2\xB0";
+}
+
+std::string ShownValueText(const SettingInfo& setting, int raw)
+{
+    switch (setting.kind) {
+    case K::Switch: return ShownText(setting, raw);
+    case K::Radio: return InPageRange(setting, raw) ? ShownText(setting, raw) : std::to_string(raw) + " (no button)";
+    case K::Percent: {
+        std::string text = ShownText(setting, raw) + " (" + std::to_string(raw) + " counts";
+        if (IsAngleSetting(setting))
+            text += ", " + DegreesText(raw);
+        return text + ")";
+    }
+    case K::Number: break;
+    }
+    std::string text = ShownText(setting, raw);
+    if (setting.id == SettingId::OverloadTime)
+        return text + " " + setting.unit + " (" + std::to_string(raw * 20) + " ms)";
+    if (*setting.unit)
+        text += std::string(" ") + setting.unit;
+    return text;
+}
+
+std::string UnitText(const SettingInfo& setting)
+{
+    switch (setting.kind) {
+    case K::Switch:
+    case K::Radio: return RangeText(setting);
+    case K::Percent:
+        return "% of " + std::to_string(setting.span) + " counts" + (IsAngleSetting(setting) ? " (200\xC2\xB0)" : "");
+    case K::Number: break;
+    }
+    if (setting.id == SettingId::OverloadTime)
+        return std::string(setting.unit) + " (20 ms steps)";
+    return *setting.unit ? setting.unit : "no unit";
+}
+
 std::string RangeText(const SettingInfo& setting)
 {
     switch (setting.kind) {

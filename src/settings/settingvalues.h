@@ -34,6 +34,30 @@ std::string ShownText(const SettingInfo& setting, int raw);
 // 1023 is "49.95", 1023 is "100"), a whole number, or the switch's name.
 std::string ValueText(const SettingInfo& setting, int raw);
 
+// The one way a value is shown to a person: in Compare, History, the
+// command line's human output and tooltips. The page's text (ShownText) with
+// its unit; beside a percentage its register count, and for an end point
+// also the angle (1023 counts are 200 degrees):
+//   "50.0% (511 counts)", "25.0% (256 counts, 50.0°)", "1500 µs",
+//   "10 x20ms (200 ms)", "ON", "3", and "7 (no button)" for a radio value
+//   that selects none. The same in every locale. Not for files: they hold
+// ValueText, which reads back to the same count.
+std::string ShownValueText(const SettingInfo& setting, int raw);
+
+// What a setting's values are, in words, for a unit column: "% of 1023
+// counts (200°)" for an end point, "% of 1800 counts", "µs", "x20ms (20 ms
+// steps)", the switch's names ("OFF or ON"), the radio buttons ("1 to 5"),
+// or "no unit" for a plain number the firmware takes as it is.
+std::string UnitText(const SettingInfo& setting);
+
+// Whether the setting is an angle of the horn (the end points, centre and
+// fail-safe angle), whose counts are also shown in degrees.
+bool IsAngleSetting(const SettingInfo& setting);
+
+// `counts` of the horn's position (0..1023 over 200 degrees) in degrees with
+// one decimal and the sign, "." in every locale: 256 gives "50.0°".
+std::string DegreesText(int counts);
+
 // Reads a value in the user's unit ("." decimal separator only; switch names
 // in any case) and checks it against the page's range. A percentage is
 // rounded to the nearest count, halves up.

@@ -75,7 +75,7 @@ CCompareWindow::CCompareWindow(CHistoryStore& store, CConfigJournal& journal, Se
         QTableWidgetItem* title = Cell(QString::fromStdString(SettingTitle(s)));
         title->setToolTip(QStringLiteral("%1: %2").arg(QString::fromLatin1(s.key), QString::fromStdString(RangeText(s))));
         m_table->setItem(row, COL_SETTING, title);
-        m_table->setItem(row, COL_UNIT, Cell(QString::fromStdString(SettingUnitText(s))));
+        m_table->setItem(row, COL_UNIT, Cell(QString::fromStdString(UnitText(s))));
         for (int c = COL_PAGE; c < COL_COUNT; ++c) {
             QTableWidgetItem* cell = Cell();
             cell->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -83,7 +83,8 @@ CCompareWindow::CCompareWindow(CHistoryStore& store, CConfigJournal& journal, Se
         }
     }
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[COL_COUNT] = {20, 12, 12, 12, 18, 12};
+    // Wide enough for an end point with its counts and degrees.
+    const int widths[COL_COUNT] = {20, 24, 26, 26, 26, 26};
     for (int c = 0; c < COL_COUNT; ++c)
         m_table->setColumnWidth(c, widths[c] * digit);
     m_table->horizontalHeader()->setStretchLastSection(true);
@@ -122,7 +123,7 @@ CCompareWindow::CCompareWindow(CHistoryStore& store, CConfigJournal& journal, Se
     });
 
     const int rowHeight = m_table->verticalHeader()->defaultSectionSize();
-    resize(100 * digit, (int(SETTING_COUNT) + 6) * rowHeight);
+    resize(152 * digit, (int(SETTING_COUNT) + 6) * rowHeight);
     ReloadEntries();
     TakeSource();
     Refresh();

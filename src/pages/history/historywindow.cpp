@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
@@ -127,7 +128,9 @@ void CHistoryWindow::Reload()
         m_table->setItem(row, COL_KIND, Cell(HistoryKindText(entry.kind)));
         m_table->setItem(row, COL_SOURCE, Cell(entry.source));
         QTableWidgetItem* item = Cell(changes);
-        item->setToolTip(changes.split(QStringLiteral(", ")).join(QLatin1Char('\n')));
+        // One change a line; the commas inside a value's parentheses stay.
+        static const QRegularExpression between(QStringLiteral(", (?![^(]*\\))"));
+        item->setToolTip(changes.split(between).join(QLatin1Char('\n')));
         m_table->setItem(row, COL_CHANGES, item);
         if (entry.id == selectedId)
             m_table->selectRow(row);

@@ -658,8 +658,8 @@ QString ServoPG::GroupDifferences(SettingGroup group) const
         const int held = RawValue(servo, setting);
         if (shown != held) {
             lines << QStringLiteral("%1 %2, servo %3")
-                         .arg(QString::fromUtf8(setting.label), QString::fromStdString(ShownText(setting, shown)),
-                              QString::fromStdString(ShownText(setting, held)));
+                         .arg(QString::fromUtf8(setting.label), QString::fromStdString(ShownValueText(setting, shown)),
+                              QString::fromStdString(ShownValueText(setting, held)));
         }
     }
     return lines.join(QLatin1Char('\n'));
