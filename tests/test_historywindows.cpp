@@ -249,7 +249,9 @@ TEST_F(HistoryWindowsTest, HistoryLoadIntoPagePutsTheEntryOnThePageAndSendsNothi
     EXPECT_EQ(Text(IDC_MIN_PULSE_LABEL), QStringLiteral("Min:1000"));
     EXPECT_EQ(Text(IDC_MAX_ANGLE_LABEL),
               QStringLiteral("Max:") + QString::fromStdString(ShownText(Setting(SettingId::MaxAngle), 614)));
-    EXPECT_FALSE(page->HasUnwrittenChanges()) << "as OPEN leaves it";
+    // Laid over the page and kept nowhere: unsaved, since the servo is not
+    // known to hold it.
+    EXPECT_TRUE(page->HasUnwrittenChanges());
     EXPECT_TRUE(prompter.shown.empty());
 }
 

@@ -323,6 +323,40 @@ TEST_P(LayoutTest, StatusBarFieldsFitWithTheirWidestTexts)
         << "at " << GetParam() << " pt";
 }
 
+// In the real bar, laid out: the fields with their widest texts and PROGRAM's
+// note lie side by side, each whole and inside the bar, none over another.
+TEST_P(LayoutTest, StatusBarFieldsAndNoteNeverOverlap)
+{
+    Main().show();
+    Main().ShowPage(mw::PAGE_PROGRAM); // nothing read: the note shows
+    QStatusBar* bar = Main().StatusBar();
+    const struct {
+        const char* name;
+        QString text;
+    } fields[] = {{"programmerStatus", QStringLiteral("Programmer: /dev/hidraw15")},
+                  {"servoStatus", QStringLiteral("Servo: wrong length")},
+                  {"lineStatus", QStringLiteral("Line: bus control")},
+                  {"roundTripStatus", QStringLiteral("Round trip: 5000.0 ms")},
+                  {"programNote", QStringLiteral("Not read from servo")}};
+    std::vector<QLabel*> labels;
+    for (const auto& f : fields) {
+        QLabel* label = bar->findChild<QLabel*>(f.name);
+        ASSERT_NE(label, nullptr) << f.name;
+        ASSERT_TRUE(label->isVisible()) << f.name;
+        label->setText(f.text);
+        labels.push_back(label);
+    }
+    QCoreApplication::sendPostedEvents(); // the bar lays itself out again
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const QRect r = labels[i]->geometry();
+        EXPECT_TRUE(bar->rect().contains(r)) << fields[i].name << " " << Describe(r) << " at " << GetParam() << " pt";
+        EXPECT_GE(r.width(), labels[i]->sizeHint().width()) << fields[i].name << " at " << GetParam() << " pt";
+        for (size_t j = i + 1; j < labels.size(); ++j)
+            EXPECT_FALSE(r.intersects(labels[j]->geometry()))
+                << fields[i].name << " overlaps " << fields[j].name << " at " << GetParam() << " pt";
+    }
+}
+
 TEST_P(LayoutTest, EveryControlLiesInsideItsParent)
 {
     for (const auto& [name, window] : Windows()) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -18,6 +19,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTextBlock>
 #include <QTextBrowser>
 
 #include "app/quelmarapp.h"
@@ -27,6 +31,7 @@
 #include "connection/programmerconnection.h"
 #include "devices/devicewatcher.h"
 #include "history/configjournal.h"
+#include "history/historystore.h"
 #include "link/servousb.h"
 #include "settings/settingstext.h"
 #include "monitor/exchangelog.h"
@@ -674,6 +679,200 @@ TEST_F(ReplugTest, TestPollingAndTravelStopQuietlyWhileTheProgrammerIsGone)
             prompter.shown.clear();
         }
     }
+}
+
+// An event's note (the unplug, a file not saved) is drawn where the fields
+// are: the fields and PROGRAM's own note give way while it shows, and come
+// back after it, so that nothing is drawn over anything.
+TEST_F(ReplugTest, TheStatusBarNeverDrawsTwoNotesOverEachOther)
+{
+    QStatusBar* bar = Main().StatusBar();
+    QLabel* note = bar->findChild<QLabel*>("programNote");
+    ASSERT_NE(note, nullptr);
+    ASSERT_TRUE(note->isVisible()); // PROGRAM, nothing read yet
+
+    programmer.Unplug();
+    Announce();
+    ASSERT_TRUE(Note().startsWith("The programmer was unplugged")) << Note().toStdString();
+    for (QLabel* label : bar->findChildren<QLabel*>())
+        EXPECT_FALSE(label->isVisible()) << label->objectName().toStdString();
+
+    bar->clearMessage();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Not read from servo");
+    for (const char* field : {"programmerStatus", "servoStatus", "lineStatus", "roundTripStatus"})
+        EXPECT_TRUE(bar->findChild<QLabel*>(field)->isVisible()) << field;
+}
+
+// An import lays settings over the page without keeping them anywhere: the
+// page then holds unsaved changes unless the servo is known to hold the
+// same. History's "Load into page" is an import; an export keeps the page
+// in a file, as SAVE does.
+TEST_F(ReplugTest, AnImportIsUnsavedUnlessTheServoHoldsIt)
+{
+    QTemporaryDir dir;
+    const QString question = "Discard the changes that are not written to the servo?";
+    const auto import = [&](const QByteArray& text) {
+        QFile file(dir.filePath("import.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        prompter.openPath = file.fileName();
+        Main().Action("importText")->trigger();
+    };
+    const auto loadEntry = [&](int row) {
+        Main().ShowHistory();
+        CHistoryWindow& history = *Main().HistoryWindow();
+        history.Table()->selectRow(row);
+        QTest::mouseClick(history.LoadButton(), Qt::LeftButton);
+    };
+    pagedriver::Click(Program(), pg::IDC_READ);
+    const QByteArray servoText = QByteArray::fromStdString(SettingsText(Program().m_config));
+
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        bool unsaved;
+    } steps[] = {
+        {"an edit, then an import of other settings",
+         [&] {
+             pagedriver::Type(Program(), pg::IDC_P_HOLD, "9");
+             import("acc = 20\n");
+         },
+         true},
+        {"an import of the servo's settings", [&] { import(servoText); }, false},
+        {"an edit written by its SET",
+         [&] {
+             pagedriver::Type(Program(), pg::IDC_P_HOLD, "9");
+             pagedriver::Click(Program(), pg::IDC_SET_STRETCH);
+         },
+         false},
+        {"the entry of the READ, older than the SET", [&] { loadEntry(1); }, true},
+        {"the entry of the SET: the servo as it is", [&] { loadEntry(0); }, false},
+        {"an edit, then an export", [&] {
+             pagedriver::Type(Program(), pg::IDC_ACC, "21");
+             prompter.savePath = dir.filePath("export.txt");
+             Main().Action("exportText")->trigger();
+         },
+         false},
+        {"an edit, then the entry of the SET", [&] {
+             pagedriver::Type(Program(), pg::IDC_ACC, "22");
+             loadEntry(0);
+         },
+         false},
+    };
+    for (const auto& step : steps) {
+        step.action();
+        EXPECT_EQ(Program().HasUnwrittenChanges(), step.unsaved) << "after " << step.what;
+        if (step.unsaved) {
+            // Closing asks; No keeps the window.
+            prompter.shown.clear();
+            prompter.answers = {false};
+            Main().close();
+            EXPECT_EQ(prompter.Questions(), std::vector<QString>{question}) << "after " << step.what;
+            EXPECT_TRUE(Main().isVisible());
+        }
+    }
+    EXPECT_TRUE(prompter.Messages().empty());
+    prompter.shown.clear();
+    EXPECT_TRUE(Main().close());
+    EXPECT_TRUE(prompter.Questions().empty());
+}
+
+// The user guide's links lead where they say: to the guide's own headings
+// (its table of contents, and links within the text) and to the README.
+TEST_F(ReplugTest, TheGuidesLinksLeadToTheirHeadingsAndToTheReadme)
+{
+    QTest::keyClick(&Main(), Qt::Key_F1);
+    QTextBrowser* guide = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "guide")
+            guide = qobject_cast<QTextBrowser*>(w);
+    ASSERT_NE(guide, nullptr);
+    ASSERT_TRUE(guide->isVisible());
+
+    struct Link {
+        QString href;
+        QString text;
+        int position;
+    };
+    const auto linksOf = [](const QTextDocument& document) {
+        std::vector<Link> links;
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                if (!f.charFormat().anchorHref().isEmpty())
+                    links.push_back({f.charFormat().anchorHref(), f.text(), f.position() + f.length() / 2});
+            }
+        return links;
+    };
+    // The heading that a link's text names (its whole text, or its start),
+    // or an invalid block.
+    const auto heading = [](const QTextDocument& document, const QString& text) {
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            if (b.blockFormat().headingLevel() > 0 && b.text().startsWith(text))
+                return b;
+        return QTextBlock();
+    };
+    // A click on the link, where it is drawn.
+    const auto click = [&](const Link& link) {
+        QTextCursor at(guide->document());
+        at.setPosition(link.position);
+        guide->setTextCursor(at);
+        guide->ensureCursorVisible();
+        QTest::mouseClick(guide->viewport(), Qt::LeftButton, {}, guide->cursorRect(at).center());
+    };
+    // The heading is at the top of the view, or as near as the end of the
+    // document lets it come.
+    const auto shownAtTop = [&](const QTextBlock& block) {
+        const int top = guide->cursorRect(QTextCursor(block)).top();
+        QScrollBar* bar = guide->verticalScrollBar();
+        return (top >= 0 && top <= guide->fontMetrics().height())
+               || (bar->value() == bar->maximum() && top >= 0 && top < guide->viewport()->height());
+    };
+
+    // Every link within the guide, from the top of it each time.
+    int within = 0;
+    for (const Link& link : linksOf(*guide->document())) {
+        if (!link.href.startsWith('#'))
+            continue;
+        ++within;
+        const QTextBlock target = heading(*guide->document(), link.text);
+        ASSERT_TRUE(target.isValid()) << link.text.toStdString();
+        guide->verticalScrollBar()->setValue(0);
+        click(link);
+        EXPECT_TRUE(shownAtTop(target)) << link.href.toStdString();
+    }
+    EXPECT_GE(within, 10); // the table of contents at least
+
+    // A link to a section of the README opens the README there.
+    std::vector<Link> links = linksOf(*guide->document());
+    const auto readme = std::find_if(links.begin(), links.end(), [](const Link& l) {
+        return l.href == "../README.md#with-a-real-programmer";
+    });
+    ASSERT_NE(readme, links.end());
+    guide->verticalScrollBar()->setValue(0);
+    click(*readme);
+    EXPECT_TRUE(guide->toPlainText().contains("Quelmar is a desktop tool"));
+    const QTextBlock section = heading(*guide->document(), "With a real programmer");
+    ASSERT_TRUE(section.isValid());
+    EXPECT_TRUE(shownAtTop(section));
+}
+
+// quelmar-sim keeps its history apart from the real programmer's.
+TEST(SimulatedProgrammerHistoryTest, IsKeptApartFromTheRealOne)
+{
+    CSimHidBackend backend{SimTime::Virtual};
+    CScriptedPrompter prompter;
+    for (const bool simulated : {false, true}) {
+        CServoMain::Options options;
+        options.simulated = simulated;
+        CQuelmarApp app(backend, options);
+        ASSERT_TRUE(app.InitInstance());
+        EXPECT_EQ(app.MainWindow()->History()->Folder(), HistoryFolder(simulated)) << simulated;
+    }
+    EXPECT_NE(HistoryFolder(true), HistoryFolder(false));
+    EXPECT_TRUE(HistoryFolder(true).endsWith("/quelmar/history-simulated"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTextBlock>
@@ -433,21 +434,27 @@ QString HeadingAnchor(const QString& heading)
 
 // The user guide's window. Qt's Markdown reader gives headings no anchors,
 // so a link to "#the-simulated-programmer" would find nothing: each document
-// shown gets its headings named as the web names them, then the link's
+// loaded gets its headings named as the web names them, then the link's
 // fragment is scrolled to.
 class CGuideBrowser : public QTextBrowser {
 protected:
     void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override
     {
+        const int revision = document()->revision();
         QTextBrowser::doSetSource(name, type);
-        NameHeadings();
-        if (name.hasFragment())
-            scrollToAnchor(name.fragment(QUrl::FullyDecoded));
+        if (document()->revision() != revision) { // loaded, not only scrolled
+            NameHeadings();
+            if (name.hasFragment())
+                scrollToAnchor(name.fragment(QUrl::FullyDecoded));
+        }
     }
 
 private:
     void NameHeadings()
     {
+        // Unseen by the browser, which would take the document for edited
+        // and load it again at every link.
+        const QSignalBlocker quiet(document());
         std::map<QString, int> seen; // a repeated heading gets "-1", "-2"...
         for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
             if (block.blockFormat().headingLevel() == 0 || block.length() <= 1)
