@@ -33,7 +33,6 @@
 namespace {
 
 constexpr int REFRESH_MS = 40;     // redraws at most 25 times a second
-constexpr size_t MAX_TABLE_RUNS = 100;
 const char* const SERIES_LABELS[SERIES_COUNT] = {"Goal", "Position", "Speed", "Load"};
 
 QString Fixed(double value, int decimals)
@@ -60,7 +59,10 @@ CScopePage::CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<
       m_clock(clock ? std::move(clock) : [origin = CScopeSampler::SteadySeconds()] {
           return CScopeSampler::SteadySeconds() - origin;
       }),
-      m_sampler(session, m_buffer, std::move(timer), m_clock)
+      m_sampler(session, m_buffer, std::move(timer), m_clock),
+      m_runner(session, m_buffer, m_clock,
+               {[this](int goal) { OnGoalWritten(goal); }, [this](const SessionOutcome&) { OnWriteFailed(); },
+                [this](const ScopeRun&) { OnRunEnded(); }})
 {
     BuildControls();
     m_refreshTimer.setInterval(REFRESH_MS);
@@ -68,9 +70,12 @@ CScopePage::CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<
         if (m_dirty)
             Refresh();
     });
-    m_runTimer.setSingleShot(true);
-    connect(&m_runTimer, &QTimer::timeout, this, &CScopePage::EndRun);
-    connect(&m_squareTimer, &QTimer::timeout, this, &CScopePage::OnSquareEdge);
+    m_stepTimer.setSingleShot(true);
+    m_stepTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_stepTimer, &QTimer::timeout, this, [this] {
+        m_runner.Advance();
+        AfterRunner();
+    });
 }
 
 CScopePage::~CScopePage()
@@ -255,6 +260,10 @@ void CScopePage::BuildControls()
             SetGoal(value);
     });
     connect(m_pStepButton, &QPushButton::clicked, this, &CScopePage::OnStepStart);
+    // A and B and the mode hold from the generator's next edge on.
+    connect(m_pStepA, &QSpinBox::valueChanged, this, &CScopePage::AdjustRunner);
+    connect(m_pStepB, &QSpinBox::valueChanged, this, &CScopePage::AdjustRunner);
+    connect(m_pStepMode, &QComboBox::currentIndexChanged, this, &CScopePage::AdjustRunner);
     connect(m_pViewButton, &QPushButton::clicked, this, [this, stack] {
         const bool runs = stack->currentIndex() == 0;
         stack->setCurrentIndex(runs ? 1 : 0);
@@ -269,9 +278,9 @@ void CScopePage::BuildControls()
     connect(exportRuns, &QPushButton::clicked, this, &CScopePage::OnExportRuns);
     connect(exportPicture, &QPushButton::clicked, this, &CScopePage::OnExportPicture);
     connect(clearRuns, &QPushButton::clicked, this, [this] {
-        m_runs.clear();
+        m_runner.ClearRuns();
         UpdateRunTable();
-        m_pRunsChart->Show(m_runs);
+        m_pRunsChart->Show(m_runner.Runs());
     });
     UpdateStatus();
 }
@@ -294,9 +303,9 @@ bool CScopePage::Activate(ActivationReason reason)
 
 void CScopePage::Deactivate()
 {
-    StopStepGenerator();
+    m_runner.Stop();
+    AfterRunner();
     StopSampling();
-    EndRun();
 }
 
 void CScopePage::StartSampling()
@@ -335,9 +344,9 @@ void CScopePage::OnSamplingFailed(int run)
     // The sampler has stopped itself; one box for the whole run of failures.
     // An unplugged programmer shows in the main window's status bar instead:
     // no box comes up without the user acting.
-    StopStepGenerator();
+    m_runner.Stop();
+    AfterRunner();
     StopSampling();
-    EndRun();
     if (!m_session.ProgrammerLost())
         ShowMessage(this, QStringLiteral("Read Servo Fail!"));
 }
@@ -351,13 +360,9 @@ void CScopePage::Refresh()
     m_failures = d.failures;
     m_dropped = d.dropped;
     UpdateStatus();
-    if (m_runOpen && m_runSettles) {
-        // The last stretch of the run, and a little before it.
-        const double since = std::max(m_current.stepTime, m_lastTime - RUN_SETTLE_HOLD_S - 0.1);
-        const std::vector<ScopeSample> recent = m_buffer.CopySpan(since, std::numeric_limits<double>::infinity());
-        if (RunSettled(recent, m_current.stepTime, m_current.from, m_current.to))
-            EndRun();
-    }
+    // A settling run ends on what the new samples show.
+    m_runner.Advance();
+    AfterRunner();
     if (m_paused)
         return;
     if (m_pFollow->isChecked()) {
@@ -388,120 +393,60 @@ void CScopePage::SetGoal(int goal)
     goal = std::clamp(goal, 0, POSITION_MAX);
     if (goal == m_session.Record().goal)
         return;
-    StepTo(goal, true);
-}
-
-bool CScopePage::MoveTo(int goal)
-{
-    EndRun();
-    if (goal == m_session.Record().goal)
-        return true;
-    if (!m_session.WriteGoal(static_cast<uint16_t>(goal)).Ok()) {
-        ShowMessage(this, QStringLiteral("Write Servo Fail!"));
-        ShowGoal(m_session.Record().goal);
-        return false;
-    }
-    ShowGoal(goal);
-    return true;
-}
-
-bool CScopePage::StepTo(int to, bool settles)
-{
-    EndRun();
-    // The settings that shape the motion, as the servo has them now.
-    uint8_t regs[REG_IMAGE_SIZE] = {};
-    const bool read = m_session.ReadRegisters(REG_DEAD_BAND_1, REG_RANGE - REG_DEAD_BAND_1 + 1, regs + REG_DEAD_BAND_1)
-                          .Ok();
-    const int from = m_session.Record().goal;
-    if (!m_session.WriteGoal(static_cast<uint16_t>(to)).Ok()) {
-        ShowMessage(this, QStringLiteral("Write Servo Fail!"));
-        ShowGoal(m_session.Record().goal);
-        return false;
-    }
-    m_current = ScopeRun();
-    m_current.number = ++m_runNumber;
-    m_current.stepTime = m_clock();
-    m_current.from = from;
-    m_current.to = to;
-    if (read)
-        m_current.settings = RunSettings::FromImage(regs);
-    m_runOpen = true;
-    m_runSettles = settles;
-    if (settles)
-        m_runTimer.start(static_cast<int>(std::ceil(RunLimitSeconds(m_current.settings, from, to) * 1000)));
-    ShowGoal(to);
-    return true;
-}
-
-void CScopePage::EndRun()
-{
-    m_runTimer.stop();
-    m_singleStep = false;
-    UpdateStepButton();
-    if (!m_runOpen)
-        return;
-    m_runOpen = false;
-    m_current.samples = m_buffer.CopySpan(m_current.stepTime, std::numeric_limits<double>::infinity());
-    m_current.metrics = ComputeStepMetrics(m_current.samples, m_current.stepTime, m_current.from, m_current.to);
-    m_runs.push_back(std::move(m_current));
-    if (m_runs.size() > MAX_TABLE_RUNS)
-        m_runs.erase(m_runs.begin());
-    UpdateRunTable();
-    m_pRunsChart->Show(m_runs);
-}
-
-bool CScopePage::StepGeneratorActive() const
-{
-    return m_squareTimer.isActive() || m_singleStep;
-}
-
-void CScopePage::StopStepGenerator()
-{
-    m_squareTimer.stop();
-    m_singleStep = false;
-    UpdateStepButton();
-}
-
-void CScopePage::UpdateStepButton()
-{
-    m_pStepButton->setText(StepGeneratorActive() ? QStringLiteral("STOP") : QStringLiteral("STEP"));
+    m_runner.StepTo(goal);
+    AfterRunner();
 }
 
 void CScopePage::OnStepStart()
 {
-    if (StepGeneratorActive()) {
-        StopStepGenerator();
-        EndRun();
-        return;
-    }
-    // To A first, not a run; the step from A to B is one after the dwell.
-    if (!MoveTo(m_pStepA->value()))
-        return;
-    m_squareHigh = false;
-    m_squareTimer.start(m_pDwell->value());
-    UpdateStepButton();
+    if (m_runner.Active())
+        m_runner.Stop();
+    else if (m_pStepMode->currentIndex() == STEP_SINGLE)
+        m_runner.Step(m_pStepA->value(), m_pStepB->value(), m_pDwell->value());
+    else
+        m_runner.StartSquare(m_pStepA->value(), m_pStepB->value(), m_pDwell->value());
+    AfterRunner();
 }
 
-void CScopePage::OnSquareEdge()
+void CScopePage::AdjustRunner()
 {
-    m_squareHigh = !m_squareHigh;
-    const bool single = m_pStepMode->currentIndex() == STEP_SINGLE;
-    if (single)
-        m_squareTimer.stop();
-    if (!StepTo(m_squareHigh ? m_pStepB->value() : m_pStepA->value(), single)) {
-        StopStepGenerator();
-        return;
-    }
-    m_singleStep = single;
-    UpdateStepButton();
+    m_runner.Adjust(m_pStepA->value(), m_pStepB->value(), m_pStepMode->currentIndex() == STEP_SQUARE);
+}
+
+void CScopePage::AfterRunner()
+{
+    const double next = m_runner.NextDeadline();
+    if (std::isfinite(next))
+        m_stepTimer.start(static_cast<int>(std::clamp(std::ceil((next - m_clock()) * 1000), 0.0, 1e9)));
+    else
+        m_stepTimer.stop();
+    m_pStepButton->setText(m_runner.Active() ? QStringLiteral("STOP") : QStringLiteral("STEP"));
+}
+
+void CScopePage::OnGoalWritten(int goal)
+{
+    ShowGoal(goal);
+}
+
+void CScopePage::OnWriteFailed()
+{
+    ShowMessage(this, QStringLiteral("Write Servo Fail!"));
+    ShowGoal(m_session.Record().goal);
+}
+
+void CScopePage::OnRunEnded()
+{
+    UpdateRunTable();
+    m_pRunsChart->Show(m_runner.Runs());
 }
 
 void CScopePage::UpdateRunTable()
 {
-    m_pRunTable->setRowCount(static_cast<int>(m_runs.size()));
-    const size_t overlaid = m_runs.size() > size_t(CRunsChart::MAX_RUNS) ? m_runs.size() - CRunsChart::MAX_RUNS : 0;
-    for (size_t i = 0; i < m_runs.size(); ++i) {
-        const ScopeRun& r = m_runs[i];
+    const std::vector<ScopeRun>& runs = m_runner.Runs();
+    m_pRunTable->setRowCount(static_cast<int>(runs.size()));
+    const size_t overlaid = runs.size() > size_t(CRunsChart::MAX_RUNS) ? runs.size() - CRunsChart::MAX_RUNS : 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const ScopeRun& r = runs[i];
         const StepMetrics& m = r.metrics;
         const bool travelled = m.valid && std::isfinite(m.travelTime);
         const QString cells[] = {
@@ -573,7 +518,7 @@ void CScopePage::OnExportRuns()
     const QString path = Prompter().SaveFileName(this, {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("csv")});
     if (path.isEmpty())
         return;
-    const SaveResult saved = SaveFileAtomically(path, RunsCsv(m_runs));
+    const SaveResult saved = SaveFileAtomically(path, RunsCsv(m_runner.Runs()));
     if (!saved.ok())
         ShowMessage(this, CannotSaveText(path, saved));
 }

@@ -10,6 +10,7 @@
 #include "scope/scopebuffer.h"
 #include "scope/scoperun.h"
 #include "scope/scopesampler.h"
+#include "scope/steprunner.h"
 
 class CPeriodicTimer;
 class CRunsChart;
@@ -105,7 +106,7 @@ public:
     void Refresh();
 
     const CScopeBuffer& Buffer() const { return m_buffer; }
-    const std::vector<ScopeRun>& Runs() const { return m_runs; }
+    const std::vector<ScopeRun>& Runs() const { return m_runner.Runs(); }
 
     QComboBox* m_pRate = nullptr;
     QPushButton* m_pSampleButton = nullptr;
@@ -130,21 +131,15 @@ public:
 
 private:
     void BuildControls();
-    // A new run from the goal now in force to `to`: ends the run before,
-    // reads the settings and writes the goal. A run that `settles` ends when
-    // the servo comes to rest, or at the limit for its distance and speed;
-    // the others end with the next step. False (after "Write Servo Fail!")
-    // when the goal write failed.
-    bool StepTo(int to, bool settles);
-    // Writes the goal without starting a run; the run in progress ends.
-    bool MoveTo(int goal);
-    void EndRun();
-    void OnSquareEdge();
-    // The step generator runs: the square wave, the wait before a single
-    // step, or the single step's run. The STEP button reads STOP meanwhile.
-    bool StepGeneratorActive() const;
-    void StopStepGenerator();
-    void UpdateStepButton();
+    // The step runner's events.
+    void OnGoalWritten(int goal);
+    void OnWriteFailed();
+    void OnRunEnded();
+    // After each call to the step runner: its timer set for what it does
+    // next, and the STEP button, which reads STOP while the generator runs.
+    void AfterRunner();
+    // The step generator's ends and mode from the controls.
+    void AdjustRunner();
     // The sampler of run `run` stopped after its failures; a notice from an
     // earlier run (queued before a restart) is ignored.
     void OnSamplingFailed(int run);
@@ -159,21 +154,13 @@ private:
     CScopeBuffer m_buffer;
     CScopeSampler::Clock m_clock; // before the sampler, which takes a copy
     CScopeSampler m_sampler;
+    CStepRunner m_runner;
     QTimer m_refreshTimer;   // redraws while sampling
-    QTimer m_runTimer;       // ends a settling run at its limit
-    QTimer m_squareTimer;    // the square wave's edges
+    QTimer m_stepTimer;      // the step runner's next edge or run limit
     bool m_paused = false;
     int m_samplingRun = 0;   // counts sampler starts
-    bool m_squareHigh = false;
     uint64_t m_failures = 0;
     uint64_t m_dropped = 0;
     double m_lastTime = 0;   // the newest sample's time
     bool m_dirty = false;
-
-    std::vector<ScopeRun> m_runs;  // ended runs, oldest first
-    bool m_runOpen = false;        // m_current is in progress
-    bool m_runSettles = false;     // it ends when the servo comes to rest
-    bool m_singleStep = false;     // it is the step generator's single step
-    ScopeRun m_current;
-    int m_runNumber = 0;
 };
