@@ -101,8 +101,8 @@ public:
     void OnExportSamples();
     void OnExportRuns();
     void OnExportPicture();
-    // Takes what the sampler left in the buffer and redraws (the refresh
-    // timer's work).
+    // Takes what the sampler left in the buffer, lets the step runner end a
+    // run that has settled, and redraws (the refresh timer's work).
     void Refresh();
 
     const CScopeBuffer& Buffer() const { return m_buffer; }
