@@ -35,7 +35,7 @@ public:
         std::function<void(int goal)> goalWritten;
         // A goal write failed; nothing was started and the generator is off.
         std::function<void(const SessionOutcome& outcome)> writeFailed;
-        // A run ended; it is Runs().back().
+        // A run ended, with its samples and figures; Runs() keeps it too.
         std::function<void(const ScopeRun& run)> runEnded;
     };
 
@@ -48,8 +48,8 @@ public:
     CStepRunner& operator=(const CStepRunner&) = delete;
 
     // A run from the goal in force to `to`, now: reads the settings that
-    // shape the motion, writes the goal; a run that settles. A waiting or
-    // running square wave goes on.
+    // shape the motion, writes the goal; a run that settles. The generator
+    // goes on, unless the write failed.
     SessionOutcome StepTo(int to);
     // The goal to `from` at once (not a run; no write when it is the goal in
     // force), then after `dwellMs` the step to `to`, a run that settles. The
