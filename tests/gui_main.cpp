@@ -12,10 +12,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The program keeps a history of servo configurations in the user's data
-    // folder: the tests keep theirs in a folder of their own.
+    // folder, and its windows' places in the user's configuration folder:
+    // the tests keep theirs in folders of their own.
     QTemporaryDir data;
     if (data.isValid())
         qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
+    QTemporaryDir config;
+    if (config.isValid())
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QStatusBar>
 #include <QStringList>
 #include <QThread>
 #include <QWidget>
 
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
+#include "app/windowplaces.h"
 #include "link/servousb.h"
 #include "pages/common/dialogpage.h"
 
@@ -102,6 +104,11 @@ CQuelmarApp::CQuelmarApp(CHidBackend& backend, const CServoMain::Options& option
 
 CQuelmarApp::~CQuelmarApp()
 {
+    // The places of the windows still open are kept while they exist; a
+    // failure then goes to stderr, the status bar going with the window.
+    if (m_pWindowPlaces)
+        m_pWindowPlaces->SetFailureHandler([](const QString& text) { qWarning("%s", qPrintable(text)); });
+    m_pWindowPlaces.reset();
     m_pAccessibleNamer.reset();
     // The chooser holds plain pointers into the main window; it goes first.
     m_pChooser.reset();
@@ -118,6 +125,13 @@ bool CQuelmarApp::InitInstance()
     m_pMain->Create();
 
     m_pChooser = std::make_unique<CQuelmarDlg>(m_pMain->m_pServo.get(), m_pMain.get());
+    m_pWindowPlaces =
+        std::make_unique<CWindowPlaces>(m_windowPlacesFile.isEmpty() ? CWindowPlaces::DefaultFile() : m_windowPlacesFile);
+    m_pWindowPlaces->SetFailureHandler([main = m_pMain.get()](const QString& text) {
+        qWarning("%s", qPrintable(text));
+        main->StatusBar()->showMessage(text, 10000);
+    });
+    qApp->installEventFilter(m_pWindowPlaces.get());
     // Exit in the chooser and closing the main window end the program.
     QObject::connect(m_pMain.get(), &CServoMain::QuitRequested, &CQuelmarApp::PostQuit);
     QObject::connect(m_pChooser.get(), &CQuelmarDlg::QuitRequested, &CQuelmarApp::PostQuit);

@@ -8,6 +8,7 @@
 
 class CHidBackend;
 class CQuelmarDlg;
+class CWindowPlaces;
 class QObject;
 
 // The application: builds the main window (hidden), the one link object and
@@ -25,6 +26,12 @@ public:
     // Builds the objects and shows the chooser; true so that the event loop
     // runs.
     bool InitInstance();
+
+    // The file the windows' sizes and places are kept in between runs; set
+    // before InitInstance(). Empty (the default): the user's,
+    // CWindowPlaces::DefaultFile().
+    void SetWindowPlacesFile(const QString& file) { m_windowPlacesFile = file; }
+    CWindowPlaces* WindowPlaces() const { return m_pWindowPlaces.get(); }
 
     // The program's command line. It takes no arguments of its own besides
     // --help (-h) and --version, which print and end the program before the
@@ -58,4 +65,7 @@ private:
     // Names the controls of every window as it is shown (packet monitor,
     // History, Compare, dialogs), for assistive technology.
     std::unique_ptr<QObject> m_pAccessibleNamer;
+    QString m_windowPlacesFile;
+    // Opens every window inside the screen, where it was last time.
+    std::unique_ptr<CWindowPlaces> m_pWindowPlaces;
 };

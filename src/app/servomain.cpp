@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QMenuBar>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
@@ -80,7 +81,9 @@ CServoMain::CServoMain()
     setWindowTitle(QStringLiteral("Quelmar"));
     setWindowIcon(QIcon(QStringLiteral(":/res/icon135.png")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    // The template is the least; SCOPE takes whatever the window has beyond it.
+    SetResizable(true);
 }
 
 CServoMain::~CServoMain()
@@ -119,16 +122,31 @@ void CServoMain::OnTemplateLaidOut()
         return;
     // The menu bar above the template and the status bar below it, each as
     // tall as it wants to be in this font; the window grows by them.
+    if (m_menuBar && m_statusBar)
+        SetTemplateMargins(QMargins(0, m_menuBar->sizeHint().height(), 0, m_statusBar->sizeHint().height()));
+    LayOutAroundTemplate(); // lays out again when they change
+}
+
+void CServoMain::resizeEvent(QResizeEvent* event)
+{
+    CDialogPage::resizeEvent(event);
+    LayOutAroundTemplate();
+}
+
+void CServoMain::LayOutAroundTemplate()
+{
+    if (!m_tab)
+        return;
+    const int statusHeight = m_statusBar ? m_statusBar->sizeHint().height() : 0;
     if (m_menuBar && m_statusBar) {
-        const int menuHeight = m_menuBar->sizeHint().height();
-        const int statusHeight = m_statusBar->sizeHint().height();
-        SetTemplateMargins(QMargins(0, menuHeight, 0, statusHeight)); // lays out again when they change
-        m_menuBar->setGeometry(0, 0, width(), menuHeight);
+        m_menuBar->setGeometry(0, 0, width(), m_menuBar->sizeHint().height());
         m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
     }
     // The tab control's rectangle holds the strip on top and the pages below
     // it; the strip takes what the pages' templates leave. The pages show
-    // this window's font, so their units are this window's.
+    // this window's font, so their units are this window's. The strip and
+    // the three template pages keep their places however large the window
+    // is.
     const QRect area = TemplateRect(QRect(TAB_X, TAB_Y, TAB_W, TAB_H));
     const int strip = std::max(1, area.height() - DluY(PAGE_H));
     static_cast<CTabStrip*>(m_tab)->SetTabHeight(strip);
@@ -137,8 +155,15 @@ void CServoMain::OnTemplateLaidOut()
         if (page)
             page->move(area.left(), area.top() + strip);
     }
-    if (m_pScopePage)
-        m_pScopePage->setGeometry(area.left(), area.top() + strip, area.width(), area.height() - strip);
+    // SCOPE fills the tab control's rectangle, and what the window has
+    // beyond the template, up to the template's margins at the right and
+    // the bottom.
+    if (m_pScopePage) {
+        const int rightMargin = DluX(TAB_X + TAB_W + TAB_X) - DluX(TAB_X + TAB_W);
+        const int bottomMargin = DluY(TAB_Y + TAB_H + TAB_Y) - DluY(TAB_Y + TAB_H);
+        const QPoint bottomRight(width() - rightMargin - 1, height() - statusHeight - bottomMargin - 1);
+        m_pScopePage->setGeometry(QRect(QPoint(area.left(), area.top() + strip), bottomRight));
+    }
 }
 
 void CServoMain::OnInitDialog()

@@ -122,7 +122,11 @@ void CScopePage::BuildControls()
     m_pRunsChart = new CRunsChart(stack);
     stack->addWidget(m_pChart);
     stack->addWidget(m_pRunsChart);
-    top->addWidget(stack, 1);
+    // The chart takes three quarters of the height it shares with the run
+    // table, whatever their contents would like; the table at least eight
+    // runs (below).
+    stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    top->addWidget(stack, 3);
 
     row = new QHBoxLayout;
     m_pHover = new QLabel(this);
@@ -177,13 +181,14 @@ void CScopePage::BuildControls()
     m_pRunTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pRunTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_pRunTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    // Eight runs in view, the header and the frame besides.
+    // At least eight runs in view, the header and the frame besides.
     m_pRunTable->verticalHeader()->setMinimumSectionSize(1);
     m_pRunTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    m_pRunTable->setFixedHeight(m_pRunTable->horizontalHeader()->sizeHint().height()
-                                + m_pRunTable->verticalHeader()->defaultSectionSize() * 8
-                                + 2 * m_pRunTable->frameWidth() + 2);
-    top->addWidget(m_pRunTable);
+    m_pRunTable->setMinimumHeight(m_pRunTable->horizontalHeader()->sizeHint().height()
+                                  + m_pRunTable->verticalHeader()->defaultSectionSize() * 8
+                                  + 2 * m_pRunTable->frameWidth() + 2);
+    m_pRunTable->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    top->addWidget(m_pRunTable, 1);
 
     row = new QHBoxLayout;
     auto* exportSamples = new QPushButton(QStringLiteral("Samples CSV"), this);
