@@ -63,12 +63,13 @@ start_private_x "$tmp" || exit 1
 # theme, no scaling.
 unset QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
   QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING XDG_CURRENT_DESKTOP WAYLAND_DISPLAY
-# A history of its own, so that the pictures show this run's entries only.
-export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$tmp XDG_DATA_HOME=$tmp/data
+# A history of its own, so that the pictures show this run's entries only,
+# and window places of its own, so that every window opens at its own size.
+mkdir -p "$tmp/config"
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$tmp XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config
 if [[ -n $font ]]; then
-  mkdir -p "$tmp/config"
   printf '[General]\nfont=Sans Serif,%s,-1,5,400,0,0,0,0,0,0,0,0,0,0,1\n' "$font" >"$tmp/config/kdeglobals"
-  export QT_QPA_PLATFORMTHEME=kde KDE_SESSION_VERSION=5 XDG_CONFIG_HOME=$tmp/config
+  export QT_QPA_PLATFORMTHEME=kde KDE_SESSION_VERSION=5
 fi
 "$build/src/quelmar-sim" >"$tmp/sim.log" 2>&1 &
 sim_pid=$!

@@ -67,6 +67,8 @@ start_private_x "$work" || { echo "SKIP: no usable X server on this machine" >&2
 unset XAUTHORITY WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 export DBUS_SESSION_BUS_ADDRESS=disabled:
+# Its history and window places in folders of its own, not the user's.
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 echo "X server on $DISPLAY"
 
 started=$SECONDS
