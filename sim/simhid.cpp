@@ -467,6 +467,16 @@ void CSimProgrammer::ReplaceServo()
     Lock lock(m_core->mutex);
     Sync(); // the old servo's motion up to now, then it is gone
     m_servo = CSimServo(m_core->clock.NowUs());
+    if (m_wear.Any())
+        m_servo.SetWear(m_wear);
+}
+
+void CSimProgrammer::SetServoWear(const SimWear& wear)
+{
+    Lock lock(m_core->mutex);
+    Sync();
+    m_wear = wear;
+    m_servo.SetWear(wear);
 }
 
 void CSimProgrammer::AlterWrittenRegister(uint8_t address, uint8_t value)

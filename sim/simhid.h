@@ -87,6 +87,9 @@ public:
     // The servo acknowledges writes that cover `address` but keeps `value`
     // there (CSimServo::SetWriteAlteration).
     void AlterWrittenRegister(uint8_t address, uint8_t value);
+    // The servo worn as `wear` says (SimWear{}: sound), from now on; a
+    // servo put in its place (ReplaceServo) is worn the same way.
+    void SetServoWear(const SimWear& wear);
     void Unplug();                        // gone: not enumerated, sends fail, reads -1
     void UnplugAfterFeatureReports(int n); // unplugs once n more reports are taken; n <= 0 now
     bool Plugged() const;
@@ -188,6 +191,7 @@ private:
     std::vector<std::vector<uint8_t>> m_packetLog;
 
     mutable CSimServo m_servo;
+    SimWear m_wear;
 };
 
 // A HID backend whose devices are simulated programmers and foreign HID

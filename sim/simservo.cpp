@@ -107,6 +107,96 @@ CSimServo::Dynamics CSimServo::ReadDynamics() const
     return d;
 }
 
+// ---- wear -------------------------------------------------------------------
+
+namespace {
+// The peak of the hold loop's ring, as a fraction of v0 / omega, for a ring
+// that starts at the rest point with the speed v0 (damping HOLD_DAMPING).
+constexpr double RING_PEAK = 0.711;
+constexpr double DRIFT_AFTER_S = 0.5;
+} // namespace
+
+bool SimWearNamed(const std::string& name, SimWear& wear)
+{
+    SimWear w;
+    if (name == "worn-deadband")
+        w.deadBand = 12;
+    else if (name == "worn-slow")
+        w.slowDown = 1.0 / 3.0;
+    else if (name == "worn-overshoot")
+        w.overshoot = 0.35;
+    else if (name == "worn-gear")
+        w.play = 6;
+    else if (name == "worn-stall")
+        w.stallAt = 720;
+    else if (name == "worn-drift")
+        w.driftPerS = 4, w.driftMax = 20;
+    else if (name != "healthy")
+        return false;
+    wear = w;
+    return true;
+}
+
+std::vector<std::string> SimWearNames()
+{
+    return {"healthy", "worn-deadband", "worn-slow", "worn-overshoot", "worn-gear", "worn-stall", "worn-drift"};
+}
+
+void CSimServo::SetWear(const SimWear& wear)
+{
+    m_wear = wear;
+    m_engaged = m_lastTarget = m_moveFrom = m_horn = m_position;
+    m_restSinceUs = m_lastUs;
+    m_drift = 0;
+}
+
+double CSimServo::WornTarget(double target) const
+{
+    if (m_wear.stallAt >= 0 && m_position <= m_wear.stallAt + 0.5 && target > m_wear.stallAt)
+        target = m_wear.stallAt;
+    if (m_wear.deadBand > 0 && target != m_engaged && std::fabs(target - m_position) <= m_wear.deadBand)
+        return m_position;
+    return target;
+}
+
+void CSimServo::WearDynamics(Dynamics& d, double target) const
+{
+    if (target < m_position)
+        d.vmax *= m_wear.slowDown;
+    if (m_wear.overshoot > 0)
+        d.plain = false;
+}
+
+bool CSimServo::Stalled(const SimLineState& line) const
+{
+    return m_wear.stallAt >= 0 && line.powered && m_regs[REG_TORQUE_ENABLE] != 0 &&
+           Target(line) > m_wear.stallAt && std::fabs(m_position - m_wear.stallAt) <= 0.5;
+}
+
+void CSimServo::AfterWornMotion(int64_t nowUs, double before, double target)
+{
+    const double half = m_wear.play / 2;
+    if (m_position - m_horn > half)
+        m_horn = m_position - half;
+    else if (m_horn - m_position > half)
+        m_horn = m_position + half;
+    const bool still = m_position == before && m_velocity == 0 && !m_holding && target == m_position;
+    if (!still) {
+        m_restSinceUs = nowUs;
+        m_drift = 0;
+    } else if (m_wear.driftPerS > 0) {
+        const double rest = static_cast<double>(nowUs - m_restSinceUs) / 1e6 - DRIFT_AFTER_S;
+        m_drift = std::min(m_wear.driftMax, std::max(0.0, rest * m_wear.driftPerS));
+    }
+}
+
+double CSimServo::ReportedPosition() const
+{
+    if (!m_wear.Any())
+        return m_position;
+    return (m_wear.play > 0 ? m_horn : m_position) + m_drift;
+}
+
 double CSimServo::RestPoint(double target, const Dynamics& d) const
 {
     const double e = target - m_position;
@@ -156,6 +246,8 @@ void CSimServo::Step(double dtMs, double target, const Dynamics& d)
     if (step >= std::fabs(e)) {
         m_position = rest;
         m_velocity = v * dir * d.carry;
+        if (m_wear.overshoot > 0)
+            m_velocity = dir * m_wear.overshoot * std::fabs(rest - m_moveFrom) * d.omega / RING_PEAK;
         if (m_velocity != 0) {
             m_holding = true;
             m_holdAt = rest;
@@ -169,8 +261,20 @@ void CSimServo::Step(double dtMs, double target, const Dynamics& d)
 void CSimServo::Advance(int64_t nowUs, const SimLineState& line)
 {
     if (nowUs > m_lastUs) {
-        const double target = Target(line);
-        const Dynamics d = ReadDynamics();
+        const bool worn = m_wear.Any();
+        double target = Target(line);
+        Dynamics d = ReadDynamics();
+        const double before = m_position;
+        if (worn) {
+            target = WornTarget(target);
+            if (target != m_position)
+                m_engaged = target;
+            if (target != m_lastTarget) {
+                m_moveFrom = m_position;
+                m_lastTarget = target;
+            }
+            WearDynamics(d, target);
+        }
         const bool driving = line.powered && m_regs[REG_TORQUE_ENABLE] != 0;
         if (!driving) {
             m_velocity = 0;
@@ -198,6 +302,8 @@ void CSimServo::Advance(int64_t nowUs, const SimLineState& line)
             }
             nowUs = t;
         }
+        if (worn)
+            AfterWornMotion(nowUs, before, target);
         m_lastUs = nowUs;
     }
     Refresh(line);
@@ -206,14 +312,18 @@ void CSimServo::Advance(int64_t nowUs, const SimLineState& line)
 void CSimServo::Refresh(const SimLineState& line)
 {
     const bool driving = line.powered && m_regs[REG_TORQUE_ENABLE] != 0;
-    const double target = Target(line);
-    const Dynamics d = ReadDynamics();
+    double target = Target(line);
+    Dynamics d = ReadDynamics();
+    if (m_wear.Any()) {
+        target = WornTarget(target);
+        WearDynamics(d, target);
+    }
     int speed = 0;
     bool moving;
     if (d.plain && !m_holding) {
         moving = driving && target != m_position;
         if (moving) {
-            speed = static_cast<int>(std::lround(CountsPerMs() * 1000.0));
+            speed = static_cast<int>(std::lround(d.vmax * 1000.0));
             if (target < m_position)
                 speed = -speed;
         }
@@ -222,10 +332,10 @@ void CSimServo::Refresh(const SimLineState& line)
         if (moving)
             speed = static_cast<int>(std::lround(m_velocity * 1000.0));
     }
-    const int load = !driving ? 0 : moving ? MOVING_LOAD : HOLDING_LOAD;
+    const int load = !driving ? 0 : moving || Stalled(line) ? MOVING_LOAD : HOLDING_LOAD;
 
     SetReg16(m_regs.data(), REG_PRESENT_POSITION,
-             static_cast<uint16_t>(static_cast<int16_t>(std::lround(m_position))));
+             static_cast<uint16_t>(static_cast<int16_t>(std::lround(ReportedPosition()))));
     SetReg16(m_regs.data(), REG_PRESENT_SPEED, static_cast<uint16_t>(static_cast<int16_t>(speed)));
     SetReg16(m_regs.data(), REG_PRESENT_TORQUE, static_cast<uint16_t>(static_cast<int16_t>(load)));
 }
@@ -244,6 +354,8 @@ void CSimServo::SetReg(uint8_t address, uint8_t value)
         m_position = GetReg16(m_regs.data(), REG_PRESENT_POSITION);
         m_velocity = 0;
         m_holding = false;
+        m_engaged = m_lastTarget = m_moveFrom = m_horn = m_position;
+        m_drift = 0;
         return;
     }
     if (!IsPresentValue(address))

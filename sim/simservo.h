@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "link/registers.h"
@@ -11,6 +12,42 @@ struct SimLineState {
     bool pulse = false;  // an RC pulse arrives
     int pulseUs = 1500;  // its width in microseconds, adjustment included
 };
+
+// A worn servo: faults of the kind a health check is to find, on top of the
+// motion model below. A default SimWear is a sound servo, whose motion is
+// the model exactly as described.
+struct SimWear {
+    // Counts: a goal this close to where the servo rests does not move it
+    // (once it moves, it goes all the way).
+    double deadBand = 0;
+    // Speed toward lower counts as a fraction of the speed toward higher ones.
+    double slowDown = 1;
+    // Each move carries on past its rest point by this fraction of its
+    // length, and the hold loop rings it back.
+    double overshoot = 0;
+    // Counts of play in the gears: the horn (the position reported) lags the
+    // motor by up to half of it either way.
+    double play = 0;
+    // Moving up, the horn sticks at this position (-1: nowhere). The drive
+    // pushes on: full load, no speed.
+    int stallAt = -1;
+    // Counts a second the held position creeps upward after half a second
+    // at rest, up to driftMax; any move starts it afresh.
+    double driftPerS = 0;
+    double driftMax = 0;
+
+    bool Any() const
+    {
+        return deadBand > 0 || slowDown != 1 || overshoot > 0 || play > 0 || stallAt >= 0 || driftPerS > 0;
+    }
+};
+
+// The simulated servos by name: "healthy" (no wear), "worn-deadband",
+// "worn-slow", "worn-overshoot", "worn-gear", "worn-stall", "worn-drift".
+// False for an unknown name.
+bool SimWearNamed(const std::string& name, SimWear& wear);
+// The names SimWearNamed knows, "healthy" first.
+std::vector<std::string> SimWearNames();
 
 // The servo behind the simulated programmer: its register file 0x00..0x43,
 // its motion and its answers to request packets. Not thread-safe; the
@@ -106,6 +143,9 @@ public:
     // `value`. For tests of reading back what was written.
     void SetWriteAlteration(uint8_t address, uint8_t value);
 
+    // Wears the servo as `wear` says (SimWear{}: sound again).
+    void SetWear(const SimWear& wear);
+
 private:
     // The motion settings as the model reads them.
     struct Dynamics {
@@ -123,6 +163,13 @@ private:
     double CountsPerMs() const;
     Dynamics ReadDynamics() const;
     double RestPoint(double target, const Dynamics& d) const;
+    // The wear's part: where the drive heads for `target`, the speed for the
+    // way it goes, the horn and the drift after the motion up to nowUs.
+    double WornTarget(double target) const;
+    void WearDynamics(Dynamics& d, double target) const;
+    void AfterWornMotion(int64_t nowUs, double before, double target);
+    double ReportedPosition() const;
+    bool Stalled(const SimLineState& line) const;
     void Step(double dtMs, double target, const Dynamics& d);
     void Refresh(const SimLineState& line);
     static void BuildStatus(uint8_t error, const std::vector<uint8_t>& params,
@@ -136,4 +183,12 @@ private:
     int64_t m_lastUs;
     int m_alterAddress = -1; // SetWriteAlteration: none while -1
     uint8_t m_alterValue = 0;
+    // Wear (SetWear) and what it keeps.
+    SimWear m_wear;
+    double m_engaged = 0;    // dead band: the target the servo set out for
+    double m_moveFrom = 0;   // overshoot: where the present move started
+    double m_lastTarget = -1;
+    double m_horn = 0;       // play: the horn's position
+    int64_t m_restSinceUs = 0; // drift: at rest since then
+    double m_drift = 0;
 };

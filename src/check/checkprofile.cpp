@@ -1,0 +1,298 @@
+#include "check/checkprofile.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+std::string_view Trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A whole number or a decimal with "." in every locale; nothing else on it.
+bool ReadNumber(std::string_view text, double& value)
+{
+    if (text.empty())
+        return false;
+    if (text.front() == '+')
+        text.remove_prefix(1);
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
+}
+
+// Shortest text that reads back to the same double.
+std::string NumberText(double value)
+{
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, r.ptr);
+}
+
+ParsedProfile Failure(int line, const std::string& message)
+{
+    ParsedProfile result;
+    result.error.line = line;
+    result.error.message = "line " + std::to_string(line) + ": " + message;
+    return result;
+}
+
+// A short, printable quote of what the user wrote, for a message.
+std::string Quoted(std::string_view text)
+{
+    std::string quoted = "\"";
+    for (char c : text.substr(0, 40))
+        quoted += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+    return quoted + (text.size() > 40 ? "...\"" : "\"");
+}
+
+} // namespace
+
+const char* CheckStepName(CheckStep step)
+{
+    switch (step) {
+    case CheckStep::Link: return "Link";
+    case CheckStep::Centre: return "Centre";
+    case CheckStep::EndPoints: return "End points";
+    case CheckStep::DeadBand: return "Dead band";
+    case CheckStep::Speed: return "Speed";
+    case CheckStep::Step: return "Step response";
+    case CheckStep::Delay: return "Delay and repeatability";
+    case CheckStep::Hold: return "Holding";
+    case CheckStep::Pulse: return "Pulse following";
+    }
+    return "";
+}
+
+const std::vector<CheckMeasure>& CheckMeasures()
+{
+    using S = CheckStep;
+    static const std::vector<CheckMeasure> measures = {
+        {"link.ping_median_ms", S::Link, "ms", "ping round trip, median"},
+        {"link.ping_p99_ms", S::Link, "ms", "ping round trip, 99th percentile"},
+        {"link.read_median_ms", S::Link, "ms", "status-read round trip, median"},
+        {"link.read_p99_ms", S::Link, "ms", "status-read round trip, 99th percentile"},
+        {"link.failures", S::Link, "", "pings and status reads that failed, of 40"},
+        {"centre.error_counts", S::Centre, "counts", "distance from 511 once settled"},
+        {"centre.error_deg", S::Centre, "°", "the same in degrees"},
+        {"ends.min_error_counts", S::EndPoints, "counts", "distance from the minimum angle once settled"},
+        {"ends.min_time_s", S::EndPoints, "s", "time from the centre to within 5 counts of the minimum angle"},
+        {"ends.max_error_counts", S::EndPoints, "counts", "distance from the maximum angle once settled"},
+        {"ends.max_time_s", S::EndPoints, "s", "time from the minimum to within 5 counts of the maximum angle"},
+        {"deadband.up_counts", S::DeadBand, "counts", "smallest goal step upward that moves the servo"},
+        {"deadband.down_counts", S::DeadBand, "counts", "smallest goal step downward that moves the servo"},
+        {"speed.up_s60", S::Speed, "s/60°", "travel speed from the minimum to the maximum angle"},
+        {"speed.up_rpm", S::Speed, "rpm", "the same in revolutions per minute"},
+        {"speed.down_s60", S::Speed, "s/60°", "travel speed from the maximum to the minimum angle"},
+        {"speed.down_rpm", S::Speed, "rpm", "the same in revolutions per minute"},
+        {"speed.asymmetry_pct", S::Speed, "%", "difference of the two travel times, % of their mean"},
+        {"step.small.rise_s", S::Step, "s", "small step (40 counts): rise time 10-90 %"},
+        {"step.small.overshoot_pct", S::Step, "%", "small step: overshoot, % of the step"},
+        {"step.small.settling_s", S::Step, "s", "small step: time until it stays within 5 counts"},
+        {"step.small.error_counts", S::Step, "counts", "small step: steady-state error"},
+        {"step.medium.rise_s", S::Step, "s", "medium step (100 counts): rise time 10-90 %"},
+        {"step.medium.overshoot_pct", S::Step, "%", "medium step: overshoot, % of the step"},
+        {"step.medium.settling_s", S::Step, "s", "medium step: time until it stays within 5 counts"},
+        {"step.medium.error_counts", S::Step, "counts", "medium step: steady-state error"},
+        {"step.large.rise_s", S::Step, "s", "large step (300 counts): rise time 10-90 %"},
+        {"step.large.overshoot_pct", S::Step, "%", "large step: overshoot, % of the step"},
+        {"step.large.settling_s", S::Step, "s", "large step: time until it stays within 5 counts"},
+        {"step.large.error_counts", S::Step, "counts", "large step: steady-state error"},
+        {"response.delay_ms", S::Delay, "ms", "time from a goal write to the first movement"},
+        {"repeat.spread_up_counts", S::Delay, "counts", "spread of 5 approaches to 511 from below"},
+        {"repeat.spread_down_counts", S::Delay, "counts", "spread of 5 approaches to 511 from above"},
+        {"repeat.hysteresis_counts", S::Delay, "counts", "difference of the mean positions from each side (gear play)"},
+        {"hold.load_mean", S::Hold, "", "load while holding for 3 s, mean"},
+        {"hold.load_peak", S::Hold, "", "load while holding, peak"},
+        {"hold.drift_counts", S::Hold, "counts", "largest distance from where the hold began"},
+        {"pulse.at_1000us_counts", S::Pulse, "counts", "position reached at a 1000 us pulse"},
+        {"pulse.at_1500us_counts", S::Pulse, "counts", "position reached at a 1500 us pulse"},
+        {"pulse.at_2000us_counts", S::Pulse, "counts", "position reached at a 2000 us pulse"},
+        {"pulse.slope_counts_per_us", S::Pulse, "counts/us", "counts per microsecond between 1000 and 2000 us, either direction"},
+        {"pulse.linearity_counts", S::Pulse, "counts", "distance of the 1500 us position from the line through the others"},
+        {"pulse.failsafe_error_counts", S::Pulse, "counts", "one second after the pulse stops: distance from the Fail-Safe angle"},
+    };
+    return measures;
+}
+
+const CheckMeasure* FindCheckMeasure(std::string_view key)
+{
+    for (const CheckMeasure& m : CheckMeasures()) {
+        if (key == m.key)
+            return &m;
+    }
+    return nullptr;
+}
+
+bool CheckLimit::Holds(double value) const
+{
+    if (std::isnan(value))
+        return false;
+    return (!min || value >= *min) && (!max || value <= *max);
+}
+
+std::string CheckLimit::Text() const
+{
+    if (!min && !max)
+        return "any";
+    if (min && max && *min == *max)
+        return NumberText(*min);
+    return (min ? NumberText(*min) : "") + ".." + (max ? NumberText(*max) : "");
+}
+
+const CheckLimit* CheckProfile::Limit(std::string_view key) const
+{
+    for (const Entry& e : limits) {
+        if (e.key == key)
+            return &e.limit;
+    }
+    return nullptr;
+}
+
+ParsedProfile ParseCheckProfile(std::string_view text, const std::string& name)
+{
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    std::vector<std::optional<CheckLimit>> found(CheckMeasures().size());
+    int number = 0;
+    while (!text.empty() || number == 0) {
+        ++number;
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const size_t hash = line.find('#');
+        line = Trimmed(line.substr(0, hash));
+        if (line.empty())
+            continue;
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            return Failure(number, "expected `key = min..max`, not " + Quoted(line));
+        const std::string_view key = Trimmed(line.substr(0, equals));
+        const std::string_view value = Trimmed(line.substr(equals + 1));
+        if (key.empty())
+            return Failure(number, "no measurement before '='");
+        const CheckMeasure* measure = FindCheckMeasure(key);
+        if (!measure)
+            return Failure(number, "unknown measurement " + Quoted(key));
+        const size_t index = static_cast<size_t>(measure - CheckMeasures().data());
+        if (found[index])
+            return Failure(number, std::string(measure->key) + " is given twice");
+        if (value.empty())
+            return Failure(number, std::string(measure->key) + ": no limit after '='");
+        CheckLimit limit;
+        const size_t dots = value.find("..");
+        double number1 = 0;
+        double number2 = 0;
+        if (dots == std::string_view::npos) {
+            if (!ReadNumber(value, number1))
+                return Failure(number, std::string(measure->key) + ": " + Quoted(value) +
+                                           " is not a number or a range min..max");
+            limit.min = limit.max = number1;
+        } else {
+            const std::string_view low = Trimmed(value.substr(0, dots));
+            const std::string_view high = Trimmed(value.substr(dots + 2));
+            if (low.empty() && high.empty())
+                return Failure(number, std::string(measure->key) + ": a range needs a min, a max or both");
+            if (!low.empty() && !ReadNumber(low, number1))
+                return Failure(number, std::string(measure->key) + ": the min " + Quoted(low) + " is not a number");
+            if (!high.empty() && !ReadNumber(high, number2))
+                return Failure(number, std::string(measure->key) + ": the max " + Quoted(high) + " is not a number");
+            if (!low.empty())
+                limit.min = number1;
+            if (!high.empty())
+                limit.max = number2;
+            if (limit.min && limit.max && *limit.min > *limit.max)
+                return Failure(number, std::string(measure->key) + ": the min " + NumberText(*limit.min) +
+                                           " lies above the max " + NumberText(*limit.max));
+        }
+        found[index] = limit;
+    }
+    ParsedProfile result;
+    result.ok = true;
+    result.profile.name = name;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (found[i])
+            result.profile.limits.push_back({CheckMeasures()[i].key, *found[i]});
+    }
+    return result;
+}
+
+const CheckProfile& GenericCheckProfile()
+{
+    static const CheckProfile profile = [] {
+        const char* const text =
+            "link.ping_median_ms = 0..50\n"
+            "link.ping_p99_ms = 0..200\n"
+            "link.read_median_ms = 0..50\n"
+            "link.read_p99_ms = 0..200\n"
+            "link.failures = 0..2\n"
+            "centre.error_counts = 0..10\n"
+            "centre.error_deg = 0..2\n"
+            "ends.min_error_counts = 0..10\n"
+            "ends.min_time_s = 0..3\n"
+            "ends.max_error_counts = 0..10\n"
+            "ends.max_time_s = 0..3\n"
+            "deadband.up_counts = 1..10\n"
+            "deadband.down_counts = 1..10\n"
+            "speed.up_s60 = 0.03..1.5\n"
+            "speed.up_rpm = 5..\n"
+            "speed.down_s60 = 0.03..1.5\n"
+            "speed.down_rpm = 5..\n"
+            "speed.asymmetry_pct = 0..25\n"
+            "step.small.rise_s = 0..1.5\n"
+            "step.small.overshoot_pct = 0..20\n"
+            "step.small.settling_s = 0..2\n"
+            "step.small.error_counts = 0..10\n"
+            "step.medium.rise_s = 0..1.5\n"
+            "step.medium.overshoot_pct = 0..20\n"
+            "step.medium.settling_s = 0..2\n"
+            "step.medium.error_counts = 0..10\n"
+            "step.large.rise_s = 0..1.5\n"
+            "step.large.overshoot_pct = 0..20\n"
+            "step.large.settling_s = 0..2\n"
+            "step.large.error_counts = 0..10\n"
+            "response.delay_ms = 0..100\n"
+            "repeat.spread_up_counts = 0..4\n"
+            "repeat.spread_down_counts = 0..4\n"
+            "repeat.hysteresis_counts = 0..4\n"
+            "hold.load_mean = 0..500\n"
+            "hold.load_peak = 0..800\n"
+            "hold.drift_counts = 0..3\n"
+            "pulse.slope_counts_per_us = 0.1..5\n"
+            "pulse.linearity_counts = 0..20\n"
+            "pulse.failsafe_error_counts = 0..15\n";
+        return ParseCheckProfile(text, "generic").profile;
+    }();
+    return profile;
+}
+
+std::string CheckProfileText(const CheckProfile& profile)
+{
+    std::string text =
+        "# Quelmar health-check profile \"" + profile.name + "\".\n"
+        "# One measurement a line: `key = min..max` in the unit given above it, with\n"
+        "# \".\" as the decimal separator. Either bound may be left out (`..10`: at\n"
+        "# most 10; `2..`: at least 2). A measurement without a line is measured and\n"
+        "# reported but not judged. Lines starting with # are comments.\n";
+    CheckStep step = CheckStep::Link;
+    bool first = true;
+    for (const CheckMeasure& m : CheckMeasures()) {
+        if (first || m.step != step)
+            text += std::string("\n# ---- ") + CheckStepName(m.step) + "\n";
+        first = false;
+        step = m.step;
+        text += std::string("# ") + m.description + (*m.unit ? std::string(" (") + m.unit + ")" : "") + "\n";
+        const CheckLimit* limit = profile.Limit(m.key);
+        text += (limit ? std::string() : std::string("# ")) + m.key + " = " +
+                (limit ? limit->Text() : std::string("0..")) + "\n";
+    }
+    return text;
+}

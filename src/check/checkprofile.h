@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The measurements of the health check and the profiles that judge them.
+
+// The steps of the health check, in the order they run.
+enum class CheckStep {
+    Link,       // ping and status-read round trips
+    Centre,     // goal 511, settled
+    EndPoints,  // to the minimum and the maximum angle
+    DeadBand,   // the smallest goal step that moves, each way
+    Speed,      // full travel both ways
+    Step,       // step responses at three amplitudes
+    Delay,      // response delay and repeatability
+    Hold,       // load and drift while holding
+    Pulse,      // pulse following and fail-safe
+};
+constexpr size_t CHECK_STEP_COUNT = 9;
+
+// "Link", "Centre", "End points", ...
+const char* CheckStepName(CheckStep step);
+
+// One measurement: its key in profiles and reports, its step, its unit and
+// what it is.
+struct CheckMeasure {
+    const char* key;         // "centre.error_counts"
+    CheckStep step;
+    const char* unit;        // "counts", "s", "ms", "%", "rpm", "s/60°", ""
+    const char* description; // one line, for the profile's comments
+};
+
+// Every measurement, in the order the check makes them.
+const std::vector<CheckMeasure>& CheckMeasures();
+const CheckMeasure* FindCheckMeasure(std::string_view key);
+
+// The range a measurement must lie in; either end may be open.
+struct CheckLimit {
+    std::optional<double> min;
+    std::optional<double> max;
+
+    bool Holds(double value) const; // false for NaN
+    // "0..10", "..10", "1..", "any"
+    std::string Text() const;
+};
+
+// A profile: a limit for some of the measurements (the others are not
+// judged). Its name is the file's, or "generic".
+struct CheckProfile {
+    std::string name;
+    struct Entry {
+        std::string key;
+        CheckLimit limit;
+    };
+    std::vector<Entry> limits; // in catalogue order
+
+    const CheckLimit* Limit(std::string_view key) const;
+};
+
+struct CheckProfileError {
+    int line = 0;        // 1-based
+    std::string message; // names the line: "line 4: unknown measurement \"centre.eror\""
+};
+
+struct ParsedProfile {
+    bool ok = false;
+    CheckProfile profile;
+    CheckProfileError error; // the first fault, when not ok
+};
+
+// Reads a profile text: `key = min..max` per line, where either bound may be
+// left out ("..10": at most 10; "2..": at least 2) and a lone number is
+// min and max at once. Numbers use "." whatever the locale. Blank lines and
+// lines starting with '#' are skipped; a '#' after the limit starts a
+// comment; "\r\n" line ends and a UTF-8 byte order mark are accepted. An
+// unknown key, a key given twice, a limit that does not read or whose min
+// lies above its max fail the whole text, and the message names the line.
+ParsedProfile ParseCheckProfile(std::string_view text, const std::string& name);
+
+// The built-in profile: limits generous enough that any working servo
+// passes them.
+const CheckProfile& GenericCheckProfile();
+
+// The profile as a commented text that ParseCheckProfile reads back: a
+// header, then per measurement its description and unit as a comment and
+// its line (commented out when the profile leaves it unjudged).
+std::string CheckProfileText(const CheckProfile& profile);

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check/checkprofile.h"
+#include "link/registers.h"
+#include "link/servosession.h"
+#include "scope/scopesample.h"
+
+class CServoSession;
+
+// The health check: a scripted sequence of steps on the servo session, each
+// with its measurements judged against a profile. The servo's configuration
+// is only read, never written; torque, control mode, goal and the line's
+// mode are put back as they were at the start, also after a failure or a
+// cancel.
+
+enum class CheckVerdict { Pass, Fail, Skipped };
+// "PASS", "FAIL", "SKIPPED"
+const char* CheckVerdictText(CheckVerdict verdict);
+
+// One measurement of a check.
+struct CheckLine {
+    const CheckMeasure* measure = nullptr;
+    double value = 0;       // NaN when it could not be measured (then FAIL, or SKIPPED)
+    CheckVerdict verdict = CheckVerdict::Pass;
+    std::string limit;      // the profile's, "0..10"; "" when the profile sets none
+    std::string note;       // SKIPPED: the reason; FAIL without a value: why;
+                            // otherwise what it stands beside ("DeadBand setting 2")
+};
+
+// How long a step took, on the check's clock.
+struct CheckStepTime {
+    CheckStep step;
+    double seconds = 0;
+    bool ran = false; // false: never started (cancelled or failed before it)
+};
+
+struct CheckReport {
+    std::string profile;
+    std::vector<CheckLine> lines;         // in the catalogue's order, as far as the check came
+    std::vector<CheckStepTime> steps;     // one per step, in order
+    RegisterImage config{};               // the configuration as read at the start
+    bool configRead = false;
+    bool cancelled = false;
+    std::string error;                    // a request that failed and ended the check
+    std::string restoreError;             // putting torque, mode or goal back failed
+    std::vector<ScopeSample> samples;     // goal and position through the check, for a plot
+    double seconds = 0;                   // the whole check
+
+    // Nothing failed, nothing was cut short.
+    bool Passed() const;
+    size_t Count(CheckVerdict verdict) const;
+};
+
+// Time and waiting, from outside: the machine's clock and real waits in the
+// program, the simulation's virtual clock in tests.
+struct CheckEnv {
+    // Seconds on a monotonic clock.
+    std::function<double()> now;
+    // Waits `ms` milliseconds; false when the check is to stop instead.
+    std::function<bool(int ms)> wait;
+    // Whether a stop has been asked for, without waiting.
+    std::function<bool()> cancelled;
+    // Told when a step begins (optional), on the check's thread.
+    std::function<void(CheckStep)> stepStarted;
+};
+
+struct CheckOptions {
+    // The pulse for the pulse-following step (its period and adjustment; the
+    // width is the check's own) and for putting a line that was in pulse
+    // generation back as it was (all of it).
+    PulseSettings pulse;
+};
+
+// Runs the check on `session`, whose servo line may be in any mode. Returns
+// when it is done, failed, or env.cancelled() / a false env.wait() stopped it.
+CheckReport RunHealthCheck(CServoSession& session, const CheckProfile& profile, const CheckEnv& env,
+                           const CheckOptions& options = {});
