@@ -633,6 +633,28 @@ uint8_t CSimProgrammer::PulseAdjust() const
     return m_pgmRegs[PGM_REG_PULSE_ADJUST];
 }
 
+CSimProgrammer::State CSimProgrammer::Snapshot() const
+{
+    Lock lock(m_core->mutex);
+    Sync();
+    State state;
+    state.packetMode = m_packetMode;
+    state.pulseOn = m_pulseOn;
+    state.pgmRegs = m_pgmRegs;
+    state.servo = m_servo.Snapshot();
+    return state;
+}
+
+void CSimProgrammer::Restore(const State& state)
+{
+    Lock lock(m_core->mutex);
+    Sync();
+    m_packetMode = state.packetMode;
+    m_pulseOn = state.pulseOn;
+    m_pgmRegs = state.pgmRegs;
+    m_servo.Restore(state.servo, m_core->clock.NowUs());
+}
+
 uint8_t CSimProgrammer::Reg(uint8_t address) const
 {
     Lock lock(m_core->mutex);

@@ -125,6 +125,20 @@ public:
     uint16_t PulsePeriod() const;
     uint8_t PulseAdjust() const;
 
+    // The box's and its servo's state, as a program that ends keeps it for
+    // the next one (SimStateText): the line's mode, the pulse, the
+    // programmer's registers and the servo's state brought up to now.
+    // Identity, faults, queued replies and logs are not part of it.
+    struct State {
+        bool packetMode = false;
+        bool pulseOn = false;
+        std::array<uint8_t, 5> pgmRegs{};
+        CSimServo::State servo;
+    };
+    State Snapshot() const;
+    // Puts a state back now; the servo goes on from where it was.
+    void Restore(const State& state);
+
     // The servo's register file 0x00..0x43; reads bring the motion up to now.
     // Setting 0x3B/0x3C places the servo; 0x3D..0x40 are computed and cannot
     // be set. Addresses beyond 0x43 read 0 and are not written.

@@ -45,6 +45,27 @@ double CSimServo::CountsPerMs() const
     return FULL_SPEED_COUNTS_PER_MS * speed / POSITION_MAX;
 }
 
+CSimServo::State CSimServo::Snapshot() const
+{
+    State state;
+    state.regs = m_regs;
+    state.position = m_position;
+    state.velocity = m_velocity;
+    state.holding = m_holding;
+    state.holdAt = m_holdAt;
+    return state;
+}
+
+void CSimServo::Restore(const State& state, int64_t nowUs)
+{
+    m_regs = state.regs;
+    m_position = state.position;
+    m_velocity = state.velocity;
+    m_holding = state.holding;
+    m_holdAt = state.holdAt;
+    m_lastUs = nowUs;
+}
+
 double CSimServo::Target(const SimLineState& line) const
 {
     if (!line.powered || m_regs[REG_TORQUE_ENABLE] == 0)

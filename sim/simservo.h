@@ -138,6 +138,20 @@ public:
     // position while it holds still.
     double Target(const SimLineState& line) const;
 
+    // The servo's whole state: its register file and where its motion is.
+    // Taken after Advance(); put back, it goes on from there.
+    struct State {
+        RegisterImage regs{};
+        double position = 0; // counts
+        double velocity = 0; // counts/ms
+        bool holding = false;
+        double holdAt = 0;
+    };
+    State Snapshot() const;
+    // The state put back at nowUs: the motion goes on from there as if no
+    // time had passed since it was taken.
+    void Restore(const State& state, int64_t nowUs);
+
     // A servo that does not keep what it is told: every write that covers
     // `address` is acknowledged as usual, but the register then holds
     // `value`. For tests of reading back what was written.

@@ -15,8 +15,9 @@ version=$2
 with_hidapi=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# The history goes to a folder of the test's own.
+# The history and the simulated servo's state go to folders of the test's own.
 export XDG_DATA_HOME=$tmp/data
+export XDG_STATE_HOME=$tmp/state
 
 passed=0
 failed=0
@@ -57,7 +58,7 @@ done
 for c in "${commands[@]}"; do
   run "$c" --help
   check "$c --help" status_is 0
-  check "$c --help usage" grep -qF "Usage: quelmar-cli [--sim] [--timeout MS] $c" "$tmp/out"
+  check "$c --help usage" grep -qF "Usage: quelmar-cli [--sim] [--sim-reset] [--timeout MS] $c" "$tmp/out"
 done
 
 # --- bad usage: status 2, a message, nothing on stdout ----------------------
@@ -106,6 +107,56 @@ check "batch of an empty file says so" err_has "empty.txt: empty"
 # The simulated programmer keeps a history of its own.
 check "--sim keeps its history apart" test -s "$XDG_DATA_HOME/quelmar/history-simulated/index"
 check "--sim leaves the real history alone" test ! -e "$XDG_DATA_HOME/quelmar/history"
+
+# --- the simulated servo between runs -----------------------------------------
+
+# A goal written by one run is where the next one finds the servo on its way:
+# monitor records the move, not a flat line.
+run --sim-reset
+check "--sim-reset alone" status_is 0
+run --sim goal 700
+check "--sim goal" status_is 0
+run --sim monitor --duration 0.3 --rate 50 --csv
+check "--sim monitor after goal" status_is 0
+moved() {
+  awk -F, 'NR > 1 { sub("\r", ""); if (NR == 2) first = $3; last = $3; goal = $2 }
+           END { ok = goal == 700 && first < 650 && last >= 695
+                 if (!ok) print "  goal " goal ", first " first ", last " last > "/dev/stderr"; exit !ok }' "$tmp/out"
+}
+check "goal, then monitor shows the move" moved
+
+# A switch set by one run lets the next change what it guards.
+run --sim set speed 60
+check "set speed while speed_enable is off" status_is 1
+run --sim set speed_enable on
+check "set speed_enable on" status_is 0
+run --sim set speed 60
+check "set speed after speed_enable on" status_is 0
+run --sim get speed
+check "the speed is kept" out_is "60.0% (614 counts)"
+
+# pulse says what it did, and that the pulse outlives the command.
+run --sim pulse 1800
+check "--sim pulse" status_is 0
+check "pulse says it keeps running" grep -qF "pulse generation at 1800 µs, period 20000 µs: started; it keeps running after this command ends" "$tmp/out"
+
+# --sim-reset: the factory servo at the centre again.
+run --sim-reset get speed_enable
+check "--sim-reset with a command" out_is "off"
+run --sim monitor --duration 0.05 --rate 40 --csv
+check "after --sim-reset, at rest at the centre" grep -qE '^0\.0[0-9]{5},511,511,0,' "$tmp/out"
+
+# A damaged state: a warning and a fresh servo. A state that cannot be kept:
+# a warning, the command's own result unchanged.
+printf 'junk\n' >"$XDG_STATE_HOME/quelmar/simulated-servo"
+run --sim ping
+check "a damaged state still runs" status_is 0
+check "a damaged state is reported" err_has "quelmar-cli: warning: the simulated servo's state in $XDG_STATE_HOME/quelmar/simulated-servo was not read"
+: >"$tmp/not-a-folder"
+XDG_STATE_HOME=$tmp/not-a-folder run --sim ping
+check "a state that cannot be kept keeps the status" status_is 0
+check "a state that cannot be kept is reported" err_has "quelmar-cli: warning: the simulated servo's state was not kept: $tmp/not-a-folder/quelmar/simulated-servo"
+run --sim-reset
 
 # --- output that cannot be written: a message, the reason, status 1 ----------
 

@@ -572,10 +572,12 @@ TEST_F(CliRig, SetRefusals)
 
 // ---- pulse, goal, monitor, trace ---------------------------------------------------
 
-TEST_F(CliRig, PulseGeneratesThePulse)
+TEST_F(CliRig, PulseGeneratesThePulseAndSaysItKeepsRunning)
 {
     EXPECT_EQ(Run({"pulse", "1200"}), CLI_EXIT_OK);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out, "pulse generation at 1200 \xC2\xB5s, period 20000 \xC2\xB5s: started; it keeps running after "
+                   "this command ends, until another command talks to the servo (every one but pulse puts it under "
+                   "bus control) or the programmer loses power\n");
     EXPECT_EQ(WireLog(programmer), Lines({"cmd 7", "pgm 0 B0 04", "pgm 2 20 4E", "pgm 4 00", "cmd 9"}));
     EXPECT_FALSE(programmer.PacketMode());
     EXPECT_TRUE(programmer.PulseOn());
@@ -781,7 +783,7 @@ TEST_F(CliRig, HelpAndVersionTouchNothing)
         std::ostringstream o, e;
         QStringList args{"quelmar-cli", command, "--help"};
         EXPECT_EQ(RunCli(args, backend, o, e, env), CLI_EXIT_OK) << command;
-        EXPECT_THAT(o.str(), HasSubstr(std::string("Usage: quelmar-cli [--sim] [--timeout MS] ") + command));
+        EXPECT_THAT(o.str(), HasSubstr(std::string("Usage: quelmar-cli [--sim] [--sim-reset] [--timeout MS] ") + command));
         EXPECT_THAT(o.str(), HasSubstr("  -h, --help"));
     }
     ExpectUntouched();

@@ -92,11 +92,19 @@ struct CliEnv {
     static CliEnv RealTime(CCliStop& stop);
 };
 
+// What the command line asks of the backend: the simulated programmer
+// (--sim), and a fresh simulated servo instead of the one kept from the runs
+// before (--sim-reset, which implies --sim).
+struct CliBackendChoice {
+    bool sim = false;
+    bool simReset = false;
+};
+
 // The HID backend a command runs on: called once, when a command first needs
-// the programmer, with whether --sim was given. nullptr: none is available
+// the programmer (or for --sim-reset alone). nullptr: none is available
 // that way (a build without hidapi, asked for the real programmer). The
 // backend stays the caller's.
-using CliBackendFactory = std::function<CHidBackend*(bool sim)>;
+using CliBackendFactory = std::function<CHidBackend*(const CliBackendChoice& choice)>;
 
 // Runs one command line. `args` as QCoreApplication::arguments() has them,
 // the program's name first. Returns the exit status. Both streams are

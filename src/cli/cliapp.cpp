@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const USAGE_PREFIX = "Usage: quelmar-cli [--sim] [--timeout MS] ";
+const char* const USAGE_PREFIX = "Usage: quelmar-cli [--sim] [--sim-reset] [--timeout MS] ";
 
 QCommandLineOption HelpOption()
 {
@@ -48,7 +48,10 @@ std::string GlobalHelp()
                        "test rig. Data goes to standard output, messages to standard error.\n\n"
                        "Options:\n";
     text += Columns({
-        {"--sim", "Use the simulated programmer and servo instead of the real one."},
+        {"--sim", "Use the simulated programmer and servo instead of the real one. The simulated"},
+        {"", "servo keeps its settings, position and motion from one run to the next."},
+        {"--sim-reset", "Start the simulated servo afresh (factory settings, at rest at the centre);"},
+        {"", "implies --sim. Alone, it only does that."},
         {"--timeout MS", "How long each reply report is waited for (1..60000 ms, default 500)."},
         {"-h, --help", "Show this help. COMMAND --help shows a command's."},
         {"--version", "Print the version."},
@@ -190,9 +193,11 @@ int RunCliLine(CliContext& ctx, const QStringList& args)
     // it is the command's.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption sim(QStringLiteral("sim"));
+    const QCommandLineOption simReset(QStringLiteral("sim-reset"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOption(sim);
+    parser.addOption(simReset);
     parser.addOption(timeout);
     parser.addOption(version);
     parser.addOption(HelpOption());
@@ -206,11 +211,19 @@ int RunCliLine(CliContext& ctx, const QStringList& args)
         out << "quelmar-cli " << env.version << '\n';
         return CLI_EXIT_OK;
     }
-    ctx.sim = parser.isSet(sim);
+    ctx.simReset = parser.isSet(simReset);
+    ctx.sim = parser.isSet(sim) || ctx.simReset;
     if (parser.isSet(timeout)) {
         std::string why;
         if (!ParseIntArg(parser.value(timeout), 1, 60000, "--timeout", ctx.timeoutMs, why))
             return Usage(ctx, why);
+    }
+    if (ctx.simReset && parser.positionalArguments().isEmpty()) {
+        // The fresh servo is made now and kept for the next run.
+        std::string why;
+        ctx.Backend(why);
+        out << "the simulated servo starts afresh\n";
+        return CLI_EXIT_OK;
     }
     return RunCliCommand(ctx, parser.positionalArguments());
 }
@@ -241,6 +254,6 @@ int RunCli(const QStringList& args, const CliBackendFactory& backends, std::ostr
 
 int RunCli(const QStringList& args, CHidBackend& backend, std::ostream& out, std::ostream& err, CliEnv& env)
 {
-    const CliBackendFactory factory = [&backend](bool) { return &backend; };
+    const CliBackendFactory factory = [&backend](const CliBackendChoice&) { return &backend; };
     return RunCli(args, factory, out, err, env);
 }

@@ -381,6 +381,12 @@ int RunPulse(CliContext& ctx, const QCommandLineParser&, const QStringList& args
     // device found gone.
     if (servo->DeviceLost())
         return Failed(ctx, "pulse: the programmer was unplugged");
+    // The box goes on generating the pulse on its own: nothing ends it when
+    // the program does.
+    ctx.Out() << "pulse generation at " << width << " \xC2\xB5s, period " << PULSE_PERIOD_US
+              << " \xC2\xB5s: started; it keeps running after this command ends, until another command "
+                 "talks to the servo (every one but pulse puts it under bus control) or the programmer "
+                 "loses power\n";
     return CLI_EXIT_OK;
 }
 
@@ -638,7 +644,9 @@ const std::vector<CliCommand>& CliCommands()
          false, RunSet},
         {"pulse", "WIDTH", "Generate the RC pulse at WIDTH microseconds.",
          "Switches the programmer to pulse generation at WIDTH microseconds (900..2100) with a\n"
-         "20000 us period, and starts the pulse. No packet reaches the servo.",
+         "20000 us period, and starts the pulse. No packet reaches the servo. The programmer keeps\n"
+         "sending the pulse after the command ends, until another command talks to the servo\n"
+         "(every one but pulse puts it under bus control) or the programmer loses power.",
          {}, {{"WIDTH", "the pulse width in microseconds, 900..2100"}}, false, RunPulse},
         {"goal", "POS [--wait] [--max-wait MS]", "Move the servo to POS under bus control.",
          "Puts the servo under bus control with torque on and writes the goal position POS\n"

@@ -12,7 +12,10 @@ CHidBackend* CliContext::Backend(std::string& why) const
 {
     if (!m_backendAsked) {
         m_backendAsked = true;
-        m_backend = (*backends)(sim);
+        CliBackendChoice choice;
+        choice.sim = sim;
+        choice.simReset = simReset;
+        m_backend = (*backends)(choice);
     }
     if (!m_backend)
         why = "this quelmar-cli was built without hidapi and reaches only the simulated programmer: use --sim";

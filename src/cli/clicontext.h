@@ -19,6 +19,7 @@ struct CliContext {
     CliEnv* env;
     const CliBackendFactory* backends;
     bool sim = false;
+    bool simReset = false;
     int timeoutMs = 500;
     // `trace`: told of every exchange of the link the command opens.
     CExchangeObserver* trace = nullptr;

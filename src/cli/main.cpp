@@ -11,9 +11,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
+#include "base/atomicsave.h"
 #include "cli/cli.h"
 #include "sim/simhid.h"
+#include "sim/simstate.h"
 #ifdef QUELMAR_CLI_HIDAPI
 #include "hidapi/hidapibackend.h"
 #endif
@@ -45,6 +50,65 @@ CCliStop& WatchStopSignals()
     return *stop;
 }
 
+// The simulated servo lives on between runs, as a real one stays powered
+// on its programmer: its settings, position, motion and the programmer's
+// line are kept in $XDG_STATE_HOME/quelmar/simulated-servo
+// (~/.local/state/quelmar when XDG_STATE_HOME is unset). Its time runs only
+// while a command runs, so a move that one command started is where the next
+// one finds it. --sim-reset starts it afresh.
+QString SimStatePath()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/quelmar/simulated-servo");
+}
+
+void Warn(std::ostream& err, const std::string& message)
+{
+    err << "quelmar-cli: warning: " << message << '\n';
+    err.flush();
+}
+
+// The state the runs before left, put on the programmer; a programmer as at
+// power-up when there is none, and with a warning when it cannot be read.
+void RestoreSimState(CSimProgrammer& programmer, std::ostream& err)
+{
+    const QString path = SimStatePath();
+    QFile file(path);
+    if (!file.exists())
+        return;
+    constexpr qint64 LONGEST = 64 * 1024;
+    std::string why;
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = file.errorString().toStdString();
+    } else {
+        const QByteArray bytes = file.read(LONGEST + 1);
+        CSimProgrammer::State state;
+        if (bytes.size() > LONGEST)
+            why = "too long";
+        else if (file.error() != QFileDevice::NoError)
+            why = file.errorString().toStdString();
+        else if (ParseSimState(bytes.toStdString(), state, why)) {
+            programmer.Restore(state);
+            return;
+        }
+    }
+    Warn(err, "the simulated servo's state in " + path.toStdString() + " was not read (" + why +
+                  "); a fresh simulated servo is used");
+}
+
+void KeepSimState(const CSimProgrammer& programmer, std::ostream& err)
+{
+    const QString path = SimStatePath();
+    const QString folder = QFileInfo(path).path();
+    SaveResult saved = SaveResult::Failure("the folder could not be made");
+    if (QDir().mkpath(folder))
+        saved = SaveFileAtomically(path, SimStateText(programmer.Snapshot()));
+    if (!saved.ok())
+        Warn(err, "the simulated servo's state was not kept: " + path.toStdString() + ": " + saved.error());
+}
+
 bool ColourWanted()
 {
     const char* term = std::getenv("TERM");
@@ -64,21 +128,6 @@ int main(int argc, char** argv)
     env.colour = ColourWanted();
     env.version = QUELMAR_VERSION;
 
-    std::unique_ptr<CHidBackend> backend;
-    const CliBackendFactory factory = [&backend](bool sim) -> CHidBackend* {
-        if (backend)
-            return backend.get();
-        if (sim) {
-            auto simulated = std::make_unique<CSimHidBackend>(SimTime::Real);
-            simulated->AddProgrammer();
-            backend = std::move(simulated);
-        } else {
-#ifdef QUELMAR_CLI_HIDAPI
-            backend = std::make_unique<CHidApiBackend>();
-#endif
-        }
-        return backend.get();
-    };
     // Every write to standard output and standard error is checked: a full
     // disk or a closed stream is an error with its reason, not a silent loss.
     CFdStreamBuf outBuffer(STDOUT_FILENO);
@@ -86,5 +135,27 @@ int main(int argc, char** argv)
     std::ostream out(&outBuffer);
     std::ostream err(&errBuffer);
     env.in = &std::cin;
-    return RunCli(QCoreApplication::arguments(), factory, out, err, env);
+
+    std::unique_ptr<CHidBackend> backend;
+    CSimProgrammer* simulated = nullptr;
+    const CliBackendFactory factory = [&](const CliBackendChoice& choice) -> CHidBackend* {
+        if (backend)
+            return backend.get();
+        if (choice.sim) {
+            auto sim = std::make_unique<CSimHidBackend>(SimTime::Real);
+            simulated = &sim->AddProgrammer();
+            if (!choice.simReset)
+                RestoreSimState(*simulated, err);
+            backend = std::move(sim);
+        } else {
+#ifdef QUELMAR_CLI_HIDAPI
+            backend = std::make_unique<CHidApiBackend>();
+#endif
+        }
+        return backend.get();
+    };
+    const int status = RunCli(QCoreApplication::arguments(), factory, out, err, env);
+    if (simulated)
+        KeepSimState(*simulated, err);
+    return status;
 }
