@@ -6,7 +6,7 @@
 #                                    does this)
 #   scripts/fuzz.sh SECONDS [NAME..] run each (or the named ones: heximage,
 #                                    servostatus, paramfile, history_entry,
-#                                    settings_text) for SECONDS, one after
+#                                    settings_text, check_profile) for SECONDS, one after
 #                                    the other, and show its figures
 #
 # New inputs collect in build-fuzz/fuzz/corpus/<name>, beside the seeds in
@@ -33,7 +33,7 @@ fi
 seconds=$1
 shift
 names=("$@")
-((${#names[@]})) || names=(heximage servostatus paramfile history_entry settings_text)
+((${#names[@]})) || names=(heximage servostatus paramfile history_entry settings_text check_profile)
 export QT_QPA_PLATFORM=offscreen
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"

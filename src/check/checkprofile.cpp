@@ -15,7 +15,11 @@ std::string_view Trimmed(std::string_view text)
     return text;
 }
 
-// A whole number or a decimal with "." in every locale; nothing else on it.
+// Limits lie within this of zero.
+constexpr double LIMIT_MAGNITUDE = 1e9;
+
+// A whole number or a decimal with "." in every locale, within
+// LIMIT_MAGNITUDE; nothing else on it.
 bool ReadNumber(std::string_view text, double& value)
 {
     if (text.empty())
@@ -24,15 +28,16 @@ bool ReadNumber(std::string_view text, double& value)
         text.remove_prefix(1);
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-    return r.ec == std::errc() && r.ptr == end && std::isfinite(value);
+    return r.ec == std::errc() && r.ptr == end && std::fabs(value) <= LIMIT_MAGNITUDE;
 }
 
-// Shortest text that reads back to the same double.
+// Shortest text that reads back to the same double (a limit's magnitude
+// keeps it within the buffer, down to the smallest subnormal).
 std::string NumberText(double value)
 {
-    char buffer[64];
+    char buffer[1200];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    return std::string(buffer, r.ptr);
+    return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
 }
 
 ParsedProfile Failure(int line, const std::string& message)
@@ -194,17 +199,18 @@ ParsedProfile ParseCheckProfile(std::string_view text, const std::string& name)
         if (dots == std::string_view::npos) {
             if (!ReadNumber(value, number1))
                 return Failure(number, std::string(measure->key) + ": " + Quoted(value) +
-                                           " is not a number or a range min..max");
+                                           " is not a number or a range min..max (numbers from -1000000000 to 1000000000)");
             limit.min = limit.max = number1;
         } else {
             const std::string_view low = Trimmed(value.substr(0, dots));
             const std::string_view high = Trimmed(value.substr(dots + 2));
             if (low.empty() && high.empty())
                 return Failure(number, std::string(measure->key) + ": a range needs a min, a max or both");
+            const std::string range = " is not a number from -1000000000 to 1000000000";
             if (!low.empty() && !ReadNumber(low, number1))
-                return Failure(number, std::string(measure->key) + ": the min " + Quoted(low) + " is not a number");
+                return Failure(number, std::string(measure->key) + ": the min " + Quoted(low) + range);
             if (!high.empty() && !ReadNumber(high, number2))
-                return Failure(number, std::string(measure->key) + ": the max " + Quoted(high) + " is not a number");
+                return Failure(number, std::string(measure->key) + ": the max " + Quoted(high) + range);
             if (!low.empty())
                 limit.min = number1;
             if (!high.empty())
