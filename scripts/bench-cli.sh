@@ -11,10 +11,11 @@ set -euo pipefail
 export LC_ALL=C
 
 cli=${1:-build/src/quelmar-cli}
-# The simulated reads' history goes to a folder of the benchmark's own.
+# The simulated reads' history and the simulated servo's state go to a
+# folder of the benchmark's own.
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
-export XDG_DATA_HOME=$data
+export XDG_DATA_HOME=$data XDG_STATE_HOME=$data/state
 runs=${2:-20}
 bound=${3:-3}
 [[ -x $cli ]] || { echo "no program at $cli: build the quelmar-cli target first" >&2; exit 2; }
