@@ -28,7 +28,7 @@
 
 #include "cli/cli.h"
 #include "decimalcomma.h"
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "link/registers.h"
 #include "scope/scopecsv.h"
 #include "settings/settingstext.h"
@@ -108,7 +108,7 @@ protected:
     // simulated one's), newest first.
     static std::vector<HistoryEntry> History(bool simulated = false)
     {
-        return CHistoryStore(HistoryFolder(simulated)).Load().entries;
+        return CHistoryDb(HistoryDatabaseFile(simulated)).Load().entries;
     }
     static std::vector<std::string> HistorySources(bool simulated = false)
     {
@@ -873,7 +873,7 @@ TEST_F(CliRig, AHistoryThatCannotBeKeptIsAWarningOnly)
     EXPECT_EQ(programmer.Reg(REG_DEAD_BAND_2), 3);
     // One line for the read and the write that could not be kept alike.
     const std::string warning =
-        "quelmar-cli: warning: no history entry was kept: " + HistoryFolder(false).toStdString() + ": ";
+        "quelmar-cli: warning: no history entry was kept: " + HistoryDatabaseFile(false).toStdString() + ": ";
     EXPECT_EQ(err.rfind(warning, 0), 0u) << err;
     EXPECT_EQ(SplitLines(err).size(), 1u) << err;
 

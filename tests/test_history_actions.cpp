@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 
 #include "history/configjournal.h"
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "pagedriver.h"
 #include "pages/program/servopg.h"
 #include "scriptedprompter.h"
@@ -84,7 +84,7 @@ protected:
     std::vector<HistoryEntry> Entries() { return store.Load().entries; }
 
     QTemporaryDir dir;
-    CHistoryStore store{dir.path()};
+    CHistoryDb store{dir.filePath(QStringLiteral("history.sqlite"))};
     CConfigJournal journal{&store};
     CScriptedPrompter prompter;
     PageOnSim journaled;

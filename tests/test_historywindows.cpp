@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 
 #include "history/configjournal.h"
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historytexts.h"
 #include "pages/history/historywindow.h"
@@ -103,8 +103,8 @@ protected:
         savedXdg = qgetenv("XDG_DATA_HOME");
         xdgWasSet = qEnvironmentVariableIsSet("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
-        store = std::make_unique<CHistoryStore>();
-        ASSERT_TRUE(store->Folder().startsWith(data.path())) << store->Folder().toStdString();
+        store = std::make_unique<CHistoryDb>(HistoryDatabaseFile(false));
+        ASSERT_TRUE(store->Where().startsWith(data.path())) << store->Where().toStdString();
         journal = std::make_unique<CConfigJournal>(store.get());
         ProgramPageTest::SetUp();
         session.AttachConfigObserver(journal.get());
@@ -160,7 +160,7 @@ protected:
     QTemporaryDir files;
     QByteArray savedXdg;
     bool xdgWasSet = false;
-    std::unique_ptr<CHistoryStore> store;
+    std::unique_ptr<CHistoryDb> store;
     std::unique_ptr<CConfigJournal> journal;
     std::unique_ptr<CHistoryWindow> history;
     std::unique_ptr<CCompareWindow> compare;
@@ -210,25 +210,28 @@ TEST_F(HistoryWindowsTest, HistoryListsNewestFirstWithKindSourceAndChangesAndFol
     EXPECT_TRUE(window.NotesLabel()->text().isEmpty());
 }
 
-TEST_F(HistoryWindowsTest, HistoryPassesOverDamagedFilesWithANote)
+TEST_F(HistoryWindowsTest, HistorySaysHowManyOldEntriesWereImported)
 {
-    Add(DefaultImage(), 2);
+    // The folder of an earlier version, with one file that cannot be read.
+    const QString folder = HistoryFolder(false);
+    {
+        CHistoryStore old(folder);
+        for (int i = 0; i < 2; ++i) {
+            HistoryEntry entry = MakeReadEntry(DefaultImage());
+            entry.time = QDateTime::currentDateTimeUtc().addDays(-3 + i);
+            ASSERT_TRUE(old.Add(entry));
+        }
+    }
+    WriteFile(folder + QStringLiteral("/20250314T092653.123Z-0000-9f86d081.dat"), QByteArray("not an entry"));
+    EXPECT_EQ(store->ImportFolder(folder), 2);
     Add(DefaultImage(), 1);
-    const QString foreign = QStringLiteral("20250314T092653.123Z-0000-9f86d081.dat");
-    WriteFile(store->Folder() + "/" + foreign, QByteArray("not a history entry at all"));
-    // An entry cut short.
-    QDir folder(store->Folder());
-    const QStringList names = folder.entryList({QStringLiteral("2*.dat")}, QDir::Files, QDir::Name);
-    ASSERT_EQ(names.size(), 3);
-    const QString cut = names.back();
-    QFile file(folder.filePath(cut));
-    ASSERT_TRUE(file.resize(30));
 
     CHistoryWindow& window = History();
-    EXPECT_EQ(window.Table()->rowCount(), 1);
+    EXPECT_EQ(window.Table()->rowCount(), 3);
     const QString notes = window.NotesLabel()->text();
-    EXPECT_TRUE(notes.contains(foreign) && notes.contains(QStringLiteral("foreign"))) << notes.toStdString();
-    EXPECT_TRUE(notes.contains(cut) && notes.contains(QStringLiteral("truncated"))) << notes.toStdString();
+    EXPECT_EQ(notes, QStringLiteral("2 entries from the history folder \"%1\" were imported; the folder was left as "
+                                    "it is. 1 file could not be read and was left out.")
+                         .arg(folder));
     EXPECT_FALSE(window.NotesLabel()->isHidden());
 }
 

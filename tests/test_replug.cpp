@@ -31,7 +31,7 @@
 #include "connection/programmerconnection.h"
 #include "devices/devicewatcher.h"
 #include "history/configjournal.h"
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "link/servousb.h"
 #include "settings/settingstext.h"
 #include "monitor/exchangelog.h"
@@ -869,10 +869,10 @@ TEST(SimulatedProgrammerHistoryTest, IsKeptApartFromTheRealOne)
         options.simulated = simulated;
         CQuelmarApp app(backend, options);
         ASSERT_TRUE(app.InitInstance());
-        EXPECT_EQ(app.MainWindow()->History()->Folder(), HistoryFolder(simulated)) << simulated;
+        EXPECT_EQ(app.MainWindow()->History()->File(), HistoryDatabaseFile(simulated)) << simulated;
     }
-    EXPECT_NE(HistoryFolder(true), HistoryFolder(false));
-    EXPECT_TRUE(HistoryFolder(true).endsWith("/quelmar/history-simulated"));
+    EXPECT_NE(HistoryDatabaseFile(true), HistoryDatabaseFile(false));
+    EXPECT_TRUE(HistoryDatabaseFile(true).endsWith("/quelmar/history-simulated.sqlite"));
 }
 
 } // namespace

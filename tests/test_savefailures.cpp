@@ -1,10 +1,12 @@
 // Every file the program writes, when the disk will not take it: the old
 // file stays byte for byte, nothing is left beside it, and the user is told
-// which file and why. Each saver is driven through the real windows (and
+// which file and why. The history's database is held to what a database
+// promises instead: the entry refused is absent, every entry kept before is
+// there, and SQLite finds the file sound. Each saver is driven through the real windows (and
 // quelmar-cli as a program) three ways:
 //   - in a child process whose files may not grow past 10 bytes
 //     (RLIMIT_FSIZE, SIGXFSZ ignored: every write beyond fails with EFBIG);
-//   - on a full 64 KiB tmpfs (ENOSPC);
+//   - on a full 1 MiB tmpfs (ENOSPC);
 //   - in a read-only folder (a tmpfs mounted read-only as root, EROFS; the
 //     folder's write permission taken away otherwise, EACCES).
 // The mounts need root; where they cannot be made the case says so and is
@@ -33,6 +35,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
@@ -40,7 +44,7 @@
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
 #include "base/atomicsave.h"
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "pagedriver.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
@@ -185,7 +189,7 @@ struct Rig {
     explicit Rig(const QString& folder) : folder(folder)
     {
         CServoMain::Options options;
-        options.historyFolder = HistoryFolder();
+        options.historyFile = HistoryFile();
         app = std::make_unique<CQuelmarApp>(backend, options);
         app->InitInstance();
         pagedriver::Click(*app->Chooser(), md::IDC_PROGRAM_MODE);
@@ -194,6 +198,7 @@ struct Rig {
     CServoMain& Main() { return *app->MainWindow(); }
     ServoPG& Program() { return *Main().m_pProgramPage; }
     QString HistoryFolder() const { return folder + QStringLiteral("/history"); }
+    QString HistoryFile() const { return HistoryFolder() + QStringLiteral("/history.sqlite"); }
 
     // What the user was told, one line each.
     std::string Report()
@@ -217,6 +222,39 @@ struct Rig {
     std::unique_ptr<CQuelmarApp> app;
 };
 
+// The history as kept in its file: each entry's id and source, newest first.
+std::string HistoryEntries(Rig& rig)
+{
+    std::string entries;
+    const HistoryLoad loaded = CHistoryDb(rig.HistoryFile()).Load();
+    for (const HistoryEntry& entry : loaded.entries)
+        entries += entry.id.toStdString() + " " + entry.source.toStdString() + "\n";
+    for (const HistoryNote& note : loaded.notes)
+        entries += "note: " + note.text.toStdString() + "\n";
+    return entries;
+}
+
+// SQLite's integrity_check of the database file: "ok" when it is sound.
+std::string IntegrityCheck(const QString& file)
+{
+    std::string result;
+    const QString name = QStringLiteral("savefailures-check");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlQuery query(db);
+        if (!db.open() || !query.exec(QStringLiteral("PRAGMA integrity_check")))
+            result = "cannot check";
+        while (query.next())
+            result += query.value(0).toString().toStdString();
+        query.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
 QPushButton* ScopeButton(Rig& rig, const char* name)
 {
     return rig.Main().m_pScopePage->findChild<QPushButton*>(QString::fromLatin1(name));
@@ -236,6 +274,8 @@ struct Saver {
     // file), and after the save went through.
     std::vector<std::string> failed;
     std::vector<std::string> saved;
+    // What the save keeps, when not the files' bytes: the database's entries.
+    std::function<std::string(Rig&)> kept;
 };
 
 // A saver that goes through the windows, then reports.
@@ -294,7 +334,8 @@ const std::vector<Saver>& Savers()
          }),
          false,
          {"history: No history entry was kept in \""},
-         {"history: \n"}},
+         {"history: \n"},
+         HistoryEntries},
         {"CliReadOutput", "master.dat", [](Rig&) {},
          [](Rig&, const QString& path, bool limit) {
              return RunCli({QStringLiteral("--sim"), QStringLiteral("read"), QStringLiteral("-o"), path}, limit);
@@ -317,9 +358,10 @@ protected:
         const bool root = ::geteuid() == 0;
         if (m_refusal == Refusal::FullDisk || (m_refusal == Refusal::ReadOnlyFolder && root)) {
             if (!root)
-                GTEST_SKIP() << "a full disk is a 64 KiB tmpfs, which only root may mount";
-            if (::mount("tmpfs", Local(m_folder).constData(), "tmpfs", 0, "size=64k") != 0)
-                GTEST_SKIP() << "cannot mount a 64 KiB tmpfs here: " << std::strerror(errno);
+                GTEST_SKIP() << "a full disk is a 1 MiB tmpfs, which only root may mount";
+            // Room for the history's database with its write-ahead log.
+            if (::mount("tmpfs", Local(m_folder).constData(), "tmpfs", 0, "size=1m") != 0)
+                GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here: " << std::strerror(errno);
             m_mounted = true;
         }
         // A read-only folder refuses with the file system's word as root,
@@ -363,6 +405,10 @@ protected:
             break;
         }
         case Refusal::ReadOnlyFolder:
+            // A file held open for writing keeps its disk from being made
+            // read-only: the history lets go of its database, and the next
+            // entry opens it again.
+            m_rig->Main().History()->Close();
             if (m_mounted)
                 ASSERT_EQ(::mount(nullptr, Local(m_folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
                     << std::strerror(errno);
@@ -379,7 +425,7 @@ protected:
             QFile::remove(m_folder + QStringLiteral("/filler"));
         if (m_refusal == Refusal::ReadOnlyFolder) {
             if (m_mounted)
-                ::mount(nullptr, Local(m_folder).constData(), nullptr, MS_REMOUNT, "size=64k");
+                ::mount(nullptr, Local(m_folder).constData(), nullptr, MS_REMOUNT, "size=1m");
             else
                 SetWritable(true);
         }
@@ -417,7 +463,10 @@ TEST_P(SaveFailureTest, TheOldFileSurvivesAndTheUserIsToldWhichAndWhy)
     if (!path.isEmpty())
         WriteFile(path, OLD_BYTES);
     saver.prepare(*m_rig);
+    // The files byte for byte; the database by its entries.
+    const auto kept = [&] { return saver.kept ? saver.kept(*m_rig) : std::string(); };
     const std::map<QString, QByteArray> before = Files();
+    const std::string keptBefore = kept();
     ASSERT_FALSE(before.empty());
 
     Refuse();
@@ -425,8 +474,6 @@ TEST_P(SaveFailureTest, TheOldFileSurvivesAndTheUserIsToldWhichAndWhy)
         m_refusal == Refusal::FileSizeLimit && !saver.startsAProgram
             ? InChildWithFileSizeLimit(10, [&] { return saver.save(*m_rig, path, true); })
             : saver.save(*m_rig, path, m_refusal == Refusal::FileSizeLimit);
-    // Byte for byte, and nothing beside.
-    EXPECT_EQ(Files(), before);
     EXPECT_THAT(told, HasSubstr(m_reason));
     EXPECT_THAT(told, HasSubstr(named));
     for (const std::string& line : saver.failed)
@@ -434,12 +481,29 @@ TEST_P(SaveFailureTest, TheOldFileSurvivesAndTheUserIsToldWhichAndWhy)
     EXPECT_THAT(told, Not(HasSubstr("READ did not go through")));
     EXPECT_THAT(told, Not(HasSubstr("child:")));
 
-    // The same save with the disk willing goes through.
+    // Nothing of the refused save, and nothing beside: seen with the disk
+    // willing again, before the next save.
     Allow();
+    if (saver.kept)
+        EXPECT_EQ(kept(), keptBefore);
+    else
+        EXPECT_EQ(Files(), before);
+
+    // The same save with the disk willing goes through.
     m_rig->prompter.shown.clear();
     m_rig->Main().StatusBar()->clearMessage();
     const std::string again = saver.save(*m_rig, path, false);
-    EXPECT_NE(Files(), before);
+    if (saver.kept) {
+        const std::string keptAfter = kept();
+        EXPECT_NE(keptAfter, keptBefore);
+        // Every entry kept before is still there, below the new one.
+        EXPECT_TRUE(keptAfter.size() > keptBefore.size()
+                    && keptAfter.compare(keptAfter.size() - keptBefore.size(), keptBefore.size(), keptBefore) == 0)
+            << keptAfter << "\nbefore:\n" << keptBefore;
+        EXPECT_EQ(IntegrityCheck(m_rig->HistoryFile()), "ok");
+    } else {
+        EXPECT_NE(Files(), before);
+    }
     if (!path.isEmpty())
         EXPECT_NE(Snapshot(m_folder)[QLatin1String(saver.file)], OLD_BYTES);
     EXPECT_THAT(again, Not(HasSubstr(m_reason)));

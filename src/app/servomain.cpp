@@ -13,7 +13,7 @@
 
 #include "connection/programmerconnection.h"
 #include "history/configjournal.h"
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "link/servosession.h"
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
@@ -177,8 +177,13 @@ void CServoMain::OnInitDialog()
     m_pLog->Attach(*m_pServo);
     m_pConnection = std::make_unique<CProgrammerConnection>(*m_pSession, m_options.watcher);
     // The simulated programmer keeps a history apart from the real one's.
-    m_pHistory = std::make_unique<CHistoryStore>(
-        m_options.historyFolder.isEmpty() ? HistoryFolder(m_options.simulated) : m_options.historyFolder);
+    m_pHistory = std::make_unique<CHistoryDb>(
+        m_options.historyFile.isEmpty() ? HistoryDatabaseFile(m_options.simulated) : m_options.historyFile,
+        HistoryDatabaseUrl(), m_options.simulated ? QStringLiteral("quelmar-sim") : QStringLiteral("quelmar"));
+    // The entry files of earlier versions, once; the History window says how
+    // many came.
+    m_pHistory->ImportFolder(m_options.historyFolder.isEmpty() ? HistoryFolder(m_options.simulated)
+                                                               : m_options.historyFolder);
     m_pJournal = std::make_unique<CConfigJournal>(m_pHistory.get());
     m_pProgramPage = new ServoPG(this, m_pServo.get());
     m_pTestPage = new ServoTest(this, m_pServo.get(), nullptr, m_pSession.get());

@@ -9,7 +9,7 @@ class CCompareWindow;
 class CConfigJournal;
 class CHistoryWindow;
 class CDeviceWatcher;
-class CHistoryStore;
+class CHistoryDb;
 class CExchangeLog;
 class CMonitorWindow;
 class CProgrammerConnection;
@@ -57,9 +57,13 @@ public:
         CDeviceWatcher* watcher = nullptr;
         // Shown by Help > About: the HID library in use.
         QString hidLibrary;
-        // Where the configuration history is kept; empty: the user's data
-        // folder, HistoryFolder(simulated) ($XDG_DATA_HOME/quelmar/history,
-        // or history-simulated).
+        // The database file of the configuration history; empty:
+        // HistoryDatabaseFile(simulated) ($XDG_DATA_HOME/quelmar/history.sqlite,
+        // or history-simulated.sqlite). A shared database comes from
+        // QUELMAR_DATABASE.
+        QString historyFile;
+        // The folder of entry files of earlier versions, imported once;
+        // empty: HistoryFolder(simulated).
         QString historyFolder;
     };
     void SetOptions(const Options& options) { m_options = options; }
@@ -93,7 +97,7 @@ public:
     CProgrammerConnection* Connection() const { return m_pConnection.get(); }
     CExchangeLog* Log() const { return m_pLog.get(); }
     CConfigJournal* Journal() const { return m_pJournal.get(); }
-    CHistoryStore* History() const { return m_pHistory.get(); }
+    CHistoryDb* History() const { return m_pHistory.get(); }
     QMenuBar* MenuBar() const { return m_menuBar; }
     QStatusBar* StatusBar() const { return m_statusBar; }
     // The packet monitor, made when first shown.
@@ -165,7 +169,7 @@ private:
     Options m_options;
     std::unique_ptr<CExchangeLog> m_pLog;
     std::unique_ptr<CProgrammerConnection> m_pConnection;
-    std::unique_ptr<CHistoryStore> m_pHistory;
+    std::unique_ptr<CHistoryDb> m_pHistory;
     std::unique_ptr<CConfigJournal> m_pJournal;
     std::unique_ptr<CMonitorWindow> m_pMonitor;
     std::unique_ptr<CHistoryWindow> m_pHistoryWindow;

@@ -30,7 +30,7 @@
 #include "monitor/exchangelog.h"
 #include "pages/common/prompter.h"
 #include "pages/common/servopage.h"
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historytexts.h"
 #include "pages/history/historywindow.h"
@@ -203,7 +203,7 @@ void CServoMain::CreateStatusBar()
     connect(m_statusBar, &QStatusBar::messageChanged, this, &CServoMain::UpdateStatus);
     // What was not kept, and why: an entry of the history, a parameter file.
     connect(m_pJournal.get(), &CConfigJournal::EntryFailed, this, [this](const QString& reason) {
-        m_statusBar->showMessage(HistoryNotKeptText(m_pHistory->Folder(), reason), NOTE_MS);
+        m_statusBar->showMessage(HistoryNotKeptText(m_pHistory->Where(), reason), NOTE_MS);
     });
     connect(m_pProgramPage, &ServoPG::SaveFailed, this,
             [this](const QString& text) { m_statusBar->showMessage(text, NOTE_MS); });

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "history/configjournal.h"
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "link/packetdecoder.h"
 #include "link/protocol.h"
 #include "link/servolink.h"
@@ -40,11 +40,16 @@ std::string SpanList(const std::vector<RegWrite>& writes, size_t from, size_t to
 // meant to keep was not kept. The servo operation itself goes on either way.
 class CCliHistory : public CConfigObserver {
 public:
-    CCliHistory(const QString& folder, std::function<void(const std::string&)> warn)
-        : m_store(folder),
+    // The history's database of the real or the simulated programmer (or
+    // the shared one of QUELMAR_DATABASE), with the folder of earlier
+    // versions imported once.
+    CCliHistory(bool sim, std::function<void(const std::string&)> warn)
+        : m_store(HistoryDatabaseFile(sim), HistoryDatabaseUrl(),
+                  sim ? QStringLiteral("quelmar-cli --sim") : QStringLiteral("quelmar-cli")),
           m_journal(&m_store),
           m_warn(std::move(warn))
     {
+        m_store.ImportFolder(HistoryFolder(sim));
         QObject::connect(&m_journal, &CConfigJournal::EntryAdded, [this] { m_added = true; });
     }
 
@@ -85,14 +90,14 @@ private:
         m_added = false;
         if (added)
             return;
-        const std::string message = "no history entry was kept: " + m_store.Folder().toStdString() + ": " +
+        const std::string message = "no history entry was kept: " + m_store.Where().toStdString() + ": " +
                                     m_journal.LastError().toStdString();
         // The same failure once per run, not once per servo of a batch.
         if (m_warned.insert(message).second)
             m_warn(message);
     }
 
-    CHistoryStore m_store;
+    CHistoryDb m_store;
     CConfigJournal m_journal;
     std::function<void(const std::string&)> m_warn;
     bool m_added = false;
@@ -181,7 +186,7 @@ CCliServo::CCliServo(const CliContext& ctx, CHidBackend& backend)
         m_link->AttachObserver(m_trace);
     m_link->Hid().m_nTimeout = ctx.timeoutMs;
     const CliContext* context = &ctx;
-    m_history = std::make_unique<CCliHistory>(HistoryFolder(ctx.sim), [context](const std::string& message) {
+    m_history = std::make_unique<CCliHistory>(ctx.sim, [context](const std::string& message) {
         Complain(*context, "warning: " + message);
     });
     m_history->Attach(*m_session);

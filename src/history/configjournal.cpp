@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "history/historystore.h"
+#include "history/historydb.h"
 
-CConfigJournal::CConfigJournal(CHistoryStore* store, QObject* parent)
+CConfigJournal::CConfigJournal(CHistoryDb* store, QObject* parent)
     : QObject(parent)
     , m_store(store)
 {

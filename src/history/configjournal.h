@@ -11,7 +11,7 @@
 #include "history/historyentry.h"
 #include "link/servosession.h"
 
-class CHistoryStore;
+class CHistoryDb;
 
 // What the program knows the servo's configuration (0x00..0x31) to hold, from
 // what was read from it and written to it, and the history entries that
@@ -29,7 +29,7 @@ class CConfigJournal : public QObject, public CConfigObserver {
 
 public:
     // store may be null: then nothing is kept, only known.
-    explicit CConfigJournal(CHistoryStore* store, QObject* parent = nullptr);
+    explicit CConfigJournal(CHistoryDb* store, QObject* parent = nullptr);
 
     // A READ brought the whole configuration: image holds registers from 0x00.
     void ConfigRead(const uint8_t* image) override;
@@ -64,7 +64,7 @@ signals:
 private:
     void Keep(HistoryEntry entry);
 
-    CHistoryStore* m_store;
+    CHistoryDb* m_store;
     HistoryImage m_image{};
     std::array<bool, CONFIG_AREA_SIZE> m_known{};
     bool m_writing = false;

@@ -5,7 +5,11 @@
 #include <map>
 #include <utility>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +22,8 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
+
+#include "base/atomicsave.h"
 
 namespace {
 
@@ -53,6 +59,35 @@ QString NotAFile(const QString& path)
     if (!S_ISREG(st.st_mode))
         return QStringLiteral("not a regular file");
     return QString();
+}
+
+// Why the folder of `file` takes no bytes, in the system's words ("No space
+// left on device", "Read-only file system", "File too large"), or a null
+// string when it takes them: SQLite says only "disk I/O error" or "database
+// or disk is full". A small file of its own is made beside `file` (a new
+// name, never through a link), written, flushed and removed.
+QString SystemReason(const QString& file)
+{
+    QByteArray probe = QFile::encodeName(file + QStringLiteral(".probe-XXXXXX"));
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return QString::fromStdString(SaveResult::FromErrno(errno).error());
+    const QByteArray block(4096, '\0');
+    int error = 0;
+    for (qsizetype done = 0; done < block.size() && error == 0;) {
+        const ssize_t n = ::write(fd, block.constData() + done, size_t(block.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = ENOSPC;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return error == 0 ? QString() : QString::fromStdString(SaveResult::FromErrno(error).error());
 }
 
 QString UrlWithoutPassword(const QString& url)
@@ -209,12 +244,9 @@ public:
         Exec(QStringLiteral("ROLLBACK"), &ignored);
     }
 
-    // A lost server connection is opened again by the next Ready.
-    void Failed()
-    {
-        if (!m_sqlite)
-            Close();
-    }
+    // A lost server connection, or a file the disk refused, is opened again
+    // by the next Ready: the next entry starts over.
+    void Failed() { Close(); }
 
     // Inserts `entry` unless its UUID is there already (`inserted` says
     // which), inside a transaction the caller holds.
@@ -662,6 +694,13 @@ CHistoryDb::CHistoryDb(const QString& file, const QString& url, const QString& p
 
 CHistoryDb::~CHistoryDb() = default;
 
+void CHistoryDb::Close()
+{
+    m_main->Close();
+    if (m_outbox)
+        m_outbox->Close();
+}
+
 QString CHistoryDb::Where() const { return m_url.isEmpty() ? m_file : UrlWithoutPassword(m_url); }
 
 CHistoryDb::Link* CHistoryDb::Main()
@@ -704,33 +743,44 @@ bool CHistoryDb::Add(HistoryEntry& entry, QString* error)
     if (checked.kind == HistoryKind::Restored)
         checked.kind = HistoryKind::Written;
     QString failure = HistoryEntryProblem(checked);
-    if (failure.isEmpty()) {
-        bool inserted = false;
-        if (Link* main = Main()) {
-            if (m_outbox)
-                SendPending();
-            if (main->Insert(stored, &inserted, &failure)) {
-                m_problem.clear();
+    if (!failure.isEmpty()) {
+        if (error)
+            *error = failure;
+        return false;
+    }
+    bool inserted = false;
+    if (Link* main = Main()) {
+        if (m_outbox)
+            SendPending();
+        if (main->Insert(stored, &inserted, &failure)) {
+            m_problem.clear();
+            entry = stored;
+            return true;
+        }
+        m_problem = failure;
+    } else {
+        failure = m_problem;
+    }
+    // The file's failure in the disk's own words where the disk refused it:
+    // SQLite says only "disk I/O error" or "database or disk is full".
+    const auto fileFailure = [this](const QString& sqlite) {
+        const QString system = m_file.isEmpty() ? QString() : SystemReason(m_file);
+        return system.isNull() ? sqlite : system;
+    };
+    if (m_outbox) {
+        // The server did not take it: kept here until it does.
+        QString local;
+        if (Link* outbox = Local()) {
+            if (outbox->Insert(stored, &inserted, &local)) {
                 entry = stored;
                 return true;
             }
-            m_problem = failure;
         } else {
-            failure = m_problem;
+            local = m_problem;
         }
-        if (m_outbox) {
-            // The server did not take it: kept here until it does.
-            QString local;
-            if (Link* outbox = Local()) {
-                if (outbox->Insert(stored, &inserted, &local)) {
-                    entry = stored;
-                    return true;
-                }
-            } else {
-                local = m_problem;
-            }
-            failure = QStringLiteral("%1; and the outbox \"%2\": %3").arg(failure, m_file, local);
-        }
+        failure = QStringLiteral("%1; and the outbox \"%2\": %3").arg(failure, m_file, fileFailure(local));
+    } else {
+        failure = fileFailure(failure);
     }
     if (error)
         *error = failure;

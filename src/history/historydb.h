@@ -85,10 +85,12 @@ public:
     // checked as a written one): a new UUID as its id, the current time when
     // it has none, this station and program. With a server, what is waiting
     // in the outbox goes first; an entry the server does not take is kept in
-    // the outbox, and that counts as stored. False, with the database's
-    // reason ("database or disk is full", "attempt to write a readonly
-    // database", ...) and nothing stored otherwise; the next Add tries again
-    // from the start.
+    // the outbox, and that counts as stored. False, with the reason and
+    // nothing stored otherwise: where the disk refused the file, the
+    // system's words ("No space left on device", "Read-only file system",
+    // "File too large"), found by a small write of its own beside the file;
+    // else the database's ("database is locked", ...). The next Add opens
+    // the file again and starts over.
     bool Add(HistoryEntry& entry, QString* error = nullptr);
 
     // The entries that match, newest first, `offset` of them skipped and at
@@ -122,6 +124,9 @@ public:
     // Sends what waits in the outbox; the number sent, or -1 (and why) when
     // the server did not take them all.
     int SendPending(QString* error = nullptr);
+
+    // Lets go of the file and the server; the next call opens them again.
+    void Close();
 
     // Why the last call could not reach the database, or empty.
     const QString& LastProblem() const { return m_problem; }

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "history/configjournal.h"
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "pages/common/prompter.h"
 #include "pages/history/historytexts.h"
 #include "pages/program/servopg.h"
@@ -54,7 +54,7 @@ bool SameConfig(const RegisterImage& a, const RegisterImage& b)
 
 } // namespace
 
-CCompareWindow::CCompareWindow(CHistoryStore& store, CConfigJournal& journal, ServoPG& page, QWidget* parent)
+CCompareWindow::CCompareWindow(CHistoryDb& store, CConfigJournal& journal, ServoPG& page, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_journal(journal)

@@ -6,7 +6,7 @@
 #include "settings/settingdiff.h"
 
 class CConfigJournal;
-class CHistoryStore;
+class CHistoryDb;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -27,7 +27,7 @@ class CCompareWindow : public QWidget {
     Q_OBJECT
 
 public:
-    CCompareWindow(CHistoryStore& store, CConfigJournal& journal, ServoPG& page, QWidget* parent = nullptr);
+    CCompareWindow(CHistoryDb& store, CConfigJournal& journal, ServoPG& page, QWidget* parent = nullptr);
 
     enum Column { COL_SETTING, COL_UNIT, COL_PAGE, COL_SERVO, COL_OTHER, COL_DEFAULTS, COL_COUNT };
 
@@ -59,7 +59,7 @@ private:
     void TakeSource();
     void WatchPage();
 
-    CHistoryStore& m_store;
+    CHistoryDb& m_store;
     CConfigJournal& m_journal;
     ServoPG& m_page;
 

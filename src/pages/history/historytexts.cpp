@@ -21,7 +21,11 @@ QString HistoryTimeText(const QDateTime& time)
 
 QString HistoryKindText(HistoryKind kind)
 {
-    return kind == HistoryKind::Written ? QStringLiteral("written") : QStringLiteral("read");
+    switch (kind) {
+    case HistoryKind::Written: return QStringLiteral("written");
+    case HistoryKind::Restored: return QStringLiteral("restored");
+    default: return QStringLiteral("read");
+    }
 }
 
 QString HistoryEntryTitle(const QDateTime& time, HistoryKind kind, const QString& source)
@@ -39,7 +43,7 @@ RegisterImage RegisterImageOf(const HistoryImage& image)
 QString HistoryChangesText(const HistoryEntry& entry, const HistoryEntry* before)
 {
     std::string text;
-    if (entry.kind == HistoryKind::Written) {
+    if (entry.kind != HistoryKind::Read) {
         std::vector<RegWrite> writes;
         for (const HistoryWrite& w : entry.writes)
             writes.push_back({w.address, static_cast<uint8_t>(std::min<size_t>(w.bytes.size(), 0xFF))});

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "history/configjournal.h"
-#include "history/historystore.h"
+#include "history/historydb.h"
 #include "pages/common/prompter.h"
 #include "pages/history/historytexts.h"
 #include "pages/program/servopg.h"
@@ -35,7 +35,7 @@ QString EntriesText(int count)
 
 } // namespace
 
-CHistoryWindow::CHistoryWindow(CHistoryStore& store, CConfigJournal& journal, ServoPG& page, QWidget* parent)
+CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, ServoPG& page, QWidget* parent)
     : QWidget(parent)
     , m_store(store)
     , m_page(page)
@@ -147,7 +147,7 @@ void CHistoryWindow::showEvent(QShowEvent* event)
 
 void CHistoryWindow::ShowNotKept(const QString& reason)
 {
-    m_notKept->setText(reason.isEmpty() ? QString() : HistoryNotKeptText(m_store.Folder(), reason));
+    m_notKept->setText(reason.isEmpty() ? QString() : HistoryNotKeptText(m_store.Where(), reason));
     m_notKept->setVisible(!reason.isEmpty());
 }
 

@@ -7,7 +7,7 @@
 #include "history/historyentry.h"
 
 class CConfigJournal;
-class CHistoryStore;
+class CHistoryDb;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -31,7 +31,7 @@ class CHistoryWindow : public QWidget {
     Q_OBJECT
 
 public:
-    CHistoryWindow(CHistoryStore& store, CConfigJournal& journal, ServoPG& page, QWidget* parent = nullptr);
+    CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, ServoPG& page, QWidget* parent = nullptr);
 
     enum Column { COL_TIME, COL_KIND, COL_SOURCE, COL_CHANGES, COL_COUNT };
 
@@ -64,7 +64,7 @@ private:
     // The selected row's entry, or nullptr.
     const HistoryEntry* SelectedEntry() const;
 
-    CHistoryStore& m_store;
+    CHistoryDb& m_store;
     ServoPG& m_page;
     std::vector<HistoryEntry> m_entries;
     // File names of the entries passed over, for the count of what removal
