@@ -23,6 +23,7 @@
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
 #include "pagedriver.h"
+#include "pages/scope/horndial.h"
 #include "pages/scope/scopechart.h"
 #include "pages/scope/scopepage.h"
 #include "pages/test/servotest.h"
@@ -518,4 +519,38 @@ TEST_F(ScopeTabTest, TheRunTableShowsEightRows)
     SelectTab(mw::PAGE_SCOPE);
     QTableWidget* table = Scope().m_pRunTable;
     EXPECT_GE(table->viewport()->height(), 8 * table->verticalHeader()->defaultSectionSize());
+}
+
+// The horn dial follows the samples: goal and position in counts and
+// degrees, as its tooltip and accessible description say, while the servo
+// moves and once it is there.
+TEST_F(ScopeRunTest, TheHornDialShowsGoalAndPositionAsTheServoMoves)
+{
+    CHornDial* dial = Scope().findChild<CHornDial*>();
+    ASSERT_NE(dial, nullptr);
+    EXPECT_EQ(dial->toolTip(), QStringLiteral("Horn: nothing read yet"));
+    SelectTab(mw::PAGE_SCOPE);
+    const int start = Main().m_pSession->Record().goal;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Scope().Refresh();
+            return dial->Position() >= 0;
+        },
+        5000));
+    EXPECT_NEAR(dial->Position(), start, 5) << "at rest where it was";
+    Scope().SetGoal(700);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Scope().Refresh();
+            return dial->Position() >= 695;
+        },
+        5000));
+    EXPECT_EQ(dial->Goal(), 700);
+    const QString text = QStringLiteral("Goal 700 (136.9\u00b0), position %1 (%2)")
+                             .arg(dial->Position())
+                             .arg(HornDegreesText(dial->Position()));
+    EXPECT_EQ(dial->toolTip(), text);
+    EXPECT_EQ(dial->accessibleDescription(), text);
+    EXPECT_EQ(HornDegreesText(POSITION_MAX), QStringLiteral("200.0\u00b0"));
+    EXPECT_EQ(HornDegreesText(256), QStringLiteral("50.0\u00b0"));
 }

@@ -24,6 +24,7 @@
 #include "link/travelspeed.h"
 #include "pages/common/prompter.h"
 #include "base/valuecalc.h"
+#include "pages/scope/horndial.h"
 #include "pages/scope/scopechart.h"
 #include "base/periodictimer.h"
 #include "scope/scopecsv.h"
@@ -133,6 +134,8 @@ void CScopePage::BuildControls()
     m_pStatus = new QLabel(this);
     row->addWidget(m_pHover, 1);
     row->addWidget(m_pStatus);
+    m_pDial = new CHornDial(this);
+    row->addWidget(m_pDial);
     top->addLayout(row);
 
     row = new QHBoxLayout;
@@ -359,8 +362,10 @@ void CScopePage::Refresh()
 {
     m_dirty = false;
     const ScopeDelivery d = m_buffer.TakeNew();
-    if (!d.samples.empty())
+    if (!d.samples.empty()) {
         m_lastTime = d.samples.back().t;
+        m_pDial->Show(d.samples.back().goal, d.samples.back().position);
+    }
     m_failures = d.failures;
     m_dropped = d.dropped;
     UpdateStatus();

@@ -12,6 +12,7 @@
 #include "scope/scopesampler.h"
 #include "scope/steprunner.h"
 
+class CHornDial;
 class CPeriodicTimer;
 class CRunsChart;
 class CScopeChart;
@@ -116,6 +117,7 @@ public:
     QCheckBox* m_pShow[SERIES_COUNT] = {};
     QLabel* m_pStatus = nullptr;
     QLabel* m_pHover = nullptr;
+    CHornDial* m_pDial = nullptr;
     QSpinBox* m_pGoal = nullptr;
     QSlider* m_pGoalSlider = nullptr;
     QSpinBox* m_pStepA = nullptr;

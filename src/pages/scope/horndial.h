@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+// The servo's horn as a dial: the 200 degrees of travel as an arc, the goal
+// as a thin line and the position as the horn, so that a user sees the servo
+// move (on the simulator too). Its tooltip and accessible description give
+// both as counts and degrees: "Goal 700 (136.9°), position 690 (134.9°)".
+class CHornDial : public QWidget {
+    Q_OBJECT
+public:
+    explicit CHornDial(QWidget* parent = nullptr);
+
+    // Counts, 0..1023; a value outside is drawn at the nearer end.
+    void Show(int goal, int position);
+    int Goal() const { return m_goal; }
+    int Position() const { return m_position; }
+    QString Text() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_goal = -1; // -1: nothing read yet
+    int m_position = -1;
+};
+
+// Counts of the horn's travel in degrees, one decimal, "." in every locale:
+// 1023 counts are "200.0°".
+QString HornDegreesText(int counts);
