@@ -9,6 +9,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include <QStringList>
 
@@ -87,6 +88,9 @@ struct CliEnv {
     bool colour = false;
     // What --version prints after the program's name.
     const char* version = "";
+    // The names --sim-servo takes ("healthy", "worn-gear", ...); none: the
+    // option is refused.
+    std::vector<std::string> simServoNames;
 
     // Real time, with `stop` ending the waits.
     static CliEnv RealTime(CCliStop& stop);
@@ -98,6 +102,9 @@ struct CliEnv {
 struct CliBackendChoice {
     bool sim = false;
     bool simReset = false;
+    // --sim-servo NAME (implies --sim): the simulated servo worn as NAME for
+    // this run; "" a sound one.
+    std::string simServo;
 };
 
 // The HID backend a command runs on: called once, when a command first needs

@@ -52,6 +52,8 @@ std::string GlobalHelp()
         {"", "servo keeps its settings, position and motion from one run to the next."},
         {"--sim-reset", "Start the simulated servo afresh (factory settings, at rest at the centre);"},
         {"", "implies --sim. Alone, it only does that."},
+        {"--sim-servo NAME", "Wear the simulated servo for this run (implies --sim): healthy,"},
+        {"", "worn-deadband, worn-slow, worn-overshoot, worn-gear, worn-stall, worn-drift."},
         {"--timeout MS", "How long each reply report is waited for (1..60000 ms, default 500)."},
         {"-h, --help", "Show this help. COMMAND --help shows a command's."},
         {"--version", "Print the version."},
@@ -194,10 +196,12 @@ int RunCliLine(CliContext& ctx, const QStringList& args)
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption sim(QStringLiteral("sim"));
     const QCommandLineOption simReset(QStringLiteral("sim-reset"));
+    const QCommandLineOption simServo(QStringLiteral("sim-servo"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOption(sim);
     parser.addOption(simReset);
+    parser.addOption(simServo);
     parser.addOption(timeout);
     parser.addOption(version);
     parser.addOption(HelpOption());
@@ -212,7 +216,19 @@ int RunCliLine(CliContext& ctx, const QStringList& args)
         return CLI_EXIT_OK;
     }
     ctx.simReset = parser.isSet(simReset);
-    ctx.sim = parser.isSet(sim) || ctx.simReset;
+    if (parser.isSet(simServo)) {
+        const std::string name = parser.value(simServo).toStdString();
+        const std::vector<std::string>& names = env.simServoNames;
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            std::string list;
+            for (const std::string& n : names)
+                list += (list.empty() ? "" : ", ") + n;
+            return Usage(ctx, "--sim-servo: unknown simulated servo '" + name + "'" +
+                                  (list.empty() ? "" : "; the simulated servos are " + list));
+        }
+        ctx.simServo = name;
+    }
+    ctx.sim = parser.isSet(sim) || ctx.simReset || !ctx.simServo.empty();
     if (parser.isSet(timeout)) {
         std::string why;
         if (!ParseIntArg(parser.value(timeout), 1, 60000, "--timeout", ctx.timeoutMs, why))

@@ -680,6 +680,20 @@ const std::vector<CliCommand>& CliCommands()
          {Flag({"verify"}, "Read each servo's registers back and compare every byte written."),
           Flag({"yes"}, "Answer yes to the low-speed and low-torque questions.")},
          {{"FILE", "a 50-byte parameter file (.dat) or a text file"}}, false, RunBatch},
+        {"check", "[--profile FILE] [--json] [--csv FILE]", "Run the servo health check and give its verdict.",
+         "Measures the servo in nine steps under bus control: link round trips, centre, end points,\n"
+         "dead band each way, travel speed both ways, step responses at 40, 100 and 300 counts,\n"
+         "response delay and repeatability, holding, pulse following and fail-safe. Each\n"
+         "measurement is PASS, FAIL (with its limit) or SKIPPED (with the reason), judged by the\n"
+         "profile FILE (`key = min..max` lines) or the built-in generic one. The configuration is\n"
+         "only read; torque, control mode, goal and the line's mode are put back at the end and on\n"
+         "Ctrl+C (exit status 130). The steps go to standard error as they start, the report to\n"
+         "standard output. Exit status 0 when nothing failed, 1 when a measurement failed or the\n"
+         "servo stopped answering, 2 for a profile that does not read.",
+         {Valued({"profile"}, "FILE", "Judge by the profile FILE instead of the generic one."),
+          Flag({"json"}, "Print the report as JSON."),
+          Valued({"csv"}, "FILE", "Also save the measurements as CSV to FILE.")},
+         {}, false, RunCheck},
     };
     return commands;
 }

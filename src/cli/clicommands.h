@@ -103,3 +103,4 @@ int RunGoal(CliContext& ctx, const QCommandLineParser& options, const QStringLis
 int RunMonitor(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
 int RunTrace(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
 int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
+int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clicheck.cpp

@@ -15,6 +15,7 @@ CHidBackend* CliContext::Backend(std::string& why) const
         CliBackendChoice choice;
         choice.sim = sim;
         choice.simReset = simReset;
+        choice.simServo = simServo;
         m_backend = (*backends)(choice);
     }
     if (!m_backend)

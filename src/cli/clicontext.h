@@ -20,6 +20,7 @@ struct CliContext {
     const CliBackendFactory* backends;
     bool sim = false;
     bool simReset = false;
+    std::string simServo; // --sim-servo
     int timeoutMs = 500;
     // `trace`: told of every exchange of the link the command opens.
     CExchangeObserver* trace = nullptr;

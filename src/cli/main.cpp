@@ -135,6 +135,7 @@ int main(int argc, char** argv)
     std::ostream out(&outBuffer);
     std::ostream err(&errBuffer);
     env.in = &std::cin;
+    env.simServoNames = SimWearNames();
 
     std::unique_ptr<CHidBackend> backend;
     CSimProgrammer* simulated = nullptr;
@@ -146,6 +147,9 @@ int main(int argc, char** argv)
             simulated = &sim->AddProgrammer();
             if (!choice.simReset)
                 RestoreSimState(*simulated, err);
+            SimWear wear;
+            if (SimWearNamed(choice.simServo, wear))
+                simulated->SetServoWear(wear);
             backend = std::move(sim);
         } else {
 #ifdef QUELMAR_CLI_HIDAPI

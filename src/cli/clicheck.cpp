@@ -1,0 +1,98 @@
+// quelmar-cli check: the servo health check, its verdict and its report.
+
+#include <QFile>
+
+#include "base/atomicsave.h"
+#include "check/checkprofile.h"
+#include "check/checkreport.h"
+#include "check/healthcheck.h"
+#include "cli/clicommands.h"
+#include "cli/clifiles.h"
+#include "cli/clilink.h"
+
+namespace {
+
+constexpr qint64 PROFILE_MAX_BYTES = 1 << 20;
+
+// The profile of --profile FILE, or the generic one. False with the reason.
+bool LoadProfile(const QString& path, CheckProfile& profile, std::string& why)
+{
+    if (path.isEmpty()) {
+        profile = GenericCheckProfile();
+        return true;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        why = "cannot read " + path.toStdString() + ": " + file.errorString().toStdString();
+        return false;
+    }
+    const QByteArray text = file.read(PROFILE_MAX_BYTES + 1);
+    if (text.size() > PROFILE_MAX_BYTES) {
+        why = path.toStdString() + ": longer than a profile can be (1 MiB)";
+        return false;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        why = "cannot read " + path.toStdString() + ": " + file.errorString().toStdString();
+        return false;
+    }
+    const ParsedProfile parsed = ParseCheckProfile(text.toStdString(), path.toStdString());
+    if (!parsed.ok) {
+        why = path.toStdString() + ": " + parsed.error.message;
+        return false;
+    }
+    profile = parsed.profile;
+    return true;
+}
+
+} // namespace
+
+int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringList&)
+{
+    std::string why;
+    CheckProfile profile;
+    if (!LoadProfile(options.value(QStringLiteral("profile")), profile, why)) {
+        Complain(ctx, "check: " + why);
+        return CLI_EXIT_USAGE;
+    }
+    const QString csv = options.value(QStringLiteral("csv"));
+    if (!csv.isEmpty() && !CheckOutputFile(csv, why)) {
+        Complain(ctx, "check: " + why);
+        return CLI_EXIT_USAGE;
+    }
+
+    std::unique_ptr<CCliServo> servo = CCliServo::Open(ctx, why);
+    if (!servo) {
+        Complain(ctx, why);
+        return CLI_EXIT_FAILED;
+    }
+    CheckEnv env;
+    CliEnv& cli = *ctx.env;
+    env.now = [&cli] { return double(cli.nowUs()) / 1e6; };
+    env.wait = [&cli](int ms) { return cli.waitMs(ms); };
+    env.cancelled = [&cli] { return cli.stopRequested(); };
+    // Progress on the error stream, so that standard output holds the report.
+    env.stepStarted = [&ctx](CheckStep step) {
+        ctx.Err() << "check: " << int(step) + 1 << "/" << CHECK_STEP_COUNT << " " << CheckStepName(step) << '\n';
+        ctx.Err().flush();
+    };
+    // The pulse step at the TEST page's default period and adjustment.
+    const CheckReport report = RunHealthCheck(servo->Session(), profile, env);
+
+    ctx.Out() << (options.isSet(QStringLiteral("json")) ? CheckReportJson(report) : CheckReportText(report));
+    if (!csv.isEmpty()) {
+        const SaveResult saved = SaveFileAtomically(csv, CheckReportCsv(report));
+        if (!saved.ok()) {
+            Complain(ctx, "check: cannot write " + csv.toStdString() + ": " + saved.error());
+            return CLI_EXIT_FAILED;
+        }
+    }
+    if (report.cancelled) {
+        Complain(ctx, "check: stopped (Ctrl+C); torque, control mode and goal were put back");
+        return CLI_EXIT_STOPPED;
+    }
+    if (!report.error.empty())
+        Complain(ctx, "check: " + report.error);
+    if (!report.restoreError.empty())
+        Complain(ctx, "check: " + report.restoreError);
+    return report.Passed() ? CLI_EXIT_OK : CLI_EXIT_FAILED;
+}

@@ -1,0 +1,108 @@
+// quelmar-cli check on the simulated programmer in virtual time: the exit
+// statuses, the report's forms, a profile that does not read, Ctrl+C.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <sstream>
+
+#include "cli/cli.h"
+#include "sim/simhid.h"
+#include "wirelog.h"
+
+namespace {
+
+struct CheckCli {
+    CheckCli()
+    {
+        env.nowUs = [this] { return backend.Clock().NowUs(); };
+        env.waitMs = [this](int ms) {
+            backend.Clock().AdvanceMs(ms);
+            return !env.stopRequested();
+        };
+        env.stopRequested = [this] { return stopAtUs >= 0 && backend.Clock().NowUs() >= stopAtUs; };
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    }
+
+    int Run(QStringList args)
+    {
+        args.prepend(QStringLiteral("quelmar-cli"));
+        std::ostringstream o, e;
+        const int status = RunCli(args, backend, o, e, env);
+        out = o.str();
+        err = e.str();
+        return status;
+    }
+
+    CSimHidBackend backend{SimTime::Virtual};
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    CliEnv env;
+    int64_t stopAtUs = -1;
+    QTemporaryDir data;
+    QTemporaryDir dir;
+    std::string out;
+    std::string err;
+};
+
+} // namespace
+
+TEST(CliCheck, ExitsZeroForAHealthyServoOneForAWornOneAndWritesItsForms)
+{
+    for (const char* servo : {"healthy", "worn-overshoot"}) {
+        SCOPED_TRACE(servo);
+        CheckCli cli;
+        SimWear wear;
+        ASSERT_TRUE(SimWearNamed(servo, wear));
+        cli.programmer.SetServoWear(wear);
+        const bool healthy = std::string(servo) == "healthy";
+        const QString csv = cli.dir.filePath("check.csv");
+        EXPECT_EQ(cli.Run({"check", "--json", "--csv", csv}), healthy ? CLI_EXIT_OK : CLI_EXIT_FAILED) << cli.err;
+        const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(cli.out)).object();
+        EXPECT_EQ(json["verdict"].toString(), healthy ? "PASS" : "FAIL");
+        EXPECT_NE(cli.err.find("check: 9/9 Pulse following\n"), std::string::npos) << cli.err;
+        QFile file(csv);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_TRUE(text.startsWith("key,step,value,unit,limit,verdict,note\n"));
+        EXPECT_EQ(text.contains("step.large.overshoot_pct,Step response,"), true);
+        EXPECT_EQ(text.contains(",FAIL,"), !healthy);
+    }
+}
+
+TEST(CliCheck, AProfileThatDoesNotReadOrAnOutputThatCannotBeWrittenIsBadUsageAndSendsNothing)
+{
+    CheckCli cli;
+    const QString profile = cli.dir.filePath("bench.txt");
+    QFile file(profile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write("# bench\nhold.drift_counts = 3..1\n"), 33);
+    file.close();
+    EXPECT_EQ(cli.Run({"check", "--profile", profile}), CLI_EXIT_USAGE);
+    EXPECT_EQ(cli.err, "quelmar-cli: check: " + profile.toStdString() +
+                           ": line 2: hold.drift_counts: the min 3 lies above the max 1\n");
+    EXPECT_EQ(cli.Run({"check", "--profile", cli.dir.filePath("none.txt")}), CLI_EXIT_USAGE);
+    EXPECT_EQ(cli.Run({"check", "--csv", cli.dir.filePath("no/such/folder.csv")}), CLI_EXIT_USAGE);
+    EXPECT_EQ(cli.Run({"--sim-servo", "worn-gear", "check"}), CLI_EXIT_USAGE); // no names given to the test
+    EXPECT_EQ(cli.programmer.OpenCount(), 0);
+}
+
+TEST(CliCheck, CtrlCStopsTheCheckAndPutsTorqueModeAndGoalBack)
+{
+    CheckCli cli;
+    cli.stopAtUs = 2'000'000; // in the dead-band step
+    EXPECT_EQ(cli.Run({"check"}), CLI_EXIT_STOPPED);
+    EXPECT_NE(cli.err.find("check: stopped (Ctrl+C)"), std::string::npos) << cli.err;
+    EXPECT_EQ(cli.out.rfind("Health check: CANCELLED", 0), 0u) << cli.out;
+    // As the servo was at power-up: pulse control, torque on, goal 511.
+    EXPECT_EQ(cli.programmer.Reg(REG_CONTROL_MODE), CONTROL_MODE_PULSE);
+    EXPECT_EQ(cli.programmer.Reg(REG_TORQUE_ENABLE), 1);
+    EXPECT_EQ(cli.programmer.Reg16(REG_GOAL_POSITION), 511);
+    const std::vector<std::string> wire = WireLog(cli.programmer);
+    ASSERT_GE(wire.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(wire.end() - 3, wire.end()),
+              (std::vector<std::string>{"write 37 FF 01", "write 35 00", "write 32 01"}));
+}
