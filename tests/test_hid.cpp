@@ -102,6 +102,50 @@ TEST(HidSearch, MatchesIdsAndBothStringsInEnumerationOrder)
     }
 }
 
+// The result types of the search: a box with the programmer's ids that
+// refused its strings is told apart from no programmer at all, by the first
+// search, the search again and the open of one path alike.
+TEST(HidSearch, ResultTellsARefusalFromNothingFound)
+{
+    using Result = CHid::ConnectResult;
+    struct Case {
+        const char* name;
+        std::function<void(CSimHidBackend&)> setUp;
+        Result result;      // Open() and OpenAgain()
+        Result firstPath;   // OpenAt() the first device's path
+    };
+    const Case cases[] = {
+        {"nothing attached", [](CSimHidBackend&) {}, Result::NotFound, Result::NotFound},
+        {"a programmer", [](CSimHidBackend& b) { b.AddProgrammer(); }, Result::Connected, Result::Connected},
+        {"product string refused", [](CSimHidBackend& b) { b.AddProgrammer().SetProductReadable(false); },
+         Result::Refused, Result::Refused},
+        {"a later id match resets the refusal",
+         [](CSimHidBackend& b) {
+             b.AddProgrammer().SetProductReadable(false);
+             b.AddProgrammer().SetProduct(u"Other");
+         },
+         Result::NotFound, Result::Refused},
+        {"other maker", [](CSimHidBackend& b) { b.AddProgrammer().SetManufacturer(u"brelik"); }, Result::NotFound,
+         Result::NotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSimHidBackend backend;
+        c.setUp(backend);
+
+        CHid first(nullptr, backend);
+        EXPECT_EQ(first.Open(), c.result);
+        EXPECT_EQ(first.Connected(), c.result == Result::Connected);
+        CHid again(nullptr, backend);
+        EXPECT_EQ(again.OpenAgain(), c.result);
+
+        const std::vector<std::string> paths = backend.Enumerate();
+        CHid at(nullptr, backend);
+        EXPECT_EQ(at.OpenAt(paths.empty() ? std::string("/dev/hidraw9") : paths.front()), c.firstPath);
+        EXPECT_EQ(at.Connected(), c.firstPath == Result::Connected);
+    }
+}
+
 TEST(HidSearch, SecondProgrammerIsNeverOpened)
 {
     CSimHidBackend backend;

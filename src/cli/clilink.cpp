@@ -205,7 +205,7 @@ std::unique_ptr<CCliServo> CCliServo::Open(const CliContext& ctx, std::string& w
     if (!backend)
         return nullptr;
     std::unique_ptr<CCliServo> servo(new CCliServo(ctx, *backend));
-    if (servo->m_link->Hid().Connect() != 1) {
+    if (servo->m_link->Hid().Open() != CHid::ConnectResult::Connected) {
         why = ctx.sim ? "no simulated programmer found"
                       : "no programmer found (USB 16c0:05df, \"BRELIK\" \"Quelmar\"): is it plugged in, and may "
                         "this user open its /dev/hidraw node?";
@@ -249,7 +249,7 @@ bool CCliServo::DeviceLost() const
 
 bool CCliServo::Reconnect()
 {
-    if (m_link->Hid().Reconnect() != 1)
+    if (m_link->Hid().OpenAgain() != CHid::ConnectResult::Connected)
         return false;
     m_session->ForgetLineMode();
     m_history->Forget();

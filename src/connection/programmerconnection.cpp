@@ -123,7 +123,7 @@ void CProgrammerConnection::OnArrival()
     CServoUsb& link = m_session.Link();
     if (!link.DeviceLost())
         return;
-    if (link.Reconnect() == 1) {
+    if (link.OpenAgain() == CHid::ConnectResult::Connected) {
         AfterConnect();
         return;
     }
@@ -165,7 +165,7 @@ CProgrammerConnection::SearchResult CProgrammerConnection::Search()
 bool CProgrammerConnection::Reconnect()
 {
     CServoUsb& link = m_session.Link();
-    if (link.Reconnect() != 1) {
+    if (link.OpenAgain() != CHid::ConnectResult::Connected) {
         if (link.m_bConnected)
             NoticeUnplug();
         emit StatusChanged();
@@ -185,7 +185,7 @@ bool CProgrammerConnection::Choose(const std::string& path)
     CServoUsb& link = m_session.Link();
     if (link.Connected() && link.DevicePath() == path)
         return true;
-    if (link.ConnectTo(path) != 1)
+    if (link.OpenAt(path) != CHid::ConnectResult::Connected)
         return false;
     AfterConnect();
     return true;

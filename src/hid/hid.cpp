@@ -90,24 +90,24 @@ CHid::Check CHid::CheckPath(const std::string& path, std::unique_ptr<CHidDevice>
     return std::strcmp(narrow, m_szProduct) == 0 ? Check::Match : Check::OtherString;
 }
 
-int CHid::SearchPaths(const std::vector<std::string>& paths, std::unique_ptr<CHidDevice>& handle,
-                      std::string* found)
+CHid::ConnectResult CHid::SearchPaths(const std::vector<std::string>& paths, std::unique_ptr<CHidDevice>& handle,
+                                      std::string* found)
 {
-    int result = 3;
+    ConnectResult result = ConnectResult::NotFound;
     handle.reset();
     for (const std::string& path : paths) {
         switch (CheckPath(path, handle)) {
         case Check::Match:
             if (found)
                 *found = path;
-            return 0;
+            return ConnectResult::Connected;
         case Check::NoIdMatch:
             break;
         case Check::Refused:
-            result = 2;
+            result = ConnectResult::Refused;
             break;
         case Check::OtherString:
-            result = 3; // a later id match resets a refusal
+            result = ConnectResult::NotFound; // a later id match resets a refusal
             break;
         }
     }
@@ -115,9 +115,22 @@ int CHid::SearchPaths(const std::vector<std::string>& paths, std::unique_ptr<CHi
     return result;
 }
 
-int CHid::FindDevice(std::unique_ptr<CHidDevice>& handle, std::string* path)
+CHid::ConnectResult CHid::Search(std::unique_ptr<CHidDevice>& handle, std::string* path)
 {
     return SearchPaths(m_backend.Enumerate(), handle, path);
+}
+
+int CHid::FindDevice(std::unique_ptr<CHidDevice>& handle, std::string* path)
+{
+    switch (Search(handle, path)) {
+    case ConnectResult::Connected:
+        return 0;
+    case ConnectResult::Refused:
+        return 2;
+    case ConnectResult::NotFound:
+        break;
+    }
+    return 3;
 }
 
 int CHid::RegisterNotification()
@@ -126,27 +139,27 @@ int CHid::RegisterNotification()
     return 0;
 }
 
-int CHid::Connect()
+CHid::ConnectResult CHid::Open()
 {
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     if (m_bConnected)
-        return 1;
+        return ConnectResult::Connected;
 
     std::string path;
-    const int found = FindDevice(m_hDevice, &path);
+    const ConnectResult found = Search(m_hDevice, &path);
     if (!m_bNotifyRegistered) {
         RegisterNotification();
         m_bNotifyRegistered = 1;
     }
-    if (found != 0) {
+    if (found != ConnectResult::Connected) {
         qCDebug(lcHid, "My Device not detected.");
         m_bConnected = 0;
-        return 0;
+        return found;
     }
 
     qCDebug(lcHid, "My Device detected.");
     Adopt(std::move(m_hDevice), path);
-    return 1;
+    return ConnectResult::Connected;
 }
 
 void CHid::Adopt(std::unique_ptr<CHidDevice> handle, const std::string& path)
@@ -180,11 +193,11 @@ void CHid::Disconnect()
     m_devicePath.clear();
 }
 
-int CHid::Reconnect()
+CHid::ConnectResult CHid::OpenAgain()
 {
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     if (Connected())
-        return 1;
+        return ConnectResult::Connected;
 
     std::vector<std::string> paths = m_backend.Enumerate();
     const std::string last = DevicePath();
@@ -194,13 +207,14 @@ int CHid::Reconnect()
 
     std::unique_ptr<CHidDevice> handle;
     std::string path;
-    if (SearchPaths(paths, handle, &path) != 0) {
+    const ConnectResult found = SearchPaths(paths, handle, &path);
+    if (found != ConnectResult::Connected) {
         qCDebug(lcHid, "My Device not detected.");
-        return 0;
+        return found;
     }
     qCDebug(lcHid, "My Device detected.");
     Adopt(std::move(handle), path);
-    return 1;
+    return ConnectResult::Connected;
 }
 
 std::vector<std::string> CHid::FindProgrammers()
@@ -217,17 +231,18 @@ std::vector<std::string> CHid::FindProgrammers()
     return found;
 }
 
-int CHid::ConnectTo(const std::string& path)
+CHid::ConnectResult CHid::OpenAt(const std::string& path)
 {
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     std::unique_ptr<CHidDevice> handle;
-    if (CheckPath(path, handle) != Check::Match) {
+    const Check check = CheckPath(path, handle);
+    if (check != Check::Match) {
         qCDebug(lcHid, "My Device not detected.");
-        return 0;
+        return check == Check::Refused ? ConnectResult::Refused : ConnectResult::NotFound;
     }
     qCDebug(lcHid, "My Device detected.");
     Adopt(std::move(handle), path);
-    return 1;
+    return ConnectResult::Connected;
 }
 
 std::string CHid::DevicePath() const
@@ -240,11 +255,6 @@ std::vector<uint8_t>& CHid::ReportBuffer(std::vector<uint8_t>& buffer, int lengt
 {
     buffer.assign(static_cast<size_t>(std::max(length, kMinReportLen)), 0);
     return buffer;
-}
-
-int CHid::WriteFeatureReports(const uint8_t* data, uint8_t length)
-{
-    return SendFeatureBlock(data, length) == Transfer::Ok ? 0 : 2;
 }
 
 CHid::Transfer CHid::SendFeatureBlock(const uint8_t* data, uint8_t length)
@@ -263,12 +273,6 @@ CHid::Transfer CHid::SendFeatureBlock(const uint8_t* data, uint8_t length)
         }
     }
     return Transfer::Ok;
-}
-
-int CHid::ReadInputReports(uint8_t* data, uint8_t length)
-{
-    int reportsRead = 0;
-    return ReadInputBlock(data, length, reportsRead) == Transfer::Ok ? 0 : 2;
 }
 
 CHid::Transfer CHid::ReadInputBlock(uint8_t* data, uint8_t length, int& reportsRead, int waitMs)
@@ -295,32 +299,32 @@ CHid::Transfer CHid::ReadInputBlock(uint8_t* data, uint8_t length, int& reportsR
     return Transfer::Ok;
 }
 
-int CHid::WriteOutputReports(const uint8_t* data, uint8_t length)
+CHid::Transfer CHid::SendOutputBlock(const uint8_t* data, uint8_t length)
 {
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     if (!m_bConnected || !m_hDevice)
-        return 2;
+        return Transfer::NotOpen;
 
     std::vector<uint8_t>& report = ReportBuffer(m_outputBuffer, m_nOutputReportLen);
     for (int i = 0; i < ReportCount(length); ++i) {
         std::fill(report.begin(), report.end(), 0);
         std::memcpy(&report[1], data + 8 * i, 8);
         if (!m_hDevice->SendOutputReport(report.data(), report.size(), m_nTimeout))
-            return 2;
+            return Transfer::Gone;
     }
-    return 0;
+    return Transfer::Ok;
 }
 
-int CHid::ReadFeatureReport(uint8_t* dest)
+CHid::Transfer CHid::ReadFeatureBlock(uint8_t* dest)
 {
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     if (!m_bConnected || !m_hDevice)
-        return 2;
+        return Transfer::NotOpen;
 
     uint8_t report[kMinReportLen] = {};
     const bool ok = m_hDevice->GetFeatureReport(report, sizeof report);
     std::memcpy(dest, &report[1], 8);
-    return ok ? 0 : 2;
+    return ok ? Transfer::Ok : Transfer::Gone;
 }
 
 int CHid::DiscardInputReports()

@@ -31,8 +31,26 @@ public:
     CHid(const CHid&) = delete;
     CHid& operator=(const CHid&) = delete;
 
-    // 1 when the programmer was found and opened, 0 when not.
-    int Connect();
+    // How a search for the programmer ended.
+    enum class ConnectResult {
+        Connected, // found and opened, or (OpenAgain) still open and usable
+        NotFound,  // no device with the programmer's ids and strings
+        Refused,   // a device with its ids refused to give its strings
+    };
+
+    // How a block transfer went.
+    enum class Transfer {
+        Ok,
+        Timeout,    // an input report did not come within m_nTimeout
+        Gone,       // the device refused a report or failed a read
+        NotOpen,    // no device is open; nothing was tried
+    };
+
+    // Finds the programmer and opens it; Connected at once while one is
+    // open.
+    ConnectResult Open();
+    // Connect(): 1 when the programmer was found and opened, 0 when not.
+    int Connect() { return Open() == ConnectResult::Connected ? 1 : 0; }
 
     // Unplug and plug in again. m_bConnected says a device was opened and
     // stays 1 until Disconnect(); requests on a device that went away keep
@@ -47,29 +65,43 @@ public:
     bool NoteRemoved(const std::string& path);
     // Closes the device; m_bConnected becomes 0.
     void Disconnect();
-    // Nothing to do (1) while Connected(). Otherwise the search of Connect()
-    // again, ids and strings checked, with the path last open tried first
-    // (a programmer plugged in again mostly gets its old path back, so a
-    // choice among several survives it). A match replaces the device: 1.
-    // No match leaves the link as it was, lost device and all: 0.
-    int Reconnect();
+    // Nothing to do (Connected) while Connected(). Otherwise the search of
+    // Open() again, ids and strings checked, with the path last open tried
+    // first (a programmer plugged in again mostly gets its old path back, so
+    // a choice among several survives it). A match replaces the device. No
+    // match leaves the link as it was, lost device and all.
+    ConnectResult OpenAgain();
+    int Reconnect() { return OpenAgain() == ConnectResult::Connected ? 1 : 0; }
     // Paths of every programmer present (ids and strings checked), in
     // enumeration order; the open device counts if it is present.
     std::vector<std::string> FindProgrammers();
     // Opens the programmer at path after the same checks; it replaces the
-    // open device: 1. Anything else leaves the link as it was: 0.
-    int ConnectTo(const std::string& path);
+    // open device. Anything else leaves the link as it was.
+    ConnectResult OpenAt(const std::string& path);
+    int ConnectTo(const std::string& path) { return OpenAt(path) == ConnectResult::Connected ? 1 : 0; }
     // The open device's path; empty before the first connection and after
     // Disconnect().
     std::string DevicePath() const;
 
-    // Block operations: 0 on success, 2 on failure. A block of length L
-    // travels in ceil(L / 8) reports, and the caller's buffer must hold that
-    // many times 8 bytes.
-    int WriteFeatureReports(const uint8_t* data, uint8_t length);
-    int ReadInputReports(uint8_t* data, uint8_t length);
-    int WriteOutputReports(const uint8_t* data, uint8_t length);
-    int ReadFeatureReport(uint8_t* dest);
+    // Block operations. A block of length L travels in ceil(L / 8) reports,
+    // and the caller's buffer must hold that many times 8 bytes.
+    Transfer SendFeatureBlock(const uint8_t* data, uint8_t length);
+    // reportsRead: the reports stored at data before the transfer ended.
+    // waitMs: the wait for each report, 0 for m_nTimeout.
+    Transfer ReadInputBlock(uint8_t* data, uint8_t length, int& reportsRead, int waitMs = 0);
+    Transfer SendOutputBlock(const uint8_t* data, uint8_t length);
+    // One feature report's 8 payload bytes into dest.
+    Transfer ReadFeatureBlock(uint8_t* dest);
+
+    // The block operations as integer codes: 0 on success, 2 on failure.
+    int WriteFeatureReports(const uint8_t* data, uint8_t length) { return Code(SendFeatureBlock(data, length)); }
+    int ReadInputReports(uint8_t* data, uint8_t length)
+    {
+        int reportsRead = 0;
+        return Code(ReadInputBlock(data, length, reportsRead));
+    }
+    int WriteOutputReports(const uint8_t* data, uint8_t length) { return Code(SendOutputBlock(data, length)); }
+    int ReadFeatureReport(uint8_t* dest) { return Code(ReadFeatureBlock(dest)); }
 
     // Drops input reports that are already waiting, so that a late reply to
     // an earlier request is never taken for the reply to the next one.
@@ -105,22 +137,11 @@ protected:
     std::unique_ptr<CHidDevice> m_hDevice;
     void* m_hDevNotify = nullptr;
 
-    // How a block transfer went: the block operations above say only 0 or
-    // 2; the link above needs to tell a device that is gone from a reply
-    // that did not come.
-    enum class Transfer {
-        Ok,
-        Timeout,    // an input report did not come within m_nTimeout
-        Gone,       // the device refused a report or failed a read
-        NotOpen,    // no device is open; nothing was tried
-    };
-    Transfer SendFeatureBlock(const uint8_t* data, uint8_t length);
-    // reportsRead: the reports stored at data before the transfer ended.
-    // waitMs: the wait for each report, 0 for m_nTimeout.
-    Transfer ReadInputBlock(uint8_t* data, uint8_t length, int& reportsRead, int waitMs = 0);
-
-    // 0 found and open, 2 a device with matching ids refused a string,
-    // 3 not found. path, when given, gets the path of the device found.
+    // The search over the machine's devices. path, when given, gets the
+    // path of the device found.
+    ConnectResult Search(std::unique_ptr<CHidDevice>& handle, std::string* path = nullptr);
+    // Search() as integer codes: 0 found and open, 2 a device with matching
+    // ids refused a string, 3 not found.
     int FindDevice(std::unique_ptr<CHidDevice>& handle, std::string* path = nullptr);
 
     // Device notifications are not used on this platform; always 0.
@@ -131,6 +152,8 @@ protected:
     std::recursive_mutex m_linkLock;
 
 private:
+    static int Code(Transfer transfer) { return transfer == Transfer::Ok ? 0 : 2; }
+
     // How one path fared in the search.
     enum class Check {
         Match,
@@ -139,8 +162,8 @@ private:
         OtherString, // matching ids; another maker or product
     };
     Check CheckPath(const std::string& path, std::unique_ptr<CHidDevice>& handle);
-    // The search over paths in the order given; as FindDevice.
-    int SearchPaths(const std::vector<std::string>& paths, std::unique_ptr<CHidDevice>& handle,
+    // The search over paths in the order given; as Search().
+    ConnectResult SearchPaths(const std::vector<std::string>& paths, std::unique_ptr<CHidDevice>& handle,
                     std::string* found);
     // Makes handle, which passed the checks, the open device; link lock held.
     void Adopt(std::unique_ptr<CHidDevice> handle, const std::string& path);

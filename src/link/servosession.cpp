@@ -29,16 +29,16 @@ SessionRecord CServoSession::Record() const
 
 SessionOutcome CServoSession::EnterPacketMode(bool ping)
 {
-    m_link.SendCommand(PGM_CMD_PULSE_OFF);
-    m_link.SendCommand(PGM_CMD_BUS_MODE);
+    m_link.SendProgrammerCommand(PGM_CMD_PULSE_OFF);
+    m_link.SendProgrammerCommand(PGM_CMD_BUS_MODE);
     {
         const std::lock_guard<std::mutex> lock(m_recordLock);
         m_record.line = LineMode::Bus;
     }
     if (!ping)
         return {};
-    ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (m_link.Ping(BROADCAST_ID, &exchange) == 0)
+    ExchangeOutcome exchange = m_link.SendPing(BROADCAST_ID);
+    if (!ExchangeAnswered(exchange))
         return Failed(SessionStep::Ping, exchange);
     return {};
 }
@@ -69,7 +69,7 @@ SessionOutcome CServoSession::EnterPulseMode(bool probe, const PulseSettings& pu
         const std::lock_guard<std::mutex> lock(m_recordLock);
         m_record.controlMode = CONTROL_MODE_PULSE;
     }
-    m_link.SendCommand(PGM_CMD_PULSE_MODE);
+    m_link.SendProgrammerCommand(PGM_CMD_PULSE_MODE);
     {
         const std::lock_guard<std::mutex> lock(m_recordLock);
         m_record.line = LineMode::Pulse;
@@ -78,14 +78,14 @@ SessionOutcome CServoSession::EnterPulseMode(bool probe, const PulseSettings& pu
     WritePulsePeriod(pulse.period);
     WritePulseAdjust(pulse.adjust);
     if (pulse.outputOn)
-        m_link.SendCommand(PGM_CMD_PULSE_ON);
+        m_link.SendProgrammerCommand(PGM_CMD_PULSE_ON);
     return outcome;
 }
 
 SessionOutcome CServoSession::Ping()
 {
-    ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (m_link.Ping(BROADCAST_ID, &exchange) == 0)
+    ExchangeOutcome exchange = m_link.SendPing(BROADCAST_ID);
+    if (!ExchangeAnswered(exchange))
         return Failed(SessionStep::Ping, exchange);
     return {};
 }
@@ -104,8 +104,8 @@ SessionOutcome CServoSession::WriteTorque(int on)
         const std::lock_guard<std::mutex> lock(m_recordLock);
         m_record.torque = value;
     }
-    ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (m_link.WriteData(BROADCAST_ID, REG_TORQUE_ENABLE, 1, &value, &exchange) != 1)
+    ExchangeOutcome exchange = m_link.SendWrite(BROADCAST_ID, REG_TORQUE_ENABLE, 1, &value);
+    if (!ExchangeAnswered(exchange))
         return Failed(SessionStep::Torque, exchange);
     return {};
 }
@@ -116,8 +116,8 @@ SessionOutcome CServoSession::WriteControlMode(uint8_t mode)
         const std::lock_guard<std::mutex> lock(m_recordLock);
         m_record.controlMode = mode;
     }
-    ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (m_link.WriteData(BROADCAST_ID, REG_CONTROL_MODE, 1, &mode, &exchange) != 1)
+    ExchangeOutcome exchange = m_link.SendWrite(BROADCAST_ID, REG_CONTROL_MODE, 1, &mode);
+    if (!ExchangeAnswered(exchange))
         return Failed(SessionStep::ControlMode, exchange);
     return {};
 }
@@ -130,8 +130,8 @@ SessionOutcome CServoSession::WriteGoal(uint16_t position)
     }
     uint8_t bytes[2];
     SetReg16(bytes, 0, position);
-    ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (m_link.WriteData(BROADCAST_ID, REG_GOAL_POSITION, 2, bytes, &exchange) != 1)
+    ExchangeOutcome exchange = m_link.SendWrite(BROADCAST_ID, REG_GOAL_POSITION, 2, bytes);
+    if (!ExchangeAnswered(exchange))
         return Failed(SessionStep::Goal, exchange);
     return {};
 }
@@ -139,8 +139,8 @@ SessionOutcome CServoSession::WriteGoal(uint16_t position)
 SessionOutcome CServoSession::ReadStatusBlock(StatusBlock& block)
 {
     uint8_t bytes[STATUS_BLOCK_COUNT];
-    ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (m_link.ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, bytes, &exchange) == -1)
+    ExchangeOutcome exchange = m_link.SendRead(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, bytes);
+    if (!ExchangeAnswered(exchange))
         return Failed(SessionStep::Read, exchange);
     std::copy(bytes, bytes + STATUS_BLOCK_COUNT, block.bytes);
     block.position = GetReg16(bytes, REG_PRESENT_POSITION - STATUS_BLOCK_START);
@@ -152,11 +152,12 @@ SessionOutcome CServoSession::ReadStatusBlock(StatusBlock& block)
 SessionOutcome CServoSession::ReadAngleLimits(int16_t& minimum, int16_t& maximum)
 {
     uint8_t bytes[2];
-    ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (m_link.ReadData(BROADCAST_ID, REG_MIN_ANGLE, 2, bytes, &exchange) == -1)
+    ExchangeOutcome exchange = m_link.SendRead(BROADCAST_ID, REG_MIN_ANGLE, 2, bytes);
+    if (!ExchangeAnswered(exchange))
         return Failed(SessionStep::Read, exchange);
     minimum = GetReg16(bytes, 0);
-    if (m_link.ReadData(BROADCAST_ID, REG_MAX_ANGLE, 2, bytes, &exchange) == -1)
+    exchange = m_link.SendRead(BROADCAST_ID, REG_MAX_ANGLE, 2, bytes);
+    if (!ExchangeAnswered(exchange))
         return Failed(SessionStep::Read, exchange);
     maximum = GetReg16(bytes, 0);
     return {};
@@ -187,8 +188,8 @@ void CServoSession::DetachConfigObserver(CConfigObserver* observer)
 SessionOutcome CServoSession::ReadConfig(uint8_t* image)
 {
     uint8_t bytes[CONFIG_AREA_SIZE];
-    ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (m_link.ReadData(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, bytes, &exchange) == -1)
+    ExchangeOutcome exchange = m_link.SendRead(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, bytes);
+    if (!ExchangeAnswered(exchange))
         return Failed(SessionStep::Read, exchange);
     std::copy(bytes, bytes + CONFIG_AREA_SIZE, image + CONFIG_AREA_START);
     for (CConfigObserver* observer : ConfigObservers())
@@ -210,8 +211,8 @@ ConfigWriteOutcome CServoSession::WriteConfig(const uint8_t* image, const std::v
             result.exchange = ExchangeOutcome::NotSent;
             break;
         }
-        ExchangeOutcome exchange = ExchangeOutcome::Ok;
-        if (m_link.WriteData(BROADCAST_ID, w.address, w.width, image + w.address, &exchange) != 1) {
+        ExchangeOutcome exchange = m_link.SendWrite(BROADCAST_ID, w.address, w.width, image + w.address);
+        if (!ExchangeAnswered(exchange)) {
             result.exchange = exchange;
             break;
         }
@@ -257,15 +258,15 @@ ConfigVerifyOutcome CServoSession::VerifyConfig(const uint8_t* image, const std:
 
 SessionOutcome CServoSession::ReadRegisters(uint8_t address, uint8_t count, uint8_t* dest, int timeoutMs)
 {
-    ExchangeOutcome exchange = ExchangeOutcome::Ok;
-    if (m_link.ReadData(BROADCAST_ID, address, count, dest, &exchange, timeoutMs) == -1)
+    ExchangeOutcome exchange = m_link.SendRead(BROADCAST_ID, address, count, dest, timeoutMs);
+    if (!ExchangeAnswered(exchange))
         return Failed(SessionStep::Read, exchange);
     return {};
 }
 
 void CServoSession::SwitchPulseOutput(bool on)
 {
-    m_link.SendCommand(on ? PGM_CMD_PULSE_ON : PGM_CMD_PULSE_OFF);
+    m_link.SendProgrammerCommand(on ? PGM_CMD_PULSE_ON : PGM_CMD_PULSE_OFF);
 }
 
 bool CServoSession::ProgrammerLost() const
@@ -277,19 +278,19 @@ void CServoSession::WritePulseWidth(uint16_t width)
 {
     uint8_t bytes[2];
     SetReg16(bytes, 0, width);
-    m_link.WriteProgrammer(PGM_REG_PULSE_WIDTH, 2, bytes);
+    m_link.SendProgrammerWrite(PGM_REG_PULSE_WIDTH, 2, bytes);
 }
 
 void CServoSession::WritePulsePeriod(uint16_t period)
 {
     uint8_t bytes[2];
     SetReg16(bytes, 0, period);
-    m_link.WriteProgrammer(PGM_REG_PULSE_PERIOD, 2, bytes);
+    m_link.SendProgrammerWrite(PGM_REG_PULSE_PERIOD, 2, bytes);
 }
 
 void CServoSession::WritePulseAdjust(uint8_t adjust)
 {
-    m_link.WriteProgrammer(PGM_REG_PULSE_ADJUST, 1, &adjust);
+    m_link.SendProgrammerWrite(PGM_REG_PULSE_ADJUST, 1, &adjust);
 }
 
 void CServoSession::ForgetLineMode()

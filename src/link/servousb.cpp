@@ -178,64 +178,95 @@ int Report(ExchangeOutcome outcome, ExchangeOutcome* where)
 }
 } // namespace
 
-int CServoUsb::Ping(uint8_t id, ExchangeOutcome* outcome)
+ExchangeOutcome CServoUsb::SendPing(uint8_t id)
 {
     Buffer buffer = {};
-    return Report(Transact(id, 2, INST_PING, buffer, 2), outcome);
+    return Transact(id, 2, INST_PING, buffer, 2);
 }
 
-int CServoUsb::ResetServo(uint8_t id, ExchangeOutcome* outcome)
+ExchangeOutcome CServoUsb::SendReset(uint8_t id)
 {
     Buffer buffer = {};
-    return Report(Transact(id, 2, INST_RESET, buffer, 2), outcome);
+    return Transact(id, 2, INST_RESET, buffer, 2);
 }
 
-int CServoUsb::ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, ExchangeOutcome* outcome,
-                        int waitMs)
+ExchangeOutcome CServoUsb::SendRead(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, int waitMs)
 {
-    if (count > READ_DATA_MAX || (count > 0 && !dest)) {
-        Report(ExchangeOutcome::NotSent, outcome);
-        return -1;
-    }
+    if (count > READ_DATA_MAX || (count > 0 && !dest))
+        return ExchangeOutcome::NotSent;
 
     // The status record is shared: hold the link until the data is copied.
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
     Buffer buffer = {};
     buffer[5] = address;
     buffer[6] = count;
-    if (!Report(Transact(id, 4, INST_READ, buffer, static_cast<uint8_t>(count + 2), waitMs), outcome))
-        return -1;
-    if (count)
+    const ExchangeOutcome outcome = Transact(id, 4, INST_READ, buffer, static_cast<uint8_t>(count + 2), waitMs);
+    if (ExchangeAnswered(outcome) && count)
         std::memcpy(dest, m_status.parameters, count);
-    return m_status.length;
+    return outcome;
 }
 
-int CServoUsb::WriteData(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src, ExchangeOutcome* outcome)
+ExchangeOutcome CServoUsb::SendWrite(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src)
 {
     if (count > WRITE_DATA_MAX || (count > 0 && !src))
-        return Report(ExchangeOutcome::NotSent, outcome);
+        return ExchangeOutcome::NotSent;
 
     Buffer buffer = {};
     buffer[5] = address;
     if (count)
         std::memcpy(buffer + 6, src, count);
-    return Report(Transact(id, static_cast<uint8_t>(count + 3), INST_WRITE, buffer, 2), outcome);
+    return Transact(id, static_cast<uint8_t>(count + 3), INST_WRITE, buffer, 2);
 }
 
-int CServoUsb::SendCommand(uint8_t command, ExchangeOutcome* outcome)
+ExchangeOutcome CServoUsb::SendProgrammerCommand(uint8_t command)
 {
     Buffer buffer = {};
-    return Report(Post(2, command, buffer), outcome);
+    return Post(2, command, buffer);
 }
 
-int CServoUsb::WriteProgrammer(uint8_t reg, uint8_t count, const uint8_t* src, ExchangeOutcome* outcome)
+ExchangeOutcome CServoUsb::SendProgrammerWrite(uint8_t reg, uint8_t count, const uint8_t* src)
 {
     if (count > WRITE_DATA_MAX || (count > 0 && !src))
-        return Report(ExchangeOutcome::NotSent, outcome);
+        return ExchangeOutcome::NotSent;
 
     Buffer buffer = {};
     buffer[5] = reg;
     if (count)
         std::memcpy(buffer + 6, src, count);
-    return Report(Post(static_cast<uint8_t>(count + 3), INST_PGM_WRITE, buffer), outcome);
+    return Post(static_cast<uint8_t>(count + 3), INST_PGM_WRITE, buffer);
+}
+
+int CServoUsb::Ping(uint8_t id, ExchangeOutcome* outcome)
+{
+    return Report(SendPing(id), outcome);
+}
+
+int CServoUsb::ResetServo(uint8_t id, ExchangeOutcome* outcome)
+{
+    return Report(SendReset(id), outcome);
+}
+
+int CServoUsb::ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, ExchangeOutcome* outcome,
+                        int waitMs)
+{
+    // Holds the link so that the count is the one of this request's status.
+    std::lock_guard<std::recursive_mutex> lock(m_linkLock);
+    if (!Report(SendRead(id, address, count, dest, waitMs), outcome))
+        return -1;
+    return m_status.length;
+}
+
+int CServoUsb::WriteData(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src, ExchangeOutcome* outcome)
+{
+    return Report(SendWrite(id, address, count, src), outcome);
+}
+
+int CServoUsb::SendCommand(uint8_t command, ExchangeOutcome* outcome)
+{
+    return Report(SendProgrammerCommand(command), outcome);
+}
+
+int CServoUsb::WriteProgrammer(uint8_t reg, uint8_t count, const uint8_t* src, ExchangeOutcome* outcome)
+{
+    return Report(SendProgrammerWrite(reg, count, src), outcome);
 }

@@ -22,21 +22,34 @@ class CServoUsb : public CHid {
 public:
     CServoUsb(QObject* pOwner, CHidBackend& backend);
 
-    // 1 when a valid status came back, else 0.
+    // The requests, each returning how it ended; ExchangeAnswered() says
+    // whether the servo's status was taken (for the programmer's own
+    // commands, which get no reply: whether every report was sent).
+    ExchangeOutcome SendPing(uint8_t id);
+    // count bytes from `address` into dest, which is left untouched unless
+    // the status was taken. At most READ_DATA_MAX bytes (more: NotSent).
+    // waitMs: the reply wait for this request alone, 0 for the link's
+    // m_nTimeout.
+    ExchangeOutcome SendRead(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, int waitMs = 0);
+    // At most WRITE_DATA_MAX bytes (more: NotSent).
+    ExchangeOutcome SendWrite(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src);
+    // Instruction 6, answered like a ping.
+    ExchangeOutcome SendReset(uint8_t id);
+    // Programmer command (PGM_CMD_...).
+    ExchangeOutcome SendProgrammerCommand(uint8_t command);
+    // Programmer register write (PGM_REG_...).
+    ExchangeOutcome SendProgrammerWrite(uint8_t reg, uint8_t count, const uint8_t* src);
+
+    // The same requests as integer codes, `outcome` set where given: 1 when
+    // the status was taken (or the command sent), else 0; ReadData the count
+    // read, or -1.
     int Ping(uint8_t id, ExchangeOutcome* outcome = nullptr);
-    // count bytes from `address` into dest: the count on success, -1 on
-    // failure (dest untouched). At most READ_DATA_MAX bytes. waitMs: the
-    // reply wait for this request alone, 0 for the link's m_nTimeout.
     int ReadData(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, ExchangeOutcome* outcome = nullptr,
                  int waitMs = 0);
-    // 1 when a valid status came back, else 0. At most WRITE_DATA_MAX bytes.
     int WriteData(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src,
                   ExchangeOutcome* outcome = nullptr);
-    // Instruction 6, answered like a ping: 1 or 0.
     int ResetServo(uint8_t id, ExchangeOutcome* outcome = nullptr);
-    // Programmer command (PGM_CMD_...): 1 when every report was sent, else 0.
     int SendCommand(uint8_t command, ExchangeOutcome* outcome = nullptr);
-    // Programmer register write (PGM_REG_...): 1 when sent, else 0.
     int WriteProgrammer(uint8_t reg, uint8_t count, const uint8_t* src, ExchangeOutcome* outcome = nullptr);
 
     // Observers are called for every later request, in the order attached,
