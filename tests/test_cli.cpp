@@ -861,6 +861,28 @@ TEST_F(CliRig, ReadsAndWritesGoIntoTheHistoryLikeTheWindows)
     EXPECT_EQ(History().size(), 4u);
 }
 
+// --database: a shared history; while its server cannot be reached, the
+// entries wait in this computer's file, the outbox, and the servo
+// operation goes on without a word. An address that is none is refused
+// before the programmer is opened.
+TEST_F(CliRig, DatabaseOptionKeepsEntriesForTheSharedHistory)
+{
+    const char* nowhere = "postgresql://quelmar@127.0.0.1:1/history";
+    EXPECT_EQ(Run({"--database", nowhere, "set", "dead_band", "3"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "3\n");
+    EXPECT_EQ(err, "");
+    EXPECT_THAT(HistorySources(), ElementsAre("quelmar-cli set dead_band 3", "READ"));
+    EXPECT_EQ(CHistoryDb(HistoryDatabaseFile(false), QString::fromLatin1(nowhere)).Pending(), 2);
+
+    for (const char* bad : {"history.example", "postgresql://127.0.0.1/history", "postgresql://quelmar@host"}) {
+        programmer.ClearLog();
+        EXPECT_EQ(Run({"--database", bad, "set", "dead_band", "4"}), CLI_EXIT_USAGE) << bad;
+        EXPECT_THAT(err, HasSubstr("--database: ")) << bad;
+        EXPECT_TRUE(programmer.Packets().empty()) << bad;
+    }
+    EXPECT_EQ(programmer.Reg(REG_DEAD_BAND_2), 3);
+}
+
 TEST_F(CliRig, AHistoryThatCannotBeKeptIsAWarningOnly)
 {
     // Where the history folder would be made, a file stands.

@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/clicommands.h"
+#include "history/historydb.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ std::string GlobalHelp()
         {"--sim-servo NAME", "Wear the simulated servo for this run (implies --sim): healthy,"},
         {"", "worn-deadband, worn-slow, worn-overshoot, worn-gear, worn-stall, worn-drift."},
         {"--timeout MS", "How long each reply report is waited for (1..60000 ms, default 500)."},
+        {"--database URL", "Keep the history in the shared database postgresql://USER@HOST:PORT/DB"},
+        {"", "(default: QUELMAR_DATABASE; without either, this computer's file alone)."},
         {"-h, --help", "Show this help. COMMAND --help shows a command's."},
         {"--version", "Print the version."},
     });
@@ -198,11 +201,13 @@ int RunCliLine(CliContext& ctx, const QStringList& args)
     const QCommandLineOption simReset(QStringLiteral("sim-reset"));
     const QCommandLineOption simServo(QStringLiteral("sim-servo"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
+    const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("URL"));
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOption(sim);
     parser.addOption(simReset);
     parser.addOption(simServo);
     parser.addOption(timeout);
+    parser.addOption(database);
     parser.addOption(version);
     parser.addOption(HelpOption());
     if (!parser.parse(args))
@@ -233,6 +238,13 @@ int RunCliLine(CliContext& ctx, const QStringList& args)
         std::string why;
         if (!ParseIntArg(parser.value(timeout), 1, 60000, "--timeout", ctx.timeoutMs, why))
             return Usage(ctx, why);
+    }
+    if (parser.isSet(database)) {
+        QString why;
+        HistoryServer server;
+        if (!ParseHistoryUrl(parser.value(database), &server, &why))
+            return Usage(ctx, "--database: " + why.toStdString());
+        ctx.database = parser.value(database).toStdString();
     }
     if (ctx.simReset && parser.positionalArguments().isEmpty()) {
         // The fresh servo is made now and kept for the next run.

@@ -21,6 +21,9 @@ struct CliContext {
     bool sim = false;
     bool simReset = false;
     std::string simServo; // --sim-servo
+    // --database: the shared history's postgresql:// address; empty: the
+    // environment's QUELMAR_DATABASE, else the desk's file alone.
+    std::string database;
     int timeoutMs = 500;
     // `trace`: told of every exchange of the link the command opens.
     CExchangeObserver* trace = nullptr;

@@ -41,10 +41,10 @@ std::string SpanList(const std::vector<RegWrite>& writes, size_t from, size_t to
 class CCliHistory : public CConfigObserver {
 public:
     // The history's database of the real or the simulated programmer (or
-    // the shared one of QUELMAR_DATABASE), with the folder of earlier
-    // versions imported once.
-    CCliHistory(bool sim, std::function<void(const std::string&)> warn)
-        : m_store(HistoryDatabaseFile(sim), HistoryDatabaseUrl(),
+    // the shared one of --database or QUELMAR_DATABASE), with the folder of
+    // earlier versions imported once.
+    CCliHistory(bool sim, const QString& database, std::function<void(const std::string&)> warn)
+        : m_store(HistoryDatabaseFile(sim), HistoryDatabaseUrl(database),
                   sim ? QStringLiteral("quelmar-cli --sim") : QStringLiteral("quelmar-cli")),
           m_journal(&m_store),
           m_warn(std::move(warn))
@@ -186,7 +186,8 @@ CCliServo::CCliServo(const CliContext& ctx, CHidBackend& backend)
         m_link->AttachObserver(m_trace);
     m_link->Hid().m_nTimeout = ctx.timeoutMs;
     const CliContext* context = &ctx;
-    m_history = std::make_unique<CCliHistory>(ctx.sim, [context](const std::string& message) {
+    m_history = std::make_unique<CCliHistory>(ctx.sim, QString::fromStdString(ctx.database),
+                                              [context](const std::string& message) {
         Complain(*context, "warning: " + message);
     });
     m_history->Attach(*m_session);
