@@ -314,6 +314,37 @@ TEST(HexImageCapacity, BadChecksumPastTheEndIsOnlyAFormatError)
     EXPECT_TRUE(image->Overflowed());
 }
 
+// What AddRecord says of a line, and the words each outcome leaves.
+TEST(HexImageCapacity, EachRejectionSaysWhy)
+{
+    struct Case {
+        const char* name;
+        int countBefore;
+        std::string line;
+        HexLine result;
+        int countAfter;
+    };
+    const std::string good = ":0400000001020304F2";
+    const std::string badSum = ":0400000001020304F3";
+    const Case cases[] = {
+        {"a record", 0, good, HexLine::Accepted, 2},
+        {"no colon", 0, "0400000001020304F2", HexLine::BadFormat, 0},
+        {"length not 11 + 2n", 0, ":0400000001020304", HexLine::BadFormat, 0},
+        {"a blank at the end", 0, good + " ", HexLine::BadFormat, 0},
+        {"wrong checksum: words appended", 0, badSum, HexLine::BadChecksum, 2},
+        {"wrong checksum past the end", HEX_IMAGE_WORDS, badSum, HexLine::BadChecksum, HEX_IMAGE_WORDS},
+        {"right checksum past the end", HEX_IMAGE_WORDS - 1, good, HexLine::DoesNotFit, HEX_IMAGE_WORDS - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = std::make_unique<CHexImage>();
+        image->m_nCount = c.countBefore;
+        EXPECT_EQ(image->AddRecord(c.line.data(), static_cast<int>(c.line.size())), c.result);
+        EXPECT_EQ(image->m_nCount, c.countAfter);
+        EXPECT_EQ(image->Overflowed(), c.result == HexLine::DoesNotFit);
+    }
+}
+
 TEST(HexImageCapacity, OddCountRecordNeedsRoomForItsPaddedWord)
 {
     auto image = std::make_unique<CHexImage>();

@@ -40,28 +40,28 @@ void CHexImage::Reset()
     m_bOverflow = false;
 }
 
-int CHexImage::ParseLine(const char* line, int length)
+HexLine CHexImage::AddRecord(const char* line, int length)
 {
     // a colon at position 0. An empty line (or a null one, or a
     // negative length) has no position 0.
     if (line == nullptr || length <= 0)
-        return -1;
+        return HexLine::BadFormat;
     if (line[0] != ':')
-        return -1;
+        return HexLine::BadFormat;
 
     // every other character a hex digit.
     for (int i = 1; i < length; ++i) {
         if (HexValue(line[i]) < 0)
-            return -1;
+            return HexLine::BadFormat;
     }
 
     // the byte count n, and the length exactly 11 + 2n. A line too
     // short to hold the count cannot have that length.
     if (length < RECORD_OVERHEAD)
-        return -1;
+        return HexLine::BadFormat;
     const unsigned n = HexByte(line + 1);
     if (length != RECORD_OVERHEAD + 2 * static_cast<int>(n))
-        return -1;
+        return HexLine::BadFormat;
 
     // address (high byte first) and record type only feed the sum.
     const unsigned addrHigh = HexByte(line + 3);
@@ -94,14 +94,16 @@ int CHexImage::ParseLine(const char* line, int length)
 
     // Never write past the image (see the header).
     if (m_nCount < 0 || m_nCount > HEX_IMAGE_WORDS - wordCount) {
-        if (checksumOk && m_nCount >= 0)
+        if (!checksumOk)
+            return HexLine::BadChecksum;
+        if (m_nCount >= 0)
             m_bOverflow = true;
-        return -1;
+        return HexLine::DoesNotFit;
     }
 
     // The words are appended whether or not the checksum is right.
     for (int i = 0; i < wordCount; ++i)
         m_wData[m_nCount++] = words[i];
 
-    return checksumOk ? 1 : -1;
+    return checksumOk ? HexLine::Accepted : HexLine::BadChecksum;
 }

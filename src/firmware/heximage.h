@@ -13,7 +13,7 @@ constexpr int HEX_IMAGE_WORDS = 4096;
 // Rules beyond the plain record format:
 //
 // - Capacity. A line whose words would take m_nCount above
-//   HEX_IMAGE_WORDS is rejected (-1) and appends nothing. If that line is
+//   HEX_IMAGE_WORDS is rejected (DoesNotFit) and appends nothing. If that line is
 //   otherwise a valid record (its checksum is right), Overflowed() becomes
 //   true, so that the upgrade page can say that the file is too large; a
 //   line that is wrong anyway (bad checksum) is only a format error and
@@ -29,18 +29,29 @@ constexpr int HEX_IMAGE_WORDS = 4096;
 //   never taken from the checksum field.
 //
 // - Any input is safe: an empty or negative length, a null line, binary
-//   bytes, NUL bytes or a line millions of characters long give -1 (or 1 for
-//   a valid record). Nothing is read at or past `length`, and nothing is
+//   bytes, NUL bytes or a line millions of characters long are rejected (or
+//   accepted for a valid record). Nothing is read at or past `length`, and nothing is
 //   written past m_wData.
+// How one line fared.
+enum class HexLine {
+    Accepted,
+    BadFormat,   // not a record: colon, digits, count and length
+    BadChecksum, // a record whose checksum is wrong; its words were appended
+                 // if they fitted
+    DoesNotFit,  // a record with a right checksum whose words would not fit
+};
+
 class CHexImage {
 public:
     CHexImage();
 
     // Checks `line` (length characters, no line end) as one Intel HEX record
-    // and appends its data words. 1 when accepted, -1 when rejected. A line
-    // that fails only its checksum has still appended its words and advanced
-    // m_nCount (unless it did not fit, see above).
-    int ParseLine(const char* line, int length);
+    // and appends its data words. A line that fails only its checksum has
+    // still appended its words and advanced m_nCount (unless it did not fit,
+    // see above).
+    HexLine AddRecord(const char* line, int length);
+    // AddRecord as an integer code: 1 when accepted, -1 when rejected.
+    int ParseLine(const char* line, int length) { return AddRecord(line, length) == HexLine::Accepted ? 1 : -1; }
 
     // Empties the image before a new file: m_nCount := 0 and the overflow
     // flag is cleared. The words are not cleared.

@@ -83,7 +83,7 @@ void CUpgradeDlg::OnBnClickedOpen()
             if (line.endsWith('\r'))
                 line.chop(1);
         }
-        if (m_pImage->ParseLine(line.constData(), static_cast<int>(line.size())) == -1) {
+        if (m_pImage->AddRecord(line.constData(), static_cast<int>(line.size())) != HexLine::Accepted) {
             ShowMessage(this, m_pImage->Overflowed()
                                   ? QStringLiteral("hex file too large: more than %1 words of data").arg(HEX_IMAGE_WORDS)
                                   : QStringLiteral("hex file fromat error"));
