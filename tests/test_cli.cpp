@@ -39,7 +39,9 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Lines = std::vector<std::string>;
 
 const Lines kPacketMode = {"cmd 10", "cmd 11", "ping"};
@@ -881,6 +883,60 @@ TEST_F(CliRig, DatabaseOptionKeepsEntriesForTheSharedHistory)
         EXPECT_TRUE(programmer.Packets().empty()) << bad;
     }
     EXPECT_EQ(programmer.Reg(REG_DEAD_BAND_2), 3);
+}
+
+// history list, show and export read what the other commands kept, and
+// never open the programmer.
+TEST_F(CliRig, HistoryListsShowsAndExportsTheEntries)
+{
+    ASSERT_EQ(Run({"set", "dead_band", "3"}), CLI_EXIT_OK);
+    const std::vector<HistoryEntry> entries = History();
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string written = entries[0].id.toStdString();
+    const std::string read = entries[1].id.toStdString();
+    programmer.ClearLog();
+
+    ASSERT_EQ(Run({"history", "list"}), CLI_EXIT_OK);
+    const std::vector<std::string> lines = SplitLines(out);
+    ASSERT_EQ(lines.size(), 2u) << out;
+    EXPECT_THAT(lines[0], EndsWith("\twritten\t" + entries[0].station.toStdString() +
+                                   "\tquelmar-cli set dead_band 3\t" + written));
+    EXPECT_THAT(lines[1], EndsWith("\tread\t" + entries[1].station.toStdString() + "\tREAD\t" + read));
+    ASSERT_EQ(Run({"history", "list", "--json"}), CLI_EXIT_OK);
+    EXPECT_THAT(out, HasSubstr("{\"id\": \"" + written + "\", \"time\": \""));
+    EXPECT_THAT(out, HasSubstr("\"kind\": \"read\", \"station\": "));
+    // The filters: none from the future, none of another station.
+    ASSERT_EQ(Run({"history", "list", "--since", "2999-01-01"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(Run({"history", "list", "--station", "another-station"}), CLI_EXIT_OK);
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(Run({"history", "list", "--since", "2000-01-01T00:00:00Z"}), CLI_EXIT_OK);
+    EXPECT_EQ(SplitLines(out).size(), 2u);
+
+    // One entry: its 50 bytes as a parameter file, its settings as write takes them.
+    ASSERT_EQ(Run({"history", "show", written.c_str(), "-o", PathText("kept.dat").c_str()}), CLI_EXIT_OK);
+    EXPECT_EQ(ReadFile("kept.dat"), ServoConfig());
+    ASSERT_EQ(Run({"history", "show", written.c_str(), "--text"}), CLI_EXIT_OK);
+    EXPECT_THAT(out, HasSubstr("\ndead_band = 3\n"));
+    ASSERT_EQ(Run({"history", "show", written.c_str(), "--json"}), CLI_EXIT_OK);
+    EXPECT_THAT(out, HasSubstr("\"source\": \"quelmar-cli set dead_band 3\", \"settings\": {"));
+
+    ASSERT_EQ(Run({"history", "export", "--csv"}), CLI_EXIT_OK);
+    const std::vector<std::string> rows = SplitLines(out);
+    ASSERT_EQ(rows.size(), 3u) << out;
+    EXPECT_EQ(rows[0], "id,time,kind,station,program,source,image");
+    EXPECT_THAT(rows[1], StartsWith(written + ","));
+    EXPECT_EQ(rows[1].substr(rows[1].size() - 100), ServoConfig().toHex().toStdString());
+
+    // Refusals: a missing entry fails, words that are none are bad usage.
+    EXPECT_EQ(Run({"history", "show", "no-such-entry"}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("no such entry"));
+    EXPECT_EQ(Run({"history", "frob"}), CLI_EXIT_USAGE);
+    EXPECT_EQ(Run({"history", "show"}), CLI_EXIT_USAGE);
+    EXPECT_EQ(Run({"history", "export"}), CLI_EXIT_USAGE);
+    EXPECT_EQ(Run({"history", "list", "--since", "May"}), CLI_EXIT_USAGE);
+    EXPECT_EQ(Run({"history", "show", read.c_str(), "--json", "--text"}), CLI_EXIT_USAGE);
+    EXPECT_TRUE(programmer.Packets().empty());
 }
 
 TEST_F(CliRig, AHistoryThatCannotBeKeptIsAWarningOnly)

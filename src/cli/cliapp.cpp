@@ -160,8 +160,9 @@ int RunCliCommand(CliContext& ctx, const QStringList& args)
 
     QCommandLineParser parser;
     // trace passes everything after its command's name on to that command.
-    parser.setOptionsAfterPositionalArgumentsMode(command->moreArgs ? QCommandLineParser::ParseAsPositionalArguments
-                                                                    : QCommandLineParser::ParseAsOptions);
+    parser.setOptionsAfterPositionalArgumentsMode(command->moreArgs && !command->optionsAmongArgs
+                                                      ? QCommandLineParser::ParseAsPositionalArguments
+                                                      : QCommandLineParser::ParseAsOptions);
     for (const QCommandLineOption& o : command->options)
         parser.addOption(o);
     parser.addOption(HelpOption());

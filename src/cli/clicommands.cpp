@@ -694,6 +694,23 @@ const std::vector<CliCommand>& CliCommands()
           Flag({"json"}, "Print the report as JSON."),
           Valued({"csv"}, "FILE", "Also save the measurements as CSV to FILE.")},
          {}, false, RunCheck},
+        {"history", "list [--since DATE] [--station NAME] [--json] | show ID [--json | --text | -o FILE.dat] | "
+                    "export --csv",
+         "List, show and export the configuration history.",
+         "Reads the history that every read and write of the windows and of quelmar-cli is kept in\n"
+         "(with --sim the simulated programmer's; with --database or QUELMAR_DATABASE the shared\n"
+         "one). list prints one line per entry, newest first: time (UTC), kind, station, source and\n"
+         "ID; --since keeps those from DATE on, --station those of one station. show prints one\n"
+         "entry's configuration; --text as write takes it, -o saves its 50 bytes as a parameter\n"
+         "file. export --csv prints every entry with its 50 bytes in hexadecimal. The programmer is\n"
+         "not opened.",
+         {Valued({"since"}, "DATE", "list, export: entries from DATE (2025-03-14, or an ISO 8601 time) on."),
+          Valued({"station"}, "NAME", "list, export: the entries of the station NAME."),
+          Flag({"json"}, "list, show: print JSON."),
+          Flag({"text"}, "show: print the settings as 'key = value' lines."),
+          Valued({"o", "output"}, "FILE.dat", "show: save the entry's 50 bytes to FILE.dat."),
+          Flag({"csv"}, "export: print CSV.")},
+         {{"ACTION", "list, show or export"}}, true, RunHistory, true},
     };
     return commands;
 }

@@ -30,6 +30,9 @@ struct CliCommand {
     std::vector<CliPositional> positionals;
     bool moreArgs;           // takes any number of arguments after the positionals (trace)
     CliRun run;
+    // With moreArgs: options among the arguments are still the command's
+    // (history); else everything after the positionals is passed on (trace).
+    bool optionsAmongArgs = false;
 };
 
 // Every command, in the order `quelmar-cli --help` lists them.
@@ -104,3 +107,4 @@ int RunMonitor(CliContext& ctx, const QCommandLineParser& options, const QString
 int RunTrace(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
 int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
 int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clicheck.cpp
+int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clihistory.cpp

@@ -1,0 +1,182 @@
+// quelmar-cli history: the configuration history read from the command
+// line: list, show one entry, export as CSV. Nothing here opens the
+// programmer.
+
+#include <cstdio>
+
+#include "base/atomicsave.h"
+#include "cli/clicommands.h"
+#include "history/historydb.h"
+#include "scope/scopecsv.h"
+#include "settings/settingstext.h"
+
+namespace {
+
+const char* KindName(HistoryKind kind)
+{
+    switch (kind) {
+    case HistoryKind::Written: return "written";
+    case HistoryKind::Restored: return "restored";
+    default: return "read";
+    }
+}
+
+std::string TimeText(const QDateTime& time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs).toStdString();
+}
+
+std::string Hex(const HistoryImage& image)
+{
+    std::string hex;
+    char two[3];
+    for (uint8_t byte : image) {
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+RegisterImage Registers(const HistoryImage& image)
+{
+    RegisterImage registers{};
+    std::copy(image.begin(), image.end(), registers.begin() + CONFIG_AREA_START);
+    return registers;
+}
+
+// The entry's own fields as JSON members, without braces.
+std::string JsonFields(const HistoryEntry& entry)
+{
+    return "\"id\": " + JsonString(entry.id.toStdString()) + ", \"time\": " + JsonString(TimeText(entry.time)) +
+           ", \"kind\": " + JsonString(KindName(entry.kind)) + ", \"station\": " +
+           JsonString(entry.station.toStdString()) + ", \"program\": " + JsonString(entry.program.toStdString()) +
+           ", \"source\": " + JsonString(entry.source.toStdString());
+}
+
+// "2025-03-14" (the start of that day, UTC) or an ISO 8601 time.
+bool ParseSince(const QString& text, QDateTime* since)
+{
+    const QDate day = QDate::fromString(text, Qt::ISODate);
+    if (day.isValid() && text.size() == 10) {
+        *since = QDateTime(day, QTime(0, 0), Qt::UTC);
+        return true;
+    }
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return false;
+    if (time.timeSpec() == Qt::LocalTime)
+        time.setTimeSpec(Qt::UTC);
+    *since = time.toUTC();
+    return true;
+}
+
+int BadUsage(const CliContext& ctx, const char* command, const std::string& why)
+{
+    Complain(ctx, std::string(command) + ": " + why);
+    return CLI_EXIT_USAGE;
+}
+
+int Failed(const CliContext& ctx, const std::string& why)
+{
+    Complain(ctx, why);
+    return CLI_EXIT_FAILED;
+}
+
+// The notes of a read that say it failed.
+int ReadFailed(const CliContext& ctx, const std::vector<HistoryNote>& notes)
+{
+    for (const HistoryNote& note : notes) {
+        if (note.problem == HistoryProblem::Unreadable) {
+            Complain(ctx, "history: " + note.text.toStdString());
+            return CLI_EXIT_FAILED;
+        }
+    }
+    return CLI_EXIT_OK;
+}
+
+} // namespace
+
+int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QStringList& args)
+{
+    const QString action = args.value(0);
+    const bool json = options.isSet(QStringLiteral("json"));
+    const bool text = options.isSet(QStringLiteral("text"));
+    const QString output = options.value(QStringLiteral("output"));
+    CHistoryDb store(HistoryDatabaseFile(ctx.sim), HistoryDatabaseUrl(QString::fromStdString(ctx.database)),
+                     ctx.sim ? QStringLiteral("quelmar-cli --sim") : QStringLiteral("quelmar-cli"));
+
+    if (action == QLatin1String("list") || action == QLatin1String("export")) {
+        const bool csv = options.isSet(QStringLiteral("csv"));
+        if (args.size() > 1)
+            return BadUsage(ctx, "history", "unexpected argument '" + args[1].toStdString() + "'");
+        if (action == QLatin1String("export") && !csv)
+            return BadUsage(ctx, "history", "export takes --csv");
+        if (json && csv)
+            return BadUsage(ctx, "history", "--json and --csv exclude each other");
+        HistoryFilter filter;
+        if (options.isSet(QStringLiteral("since")) && !ParseSince(options.value(QStringLiteral("since")), &filter.since))
+            return BadUsage(ctx, "history",
+                            "--since: '" + options.value(QStringLiteral("since")).toStdString() +
+                                "' is no date (2025-03-14) or time (2025-03-14T09:26:53Z)");
+        filter.station = options.value(QStringLiteral("station"));
+        const HistoryLoad loaded = store.Find(filter);
+        if (const int failed = ReadFailed(ctx, loaded.notes))
+            return failed;
+        std::ostream& out = ctx.Out();
+        if (csv) {
+            out << "id,time,kind,station,program,source,image\n";
+            for (const HistoryEntry& e : loaded.entries)
+                out << e.id.toStdString() << ',' << TimeText(e.time) << ',' << KindName(e.kind) << ','
+                    << CsvField(e.station.toStdString()) << ',' << CsvField(e.program.toStdString()) << ','
+                    << CsvField(e.source.toStdString()) << ',' << Hex(e.image) << '\n';
+        } else if (json) {
+            out << "[";
+            for (size_t i = 0; i < loaded.entries.size(); ++i)
+                out << (i ? ",\n " : "\n ") << "{" << JsonFields(loaded.entries[i]) << "}";
+            out << (loaded.entries.empty() ? "]\n" : "\n]\n");
+        } else {
+            for (const HistoryEntry& e : loaded.entries)
+                out << TimeText(e.time) << '\t' << KindName(e.kind) << '\t' << e.station.toStdString() << '\t'
+                    << e.source.toStdString() << '\t' << e.id.toStdString() << '\n';
+        }
+        return CLI_EXIT_OK;
+    }
+
+    if (action == QLatin1String("show")) {
+        if (args.size() != 2)
+            return BadUsage(ctx, "history", args.size() < 2 ? "show needs the entry's ID"
+                                                            : "unexpected argument '" + args[2].toStdString() + "'");
+        if (json && text)
+            return BadUsage(ctx, "history", "--json and --text exclude each other");
+        std::string why;
+        if (!output.isEmpty() && !CheckOutputFile(output, why))
+            return BadUsage(ctx, "history", why);
+        HistoryEntry entry;
+        HistoryNote note;
+        if (!store.LoadEntry(args[1], &entry, &note))
+            return Failed(ctx, "history: " + note.text.toStdString());
+        if (!output.isEmpty()) {
+            const std::string bytes(reinterpret_cast<const char*>(entry.image.data()), entry.image.size());
+            const SaveResult saved = SaveFileAtomically(output, bytes);
+            if (!saved.ok())
+                return Failed(ctx, "history: cannot write " + output.toStdString() + ": " + saved.error());
+        }
+        const RegisterImage registers = Registers(entry.image);
+        if (json) {
+            std::string settings = ConfigJson(registers);
+            while (!settings.empty() && settings.back() == '\n')
+                settings.pop_back();
+            ctx.Out() << "{" << JsonFields(entry) << ", \"settings\": " << settings << "}\n";
+        } else if (text) {
+            // As write takes it.
+            ctx.Out() << ConfigText(registers);
+        } else if (output.isEmpty()) {
+            ctx.Out() << TimeText(entry.time) << ' ' << KindName(entry.kind) << ' '
+                      << entry.source.toStdString() << " (" << entry.station.toStdString() << ", "
+                      << entry.program.toStdString() << ") " << entry.id.toStdString() << '\n'
+                      << ConfigText(registers);
+        }
+        return CLI_EXIT_OK;
+    }
+    return BadUsage(ctx, "history", "unknown action '" + action.toStdString() + "' (list, show, export)");
+}
