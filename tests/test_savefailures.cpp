@@ -405,10 +405,6 @@ protected:
             break;
         }
         case Refusal::ReadOnlyFolder:
-            // A file held open for writing keeps its disk from being made
-            // read-only: the history lets go of its database, and the next
-            // entry opens it again.
-            m_rig->Main().History()->Close();
             if (m_mounted)
                 ASSERT_EQ(::mount(nullptr, Local(m_folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
                     << std::strerror(errno);
@@ -465,8 +461,12 @@ TEST_P(SaveFailureTest, TheOldFileSurvivesAndTheUserIsToldWhichAndWhy)
     saver.prepare(*m_rig);
     // The files byte for byte; the database by its entries.
     const auto kept = [&] { return saver.kept ? saver.kept(*m_rig) : std::string(); };
-    const std::map<QString, QByteArray> before = Files();
     const std::string keptBefore = kept();
+    // A file held open for writing keeps its disk from being made read-only:
+    // the history lets go of its database (which folds its log into it), and
+    // the next entry opens it again.
+    m_rig->Main().History()->Close();
+    const std::map<QString, QByteArray> before = Files();
     ASSERT_FALSE(before.empty());
 
     Refuse();
