@@ -23,6 +23,7 @@
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
 #include "pagedriver.h"
+#include "base/valuecalc.h"
 #include "pages/scope/horndial.h"
 #include "pages/scope/scopechart.h"
 #include "pages/scope/scopepage.h"
@@ -548,9 +549,9 @@ TEST_F(ScopeRunTest, TheHornDialShowsGoalAndPositionAsTheServoMoves)
     EXPECT_EQ(dial->Goal(), 700);
     const QString text = QStringLiteral("Goal 700 (136.9\u00b0), position %1 (%2)")
                              .arg(dial->Position())
-                             .arg(HornDegreesText(dial->Position()));
+                             .arg(QString::fromStdString(DegreesText(dial->Position())));
     EXPECT_EQ(dial->toolTip(), text);
     EXPECT_EQ(dial->accessibleDescription(), text);
-    EXPECT_EQ(HornDegreesText(POSITION_MAX), QStringLiteral("200.0\u00b0"));
-    EXPECT_EQ(HornDegreesText(256), QStringLiteral("50.0\u00b0"));
+    EXPECT_EQ(DegreesText(POSITION_MAX), "200.0\u00b0");
+    EXPECT_EQ(DegreesText(256), "50.0\u00b0");
 }

@@ -77,3 +77,14 @@ int CValueCalc::RegAddress(const uint8_t* field, const uint8_t* imageStart) cons
 {
     return static_cast<int>(field - imageStart);
 }
+
+std::string DegreesText(int counts)
+{
+    // 1023 counts are 200 degrees: tenths = counts * 2000 / 1023, rounded
+    // half away from zero in integers.
+    constexpr long long SPAN = 1023;
+    const long long scaled = static_cast<long long>(counts) * 2000;
+    const long long magnitude = ((scaled < 0 ? -scaled : scaled) * 2 + SPAN) / (2 * SPAN);
+    const std::string digits = std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
+    return (scaled < 0 && magnitude != 0 ? "-" : "") + digits + "\xC2\xB0";
+}

@@ -42,3 +42,9 @@ public:
     // `imageStart`, which is the register's address: field - imageStart.
     int RegAddress(const uint8_t* field, const uint8_t* imageStart) const;
 };
+
+// `counts` of the horn's position (0..1023 over 200 degrees) in degrees with
+// one decimal and the sign, "." in every locale: 256 gives "50.0°", 1023
+// gives "200.0°". Tenths are rounded halves away from zero. Every text that
+// shows an angle in degrees uses this.
+std::string DegreesText(int counts);

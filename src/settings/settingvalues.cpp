@@ -199,13 +199,6 @@ bool IsAngleSetting(const SettingInfo& setting)
     return setting.kind == K::Percent && setting.group == SettingGroup::Epa;
 }
 
-std::string DegreesText(int counts)
-{
-    // Tenths of a degree, rounded halves away from zero: 1023 counts are 200.0.
-    const long long tenths = RoundedQuotient(static_cast<long long>(counts) * 2000, POSITION_MAX);
-    return ScaledText(tenths, 1) + "\xC2\xB0";
-}
-
 std::string ShownValueText(const SettingInfo& setting, int raw)
 {
     switch (setting.kind) {

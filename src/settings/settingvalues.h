@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/valuecalc.h"
 #include "settings/settingtable.h"
 
 // A setting's value: read from and put into the image, as the page shows it
@@ -54,9 +55,7 @@ std::string UnitText(const SettingInfo& setting);
 // fail-safe angle), whose counts are also shown in degrees.
 bool IsAngleSetting(const SettingInfo& setting);
 
-// `counts` of the horn's position (0..1023 over 200 degrees) in degrees with
-// one decimal and the sign, "." in every locale: 256 gives "50.0°".
-std::string DegreesText(int counts);
+// An angle's counts in degrees: DegreesText (src/base/valuecalc).
 
 // Reads a value in the user's unit ("." decimal separator only; switch names
 // in any case) and checks it against the page's range. A percentage is

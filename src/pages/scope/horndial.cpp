@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "base/valuecalc.h"
 #include "link/registers.h"
 
 namespace {
@@ -22,15 +23,15 @@ double ScreenAngle(int counts)
 
 } // namespace
 
-QString HornDegreesText(int counts)
+QString HornText(int goal, int position)
 {
-    // Tenths, rounded halves away from zero, written without the locale.
-    const long long tenths = std::llround(double(counts) * TRAVEL_DEGREES * 10 / POSITION_MAX);
-    const long long magnitude = std::llabs(tenths);
-    return QStringLiteral("%1%2.%3\u00b0")
-        .arg(tenths < 0 ? QStringLiteral("-") : QString())
-        .arg(magnitude / 10)
-        .arg(magnitude % 10);
+    const QString goalText = QStringLiteral("Goal %1 (%2)").arg(goal).arg(QString::fromStdString(DegreesText(goal)));
+    if (position < 0)
+        return goalText + QStringLiteral("; no position read yet");
+    return QStringLiteral("%1, position %2 (%3)")
+        .arg(goalText)
+        .arg(position)
+        .arg(QString::fromStdString(DegreesText(position)));
 }
 
 CHornDial::CHornDial(QWidget* parent)
@@ -46,11 +47,7 @@ QString CHornDial::Text() const
 {
     if (m_position < 0)
         return QStringLiteral("Horn: nothing read yet");
-    return QStringLiteral("Goal %1 (%2), position %3 (%4)")
-        .arg(m_goal)
-        .arg(HornDegreesText(m_goal))
-        .arg(m_position)
-        .arg(HornDegreesText(m_position));
+    return HornText(m_goal, m_position);
 }
 
 void CHornDial::Show(int goal, int position)

@@ -5,7 +5,13 @@
 // The servo's horn as a dial: the 200 degrees of travel as an arc, the goal
 // as a thin line and the position as the horn, so that a user sees the servo
 // move (on the simulator too). Its tooltip and accessible description give
-// both as counts and degrees: "Goal 700 (136.9°), position 690 (134.9°)".
+// both as counts and degrees (DegreesText): "Goal 700 (136.9°), position 690 (134.9°)".
+// Goal and position in counts and degrees: "Goal 700 (136.9°), position
+// 690 (134.9°)"; a position below 0 (none read yet) reads "Goal 700
+// (136.9°); no position read yet". The dial and the main window's status bar
+// say it so.
+QString HornText(int goal, int position);
+
 class CHornDial : public QWidget {
     Q_OBJECT
 public:
@@ -27,7 +33,3 @@ private:
     int m_goal = -1; // -1: nothing read yet
     int m_position = -1;
 };
-
-// Counts of the horn's travel in degrees, one decimal, "." in every locale:
-// 1023 counts are "200.0°".
-QString HornDegreesText(int counts);
