@@ -35,11 +35,12 @@ size_t ParamCount(size_t size)
     return size > 6 ? size - 6 : 0;
 }
 
-// "512" for two bytes, "01" for one, "37 bytes" for more.
+// A register's value in decimal: "512" for two bytes, "1" for one; "37
+// bytes" for more.
 std::string DataText(const uint8_t* data, size_t count)
 {
     if (count == 1)
-        return HexText(data, 1);
+        return std::to_string(data[0]);
     if (count == 2)
         return std::to_string(GetReg16(data, 0));
     return std::to_string(count) + " bytes";
@@ -88,6 +89,9 @@ std::string RegisterLabel(uint8_t address)
     std::string label = r->name;
     if (label.rfind("REG_", 0) == 0)
         label.erase(0, 4);
+    // The registers named by their address keep it in hex, marked.
+    if (label.rfind("OPAQUE_", 0) == 0)
+        return "opaque 0x" + label.substr(7);
     for (char& c : label)
         c = c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return label;
@@ -169,7 +173,9 @@ std::string DescribeReply(const uint8_t* request, size_t requestSize, const uint
     if (replySize == 0)
         return {};
     if (replySize < 6 || replySize < reply[3] + 4u)
-        return HexText(reply, replySize);
+        return replySize >= 4 && replySize < reply[3] + 4u
+            ? Format("cut short: %d of %d bytes", static_cast<int>(replySize), reply[3] + 4)
+            : Format("cut short: %d bytes", static_cast<int>(replySize));
     const uint8_t* data = reply + 5;
     const size_t count = reply[3] >= 2 ? reply[3] - 2u : 0;
     std::string text;
@@ -183,7 +189,7 @@ std::string DescribeReply(const uint8_t* request, size_t requestSize, const uint
             text = RegisterLabel(request[5]) + " = " + (count == 2 ? std::to_string(GetReg16(data, 0))
                                                                    : std::to_string(data[0]));
         else
-            text = count <= 2 ? HexText(data, count) : std::to_string(count) + " bytes";
+            text = DataText(data, count);
     } else {
         text = "ok";
     }

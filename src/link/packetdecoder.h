@@ -45,8 +45,11 @@ std::string RequestFault(const uint8_t* packet, size_t size, int expectedId = -1
 // for any other instruction (the reset among them).
 std::string RequestShortText(const uint8_t* packet, size_t size);
 
-// The request in words: "ping", "read 0x3B ×9 (present position ..
-// present torque)", "write 0x21 ← 01 (fail safe)", "write 0x37 ← 512 (goal
+// The request in words, each value in one form: addresses and codes of
+// the servo in hex marked "0x", register values, command and programmer
+// register numbers in decimal, pulse widths in decimal with "µs": "ping",
+// "read 0x3B ×9 (present position .. present torque)", "write 0x21 ← 1
+// (fail safe)", "write 0x37 ← 512 (goal
 // position)", "programmer command 10 \"pulse output off\"", "programmer
 // register 0 ← 1500 µs (pulse width)", "programmer register 4 ← 200 or -56 µs
 // (pulse adjust)" (the adjustments the TEST page sends as that byte:
@@ -55,11 +58,13 @@ std::string DescribeRequest(const uint8_t* packet, size_t size);
 
 // The reply to `request` in words, from the `replySize` bytes that came:
 // "position 512, speed 0, load 0" for a status-block read, "min angle =
-// 256" for a read of one register, "50 bytes" for a longer one, "ok" for a
-// ping or a write; ", error 0x20" is added when the servo set its error
-// byte. Empty when nothing came.
+// 256" for a read of one register, "5" for one or two bytes that no
+// register names, "50 bytes" for a longer one, "ok" for a ping or a write;
+// ", error 0x20" is added when the servo set its error byte; "cut short: 8
+// of 15 bytes" for a reply that did not come whole. Empty when nothing came.
 std::string DescribeReply(const uint8_t* request, size_t requestSize, const uint8_t* reply, size_t replySize);
 
-// A register's name for people: "REG_FAIL_SAFE" reads "fail safe";
-// "0x33" for an address that no register names.
+// A register's name for people: "REG_FAIL_SAFE" reads "fail safe",
+// "REG_OPAQUE_2D" "opaque 0x2D"; "0x33" for an address that no register
+// names.
 std::string RegisterLabel(uint8_t address);
