@@ -15,11 +15,14 @@
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
+#include <QApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -86,7 +89,7 @@ TEST_F(MonitorTest, EachRequestAndOutcomeAsARow)
         {"one register", [&] { sim.link.ReadData(BROADCAST_ID, REG_MIN_ANGLE, 2, buffer); }, ReplyFault::Delay, 0,
          "TX/RX", "FF FF FE 04 02 18 02 E1", "read 0x18 \u00D72 (min angle)", nullptr, "ok"},
         {"write", [&] { sim.link.WriteData(BROADCAST_ID, REG_FAIL_SAFE, 1, &one); }, ReplyFault::Delay, 0, "TX/RX",
-         "FF FF FE 04 03 21 01 D8", "write 0x21 \u2190 01 (fail safe)", "ok", "ok"},
+         "FF FF FE 04 03 21 01 D8", "write 0x21 \u2190 1 (fail safe)", "ok", "ok"},
         {"reset", [&] { sim.link.ResetServo(BROADCAST_ID); }, ReplyFault::Delay, 0, "TX/RX", "FF FF FE 02 06 F9",
          "reset", "ok", "ok"},
         {"pulse mode", [&] { sim.link.SendCommand(PGM_CMD_PULSE_MODE); }, ReplyFault::Delay, 0, "TX",
@@ -253,7 +256,7 @@ TEST_F(MonitorTest, PollingFilterPauseAndClear)
     model.SetHidePolling(true);
     ASSERT_EQ(model.rowCount(), 2);
     EXPECT_EQ(Cell(model, 0, CMonitorModel::COL_REQUEST), "ping");
-    EXPECT_EQ(Cell(model, 1, CMonitorModel::COL_REQUEST), "write 0x32 \u2190 01 (torque enable)");
+    EXPECT_EQ(Cell(model, 1, CMonitorModel::COL_REQUEST), "write 0x32 \u2190 1 (torque enable)");
     ReadStatus();
     sim.link.SendCommand(PGM_CMD_PULSE_OFF);
     model.Update();
@@ -540,5 +543,85 @@ TEST(MonitorPulseAdjust, ReadsAsTheTestPageShowsIt)
                   std::string("programmer register 4 \u2190 ") + c.words + " (pulse adjust)");
     }
 }
+
+// The packet monitor's columns fit the widest text they have held, and
+// their headers, at every desktop font size.
+class MonitorColumns : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        QFont font = m_appFont;
+        font.setPointSize(GetParam());
+        QApplication::setFont(font);
+    }
+    void TearDown() override { QApplication::setFont(m_appFont); }
+
+    // An exchange of `sent` (its checksum added) and `reply`, at `us`.
+    static MonitorEntry Entry(std::vector<uint8_t> sent, std::vector<uint8_t> reply, int64_t us,
+                              ExchangeOutcome outcome = ExchangeOutcome::Ok)
+    {
+        sent.push_back(PacketChecksum(sent.data() + 2, sent.size() - 2));
+        MonitorEntry e;
+        e.timeUs = us;
+        e.roundTripUs = us / 7;
+        e.outcome = outcome;
+        e.expectsReply = !reply.empty();
+        e.sentLength = static_cast<uint8_t>(sent.size());
+        e.bytes = sent;
+        e.bytes.insert(e.bytes.end(), reply.begin(), reply.end());
+        return e;
+    }
+
+    static void ExpectColumnsFit(const CMonitorWindow& window)
+    {
+        QCoreApplication::processEvents(); // the view lays out new rows later
+        const QTableView* view = window.View();
+        const QAbstractItemModel* model = view->model();
+        const QFontMetrics metrics = view->fontMetrics();
+        for (int c = 0; c < CMonitorModel::COL_COUNT; ++c) {
+            SCOPED_TRACE(model->headerData(c, Qt::Horizontal).toString().toStdString());
+            EXPECT_GE(view->columnWidth(c), view->horizontalHeader()->sectionSizeHint(c));
+            for (int r = 0; r < model->rowCount(); ++r) {
+                const QString text = model->data(model->index(r, c)).toString();
+                EXPECT_GE(window.TextRoom(model->index(r, c)).width(), metrics.horizontalAdvance(text))
+                    << text.toStdString();
+            }
+        }
+    }
+
+    const QFont m_appFont = QApplication::font();
+};
+
+TEST_P(MonitorColumns, EachColumnFitsItsWidestText)
+{
+    CExchangeLog log;
+    CMonitorWindow window(log);
+    window.show();
+    EXPECT_EQ(window.View()->font().pointSize(), GetParam()); // the fixed-pitch face at the desktop's size
+    CMonitorModel& model = window.Model();
+    const std::vector<uint8_t> statusReply = {0xFF, 0xFF, 0x01, 0x0B, 0x20, 0x00, 0x80, 0x00, 0x80, 0x00, 0x80, 0, 0, 0, 0xB1};
+
+    // Short rows first, then wider ones: the columns widen as rows come.
+    model.Append({Entry({0xFF, 0xFF, 0xFE, 0x02, 0x01}, {0xFF, 0xFF, 0x01, 0x02, 0x00, 0xFC}, 12),
+                  Entry({0xFF, 0xFF, 0xFE, 0x02, 0x0A}, {}, 15)});
+    ExpectColumnsFit(window);
+    std::vector<uint8_t> longWrite = {0xFF, 0xFF, 0xFE, 42, 0x03, 0x00};
+    longWrite.resize(44, 0xAB);
+    model.Append({Entry(longWrite, {0xFF, 0xFF, 0x01, 0x02, 0x00}, 98765432109, ExchangeOutcome::BadChecksum),
+                  Entry({0xFF, 0xFF, 0xFE, 0x03, 0x08, 0x04, 0xFB}, {}, 98765432110),
+                  Entry({0xFF, 0xFF, 0xFE, 0x04, 0x02, 0x00, 0x32}, std::vector<uint8_t>(statusReply.begin(), statusReply.begin() + 9), 98765432111)});
+    ExpectColumnsFit(window);
+
+    // Status polling that came while hidden fits once shown.
+    window.HidePollingBox()->setChecked(true);
+    model.Append({Entry({0xFF, 0xFF, 0xFE, 0x04, 0x02, 0x3B, 0x09}, statusReply, 98765432112)});
+    window.HidePollingBox()->setChecked(false);
+    ASSERT_EQ(Cell(model, model.rowCount() - 1, CMonitorModel::COL_REPLY),
+              "position -32768, speed -32768, load -32768, error 0x20");
+    ExpectColumnsFit(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopFonts, MonitorColumns, ::testing::Range(9, 15),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "pt"; });
 
 } // namespace

@@ -162,6 +162,9 @@ void CExchangeLog::OnExchange(const CExchange& exchange)
     bool notify = false;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
+        if (exchange.outcome == ExchangeOutcome::Ok && exchange.sentLength >= 8 && exchange.sent[4] == INST_READ
+            && exchange.sent[5] == STATUS_BLOCK_START && exchange.replyLength >= 8)
+            m_lastPosition = GetReg16(exchange.reply.data() + 5, 0);
         // A full ring puts the newest over the oldest.
         m_inbox[m_next] = exchange;
         m_next = m_next + 1 == m_capacity ? 0 : m_next + 1;
@@ -209,6 +212,12 @@ MonitorDelivery CExchangeLog::TakeNew()
         at = at + 1 == m_capacity ? 0 : at + 1;
     }
     return delivery;
+}
+
+int CExchangeLog::LastPosition() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_lastPosition;
 }
 
 std::pair<const CExchange*, const CExchange*> CExchangeLog::Storage() const

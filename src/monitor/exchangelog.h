@@ -105,6 +105,11 @@ public:
     size_t Capacity() const { return m_capacity; }
     CExchange::Clock::time_point Origin() const { return m_origin; }
 
+    // The present position (counts) in the last answered read of the status
+    // block, or -1 before one came: what the link last learned of the horn,
+    // for a field that shows it without a request of its own.
+    int LastPosition() const;
+
     // Where the two rings' records are, lower address first: the same for
     // the log's whole life.
     std::pair<const CExchange*, const CExchange*> Storage() const;
@@ -129,6 +134,7 @@ private:
     size_t m_next = 0;              // where the next one goes
     bool m_noticePosted = false;
     uint64_t m_dropped = 0;
+    int m_lastPosition = -1;
 
     // The taker's: the ring taken last, swapped in at the next take.
     std::vector<CExchange> m_spare;

@@ -93,8 +93,12 @@ QVariant CMonitorModel::data(const QModelIndex& index, int role) const
     }
     if (role != Qt::DisplayRole)
         return {};
-    const MonitorEntry& e = Entry(index.row());
-    switch (static_cast<Column>(index.column())) {
+    return CellText(Entry(index.row()), index.column());
+}
+
+QString CMonitorModel::CellText(const MonitorEntry& e, int column)
+{
+    switch (static_cast<Column>(column)) {
     case COL_TIME: return QString::fromStdString(EntryTimeText(e));
     case COL_DIRECTION: return QString::fromLatin1(EntryDirectionText(e));
     case COL_SENT: return QString::fromStdString(EntrySentHex(e));
@@ -115,9 +119,9 @@ QVariant CMonitorModel::headerData(int section, Qt::Orientation orientation, int
     switch (section) {
     case COL_TIME: return QStringLiteral("Time (ms)");
     case COL_DIRECTION: return QStringLiteral("Dir");
-    case COL_SENT: return QStringLiteral("Sent");
+    case COL_SENT: return QStringLiteral("Sent (hex)");
     case COL_REQUEST: return QStringLiteral("Request");
-    case COL_RECEIVED: return QStringLiteral("Received");
+    case COL_RECEIVED: return QStringLiteral("Received (hex)");
     case COL_REPLY: return QStringLiteral("Reply");
     case COL_ROUND_TRIP: return QStringLiteral("Round trip (ms)");
     case COL_OUTCOME: return QStringLiteral("Outcome");

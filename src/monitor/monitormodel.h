@@ -65,6 +65,17 @@ public:
     // A number for the entry shown in `row` that no other entry of this
     // model has had or will have (Clear included): for caches of its texts.
     uint64_t Sequence(int row) const;
+    // Every entry kept, shown or hidden, by its sequence number: those from
+    // FirstSequence() up to (not including) EndSequence().
+    uint64_t FirstSequence() const { return m_firstSeq; }
+    uint64_t EndSequence() const { return m_firstSeq + m_entries.size(); }
+    const MonitorEntry& EntryBySequence(uint64_t sequence) const
+    {
+        return m_entries[static_cast<size_t>(sequence - m_firstSeq)];
+    }
+    // The text of `entry` in `column`, as the table shows it.
+    static QString CellText(const MonitorEntry& entry, int column);
+
     // The rows shown, as MonitorText has them.
     std::string Text() const;
     // Writes Text() to `path` atomically (SaveFileAtomically).

@@ -1,6 +1,10 @@
 #include "pages/monitor/monitorwindow.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QApplication>
+#include <QEvent>
 #include <QCheckBox>
 #include <QHash>
 #include <QPainter>
@@ -30,12 +34,28 @@ public:
     {
     }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    // Where the text of a cell goes, in the cell of `option`: the style's
+    // text rectangle less two pixels either side.
+    static QRect TextRoom(const QStyleOptionViewItem& option)
+    {
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        return style->subElementRect(QStyle::SE_ItemViewItemText, &option, widget).adjusted(2, 0, -2, 0);
+    }
+
+    // The option of `index` as paint draws it: its text taken out.
+    QStyleOptionViewItem PaintOption(const QStyleOptionViewItem& option, const QModelIndex& index) const
     {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
-        const QString text = opt.text;
         opt.text.clear();
+        return opt;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QString text = index.data().toString();
+        const QStyleOptionViewItem opt = PaintOption(option, index);
         const QWidget* widget = opt.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget); // background, selection, focus
@@ -51,7 +71,7 @@ public:
             laidOut.prepare(QTransform(), opt.font);
             it = m_cache.insert(key, laidOut);
         }
-        const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(2, 0, -2, 0);
+        const QRect room = TextRoom(opt);
         const QSizeF size = it->size();
         const qreal x = (opt.displayAlignment & Qt::AlignRight) ? room.right() + 1 - size.width() : room.left();
         const qreal y = room.top() + (room.height() - size.height()) / 2;
@@ -70,30 +90,48 @@ private:
     mutable QHash<quint64, QStaticText> m_cache;
 };
 
+// The table, with the option its cells are drawn with at hand.
+class CMonitorTable : public QTableView {
+public:
+    using QTableView::QTableView;
+
+    QStyleOptionViewItem CellOption(const QModelIndex& index) const
+    {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualRect(index);
+        return option;
+    }
+};
+
 } // namespace
+
+QRect CMonitorWindow::TextRoom(const QModelIndex& index) const
+{
+    const auto* table = static_cast<const CMonitorTable*>(m_view);
+    const auto* delegate = static_cast<const CLaidOutTextDelegate*>(m_view->itemDelegate());
+    return CLaidOutTextDelegate::TextRoom(delegate->PaintOption(table->CellOption(index), index));
+}
 
 CMonitorWindow::CMonitorWindow(CExchangeLog& log, QWidget* parent) : QWidget(parent), m_model(log)
 {
     setWindowTitle(QStringLiteral("Packet monitor"));
 
-    m_view = new QTableView(this);
+    m_view = new CMonitorTable(this);
     m_view->setModel(&m_model);
     m_view->setItemDelegate(new CLaidOutTextDelegate(m_model, m_view));
-    m_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setWordWrap(false);
     // Cells are not elided: that would lay every text out once more on each
     // repaint. A column too narrow cuts its text off.
     m_view->setTextElideMode(Qt::ElideNone);
     m_view->verticalHeader()->hide();
-    // Rows of one height and columns sized once keep 100,000 rows cheap.
+    // Rows of one height, and columns widened only by the texts of new
+    // entries, keep 100,000 rows cheap.
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 4);
-    const int digit = m_view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[CMonitorModel::COL_COUNT] = {11, 6, 30, 44, 30, 30, 15, 12};
-    for (int c = 0; c < CMonitorModel::COL_COUNT; ++c)
-        m_view->setColumnWidth(c, (widths[c] + 2) * digit);
     m_view->horizontalHeader()->setStretchLastSection(true);
+    ApplyFont();
+    const int digit = m_view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
 
     m_hidePolling = new QCheckBox(QStringLiteral("Hide status polling"), this);
     m_pause = new QPushButton(QStringLiteral("Pause"), this);
@@ -132,13 +170,60 @@ CMonitorWindow::CMonitorWindow(CExchangeLog& log, QWidget* parent) : QWidget(par
         m_followEnd = bar->value() == bar->maximum();
     });
     connect(&m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        FitColumns();
         if (m_followEnd)
             m_view->scrollToBottom();
     });
+    // Entries that came hidden (status polling) are measured when shown.
+    connect(&m_model, &QAbstractItemModel::modelReset, this, &CMonitorWindow::FitColumns);
 
     resize(200 * digit, 40 * m_view->verticalHeader()->defaultSectionSize());
     // The model came with what the log held: the latest in view.
     m_view->scrollToBottom();
+}
+
+void CMonitorWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && m_view)
+        ApplyFont();
+}
+
+void CMonitorWindow::ApplyFont()
+{
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(font().pointSizeF());
+    m_view->setFont(fixed);
+    m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 4);
+    m_measuredEnd = 0;
+    std::fill(std::begin(m_textWidths), std::end(m_textWidths), 0);
+    m_narrowAllowed = true; // a smaller font narrows the columns again
+    FitColumns();
+    m_narrowAllowed = false;
+}
+
+void CMonitorWindow::FitColumns()
+{
+    const QFontMetrics metrics = m_view->fontMetrics();
+    const uint64_t end = m_model.EndSequence();
+    for (uint64_t seq = std::max(m_measuredEnd, m_model.FirstSequence()); seq < end; ++seq) {
+        const MonitorEntry& entry = m_model.EntryBySequence(seq);
+        for (int c = 0; c < CMonitorModel::COL_COUNT; ++c)
+            m_textWidths[c] = std::max(m_textWidths[c], metrics.horizontalAdvance(CMonitorModel::CellText(entry, c)));
+    }
+    m_measuredEnd = end;
+
+    // What a cell takes beyond its text (the style's margins, the two
+    // pixels either side that the delegate keeps, the grid line), found on
+    // a cell of the first row; with no row shown, only the headers count.
+    QHeaderView* header = m_view->horizontalHeader();
+    const bool anyRow = m_model.rowCount() > 0;
+    for (int c = 0; c < CMonitorModel::COL_COUNT; ++c) {
+        const int extra = anyRow ? header->sectionSize(c) - TextRoom(m_model.index(0, c)).width() : 0;
+        const int width = std::max(header->sectionSizeHint(c), anyRow ? m_textWidths[c] + extra : 0);
+        if (width > header->sectionSize(c) || (m_narrowAllowed && width != header->sectionSize(c)))
+            m_view->setColumnWidth(c, width);
+    }
 }
 
 void CMonitorWindow::OnSave()

@@ -15,6 +15,9 @@ class QTableView;
 // New rows keep the last one in view while the view is scrolled to the end.
 // A line above the table says when requests from before the window was
 // first opened were let go (the model's opening note), until Clear.
+// The table is in the fixed-pitch font at the window's point size; each
+// column is as wide as the widest text it has held (and its header), every
+// entry measured once as it comes, all again when the font changes.
 class CMonitorWindow : public QWidget {
     Q_OBJECT
 
@@ -28,9 +31,20 @@ public:
     QPushButton* ClearButton() const { return m_clear; }
     QPushButton* SaveButton() const { return m_save; }
     QLabel* NoteLabel() const { return m_note; }
+    // Where the text of the cell at `index` is drawn: the column less the
+    // style's margins and the delegate's.
+    QRect TextRoom(const QModelIndex& index) const;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
     void OnSave();
+    // The table's font from the window's, and every column measured anew.
+    void ApplyFont();
+    // Widens the columns for the entries not measured yet.
+    void FitColumns();
+
 
     CMonitorModel m_model;
     QTableView* m_view = nullptr;
@@ -40,4 +54,7 @@ private:
     QPushButton* m_save = nullptr;
     QLabel* m_note = nullptr;
     bool m_followEnd = true; // the view was at its end before rows came
+    uint64_t m_measuredEnd = 0; // entries before this sequence number are measured
+    int m_textWidths[CMonitorModel::COL_COUNT] = {};
+    bool m_narrowAllowed = false;
 };
