@@ -27,6 +27,7 @@
 #include "app/quelmarapp.h"
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
+#include "base/valuecalc.h"
 #include "link/servosession.h"
 #include "connection/programmerconnection.h"
 #include "devices/devicewatcher.h"
@@ -474,6 +475,32 @@ Lines::value_type GoalWrite(uint16_t goal)
     char line[24];
     std::snprintf(line, sizeof line, "write 37 %02X %02X", goal & 0xFF, goal >> 8);
     return line;
+}
+
+// The servo field's tooltip shows the horn as the program knows it without
+// asking: the goal the session last wrote and the position of the last status
+// read that anything made, in counts and degrees.
+TEST_F(ReplugTest, ServoFieldTooltipShowsGoalAndPositionAsAngles)
+{
+    QLabel* servo = Main().StatusBar()->findChild<QLabel*>("servoStatus");
+    EXPECT_TRUE(servo->toolTip().endsWith(QStringLiteral("\nGoal 511 (99.9\u00b0); no position read yet")))
+        << servo->toolTip().toStdString();
+
+    programmer.SetReg16(REG_PRESENT_POSITION, 256);
+    programmer.ClearLog();
+    ASSERT_TRUE(Main().m_pSession->WriteGoal(700).Ok());
+    Settle();
+    EXPECT_TRUE(servo->toolTip().endsWith(QStringLiteral("\nGoal 700 (136.9\u00b0); no position read yet")));
+
+    StatusBlock block;
+    ASSERT_TRUE(Main().m_pSession->ReadStatusBlock(block).Ok());
+    Settle();
+    const QString horn = QStringLiteral("Goal 700 (136.9\u00b0), position %1 (%2)")
+                             .arg(block.position)
+                             .arg(QString::fromStdString(DegreesText(block.position)));
+    EXPECT_TRUE(servo->toolTip().endsWith(QStringLiteral("\n") + horn)) << servo->toolTip().toStdString();
+    // The status bar asked for nothing of its own.
+    EXPECT_EQ(WireLog(programmer), Lines({GoalWrite(700), "read 3B 9"}));
 }
 
 // Without device events, the press that finds the programmer back puts the

@@ -26,6 +26,7 @@
 #include "connection/programmerconnection.h"
 #include "history/configjournal.h"
 #include "settings/settingstext.h"
+#include "link/servosession.h"
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
 #include "pages/common/prompter.h"
@@ -37,6 +38,7 @@
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
 #include "base/atomicsave.h"
+#include "pages/scope/horndial.h"
 #include "pages/scope/scopepage.h"
 #include "pages/test/servotest.h"
 #include "pages/upgrade/upgradedlg.h"
@@ -188,8 +190,6 @@ void CServoMain::CreateStatusBar()
     m_programNoteLabel = new QLabel(m_statusBar);
     m_programNoteLabel->setObjectName(QStringLiteral("programNote"));
     m_programmerLabel->setToolTip(QStringLiteral("The programmer in use: its device node, or \"simulated\""));
-    m_servoLabel->setToolTip(
-        QStringLiteral("Whether the servo answered the last request that expects an answer, or why not"));
     m_lineLabel->setToolTip(QStringLiteral("The servo line's mode, as the program last set it"));
     m_roundTripLabel->setToolTip(QStringLiteral("How long the last request took, until its answer"));
     // The fields side by side from the left; an event's note covers them
@@ -231,6 +231,13 @@ void CServoMain::UpdateStatus()
     const LinkStatus status = m_pConnection->Status();
     set(m_programmerLabel, ProgrammerText(status, m_options.simulated));
     set(m_servoLabel, ServoText(status));
+    // The horn as the program knows it without asking: the goal it last
+    // wrote and the position of the last status read that any page made.
+    const QString servoTip =
+        QStringLiteral("Whether the servo answered the last request that expects an answer, or why not\n%1")
+            .arg(HornText(m_pSession->Record().goal, m_pLog ? m_pLog->LastPosition() : -1));
+    if (m_servoLabel->toolTip() != servoTip)
+        m_servoLabel->setToolTip(servoTip);
     set(m_lineLabel, LineText(status));
     set(m_roundTripLabel, RoundTripText(status));
     const QString note = ProgramNoteText();
