@@ -105,8 +105,10 @@ check "batch of an empty file" status_is 2
 check "batch of an empty file says so" err_has "empty.txt: empty"
 
 # The simulated programmer keeps a history of its own.
-check "--sim keeps its history apart" test -s "$XDG_DATA_HOME/quelmar/history-simulated/index"
-check "--sim leaves the real history alone" test ! -e "$XDG_DATA_HOME/quelmar/history"
+run --sim history list
+check "--sim keeps its history apart" test -s "$tmp/out"
+check "--sim history lists its reads" grep -q "	read	" "$tmp/out"
+check "--sim leaves the real history alone" test ! -e "$XDG_DATA_HOME/quelmar/history.sqlite"
 
 # --- the simulated servo between runs -----------------------------------------
 
