@@ -939,6 +939,23 @@ TEST_F(CliRig, HistoryListsShowsAndExportsTheEntries)
     EXPECT_TRUE(programmer.Packets().empty());
 }
 
+// A symbolic link where the database file belongs is never followed: the
+// entry is not kept, the link and what it names stay as they are, and the
+// user is told.
+TEST_F(CliRig, ALinkWhereTheHistoryBelongsIsLeftAloneAndSaid)
+{
+    const QString file = HistoryDatabaseFile(false);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    const QString target = data.filePath(QStringLiteral("elsewhere.sqlite"));
+    ASSERT_TRUE(QFile::link(target, file));
+
+    EXPECT_EQ(Run({"read", "--text"}), CLI_EXIT_OK);
+    EXPECT_EQ(err, "quelmar-cli: warning: no history entry was kept: " + file.toStdString() + ": \"" +
+                       file.toStdString() + "\" is a symbolic link; it was left as it is\n");
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
 TEST_F(CliRig, AHistoryThatCannotBeKeptIsAWarningOnly)
 {
     // Where the history folder would be made, a file stands.
