@@ -98,6 +98,8 @@ CServoMain::~CServoMain()
     delete m_pTestPage;
     delete m_pUpgradePage;
     delete m_pScopePage; // stops its sampler
+    if (m_pSession && m_pJournal)
+        m_pSession->DetachConfigObserver(m_pJournal.get());
     m_pJournal.reset();
     m_pHistory.reset();
     // Both observe the link.
@@ -184,10 +186,13 @@ void CServoMain::OnInitDialog()
     // many came.
     m_pHistory->ImportFolder(m_options.historyFolder.isEmpty() ? HistoryFolder(m_options.simulated)
                                                                : m_options.historyFolder);
+    // The journal sees every configuration read and write of the session,
+    // whichever page made it.
     m_pJournal = std::make_unique<CConfigJournal>(m_pHistory.get());
-    m_pProgramPage = new ServoPG(this, m_pServo.get());
-    m_pTestPage = new ServoTest(this, m_pServo.get(), nullptr, m_pSession.get());
-    m_pUpgradePage = new CUpgradeDlg(this, m_pServo.get());
+    m_pSession->AttachConfigObserver(m_pJournal.get());
+    m_pProgramPage = new ServoPG(this, m_pSession.get());
+    m_pTestPage = new ServoTest(this, m_pSession.get());
+    m_pUpgradePage = new CUpgradeDlg(this, m_pSession.get());
     m_pScopePage = new CScopePage(this, *m_pSession, std::make_unique<CThreadTimer>());
 
     {

@@ -127,22 +127,22 @@ protected:
     // Places the tab strip and the pages in the tab control's rectangle,
     // and the menu and status bars around them.
     void OnTemplateLaidOut() override;
+    // The window made larger or smaller: SCOPE and the bars follow.
+    void resizeEvent(QResizeEvent* event) override;
     // A user's click or key inside this window: where the programmer was
     // found gone and no device event has brought it back, one search first.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // The window made larger or smaller: SCOPE and the bars follow.
-    void resizeEvent(QResizeEvent* event) override;
 private:
     void OnInitDialog();
-    void CreateMenus();
-    void CreateStatusBar();
-    void UpdateStatus();
-    // After the programmer was connected again: puts the servo line back
     // Places the menu and status bars, the tab strip and the pages for the
     // window's size: the template pages where their template puts them,
     // SCOPE over the rest.
     void LayOutAroundTemplate();
+    void CreateMenus();
+    void CreateStatusBar();
+    void UpdateStatus();
+    // After the programmer was connected again: puts the servo line back
     // into the state the shown page works in, and says so.
     void RestoreLine();
     void OnUnplugged();

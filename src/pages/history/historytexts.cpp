@@ -47,7 +47,13 @@ QString HistoryChangesText(const HistoryEntry& entry, const HistoryEntry* before
         std::vector<RegWrite> writes;
         for (const HistoryWrite& w : entry.writes)
             writes.push_back({w.address, static_cast<uint8_t>(std::min<size_t>(w.bytes.size(), 0xFF))});
-        text = WrittenText(writes, RegisterImageOf(entry.image));
+        // Against the entry before it, only what the write changed; the
+        // first entry of all has nothing to compare with.
+        if (!before)
+            text = WrittenText(writes, RegisterImageOf(entry.image));
+        else if ((text = WrittenChangesText(writes, RegisterImageOf(before->image), RegisterImageOf(entry.image)))
+                     .empty())
+            return QStringLiteral("no setting changed");
     } else if (before) {
         text = ChangesText(RegisterImageOf(before->image), RegisterImageOf(entry.image));
     }

@@ -13,7 +13,7 @@
 #include <QTextCursor>
 
 #include "history/configjournal.h"
-#include "link/servousb.h"
+#include "link/servosession.h"
 
 using namespace pg;
 
@@ -28,9 +28,9 @@ QString Number(int v)
 
 } // namespace
 
-ServoPG::ServoPG(QWidget* parent, CServoUsb* pServo)
+ServoPG::ServoPG(QWidget* parent, CServoSession* session)
     : CDialogPage(parent, 385, 287)
-    , m_pServo(pServo)
+    , m_session(session)
 {
     m_config.fill(0);
     LoadDefaults();
@@ -545,24 +545,14 @@ void ServoPG::SetPA(int16_t counts, int refresh)
 
 bool ServoPG::WriteRegisters(const std::vector<RegWrite>& writes, const QString& source)
 {
-    if (m_journal)
-        m_journal->BeginWrites(source);
-    bool ok = true;
-    for (const RegWrite& w : writes) {
-        if (m_pServo->WriteData(BROADCAST_ID, w.address, w.width, &m_config[w.address]) != 1) {
-            ok = false;
-            break;
-        }
-        // The servo holds these bytes now: nothing of them is left to lose.
-        std::copy_n(m_config.begin() + w.address, w.width, m_clean.begin() + w.address);
-        if (m_journal)
-            m_journal->Wrote(w.address, &m_config[w.address], w.width);
-    }
-    if (m_journal)
-        m_journal->EndWrites(m_config.data());
-    if (!ok)
+    const ConfigWriteOutcome outcome = m_session->WriteConfig(m_config.data(), writes, source.toStdString());
+    // The servo holds the bytes that went out: nothing of them is left to
+    // lose.
+    for (size_t i = 0; i < outcome.written; ++i)
+        std::copy_n(m_config.begin() + writes[i].address, writes[i].width, m_clean.begin() + writes[i].address);
+    if (!outcome.Ok())
         ShowMessage(this, QStringLiteral("Write Servo Fail!"));
-    return ok;
+    return outcome.Ok();
 }
 
 bool ServoPG::WriteGroup(SettingGroup group)
@@ -577,13 +567,12 @@ bool ServoPG::WriteGroup(SettingGroup group)
 
 void ServoPG::OnRead()
 {
-    if (m_pServo->ReadData(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, m_config.data()) == -1) {
+    // The session's observers (the history) get the servo's bytes as they
+    // came, before showing them clamps any.
+    if (!m_session->ReadConfig(m_config.data()).Ok()) {
         ShowMessage(this, QStringLiteral("Read Servo Fail!"));
         return;
     }
-    // The servo's bytes as they came, before showing them clamps any.
-    if (m_journal)
-        m_journal->Read(m_config.data());
     ShowAll();
     MarkClean();
     AppendLog(QStringLiteral("Read All Servo Data....OK"), 0);
