@@ -33,6 +33,8 @@ constexpr int PAGE_TEST = 0;
 constexpr int PAGE_PROGRAM = 1;
 constexpr int PAGE_UPGRADE = 2;
 constexpr int PAGE_SCOPE = 3;
+// How long an event's note stays in the status bar.
+constexpr int STATUS_NOTE_MS = 8000;
 } // namespace mw
 
 // The main window: a tab strip over the TEST, PROGRAM, UPGRADE and SCOPE
