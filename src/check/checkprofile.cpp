@@ -3,17 +3,9 @@
 #include <charconv>
 #include <cmath>
 
-namespace {
+#include "settings/settingstext.h"
 
-std::string_view Trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
+namespace {
 
 // Limits lie within this of zero.
 constexpr double LIMIT_MAGNITUDE = 1e9;
@@ -174,14 +166,14 @@ ParsedProfile ParseCheckProfile(std::string_view text, const std::string& name)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         const size_t hash = line.find('#');
-        line = Trimmed(line.substr(0, hash));
+        line = TrimmedBlanks(line.substr(0, hash));
         if (line.empty())
             continue;
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             return Failure(number, "expected `key = min..max`, not " + Quoted(line));
-        const std::string_view key = Trimmed(line.substr(0, equals));
-        const std::string_view value = Trimmed(line.substr(equals + 1));
+        const std::string_view key = TrimmedBlanks(line.substr(0, equals));
+        const std::string_view value = TrimmedBlanks(line.substr(equals + 1));
         if (key.empty())
             return Failure(number, "no measurement before '='");
         const CheckMeasure* measure = FindCheckMeasure(key);
@@ -202,8 +194,8 @@ ParsedProfile ParseCheckProfile(std::string_view text, const std::string& name)
                                            " is not a number or a range min..max (numbers from -1000000000 to 1000000000)");
             limit.min = limit.max = number1;
         } else {
-            const std::string_view low = Trimmed(value.substr(0, dots));
-            const std::string_view high = Trimmed(value.substr(dots + 2));
+            const std::string_view low = TrimmedBlanks(value.substr(0, dots));
+            const std::string_view high = TrimmedBlanks(value.substr(dots + 2));
             if (low.empty() && high.empty())
                 return Failure(number, std::string(measure->key) + ": a range needs a min, a max or both");
             const std::string range = " is not a number from -1000000000 to 1000000000";

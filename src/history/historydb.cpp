@@ -1,4 +1,5 @@
 #include "history/historydb.h"
+#include "history/historystore.h"
 
 #include <algorithm>
 #include <atomic>
@@ -45,21 +46,6 @@ QString ErrorText(const QSqlError& error)
     return text;
 }
 
-// What stands at `path` where the database file belongs and is no regular
-// file, or a null string.
-QString NotAFile(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return QString();
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("a symbolic link");
-    if (S_ISDIR(st.st_mode))
-        return QStringLiteral("a folder");
-    if (!S_ISREG(st.st_mode))
-        return QStringLiteral("not a regular file");
-    return QString();
-}
 
 // Why the folder of `file` takes no bytes, in the system's words ("No space
 // left on device", "Read-only file system", "File too large"), or a null

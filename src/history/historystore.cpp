@@ -29,24 +29,6 @@ QString IdOfFileName(const QString& name)
     return ParseHistoryId(id) ? id : QString();
 }
 
-// What stands at `path` where a file of the history belongs and is not a
-// regular file ("a symbolic link", "a folder", ...), or a null string: a
-// regular file, or nothing. The history never writes through a link nor
-// replaces one; a link or a folder there is the user's to look at.
-QString NotAFile(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return QString();
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("a symbolic link");
-    if (S_ISDIR(st.st_mode))
-        return QStringLiteral("a folder");
-    if (!S_ISREG(st.st_mode))
-        return QStringLiteral("not a regular file");
-    return QString();
-}
-
 QString ErrnoText(int error) { return QString::fromStdString(SaveResult::FromErrno(error).error()); }
 
 // Makes `folder` and the folders above it; a null string, or why not.
@@ -114,6 +96,24 @@ HistoryNote FailureNote(const char* what)
 }
 
 } // namespace
+
+// What stands at `path` where a file of the history belongs and is not a
+// regular file ("a symbolic link", "a folder", ...), or a null string: a
+// regular file, or nothing. The history never writes through a link nor
+// replaces one; a link or a folder there is the user's to look at.
+QString NotAFile(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString();
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a regular file");
+    return QString();
+}
 
 // What the entry files say, in id order.
 struct CHistoryStore::Scan {

@@ -34,6 +34,11 @@ struct HistoryList {
 // each call; empty when there is none.
 QString HistoryFolder(bool simulated);
 
+// What stands at `path` where a file of the history belongs and is not a
+// regular file ("a symbolic link", "a folder", "not a regular file"), or a
+// null string for a regular file or nothing at all.
+QString NotAFile(const QString& path);
+
 // The configuration history: one file per entry, "<id>.dat", and the index,
 // "index", in one folder. Every file is written to a temporary file beside
 // it and renamed over its name once whole (SaveFileAtomically), so a crash

@@ -52,15 +52,6 @@ const char* const HEADER =
     "# value it has where the file is loaded. The end points, pulse widths and\n"
     "# PA margin are clamped as the page clamps them when the file is shown.\n";
 
-std::string_view Trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 ParsedSettings Failure(const RegisterImage& base, int line, const std::string& message)
 {
@@ -72,6 +63,17 @@ ParsedSettings Failure(const RegisterImage& base, int line, const std::string& m
 }
 
 } // namespace
+
+std::string_view TrimmedBlanks(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 
 std::string SettingsText(const RegisterImage& image)
 {
@@ -110,18 +112,18 @@ ParsedSettings ParseSettingsText(std::string_view text, const RegisterImage& bas
         if (lineNumber == 1 && line.substr(0, 3) == "\xEF\xBB\xBF")
             line.remove_prefix(3);
 
-        line = Trimmed(line);
+        line = TrimmedBlanks(line);
         if (line.empty() || line.front() == '#')
             continue;
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             return Failure(base, lineNumber, "expected `key = value`, found " + QuotedText(line));
-        const std::string_view key = Trimmed(line.substr(0, equals));
+        const std::string_view key = TrimmedBlanks(line.substr(0, equals));
         std::string_view value = line.substr(equals + 1);
         const size_t comment = value.find('#');
         if (comment != std::string_view::npos)
             value = value.substr(0, comment);
-        value = Trimmed(value);
+        value = TrimmedBlanks(value);
 
         if (key.empty())
             return Failure(base, lineNumber, "no key before \"=\"");

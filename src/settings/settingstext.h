@@ -51,6 +51,10 @@ ParsedSettings ParseSettingsText(std::string_view text, const RegisterImage& bas
 // characters as \u00XX; other bytes (UTF-8) as they are.
 std::string JsonString(std::string_view text);
 
+// `text` without the spaces and tabs at either end: how a line of the
+// settings text (and of the texts written in its style) is read.
+std::string_view TrimmedBlanks(std::string_view text);
+
 // Every setting by key with its value, unit and register bytes; the shape is
 // described in src/settings/README.md.
 std::string SettingsJson(const RegisterImage& image);
