@@ -256,7 +256,12 @@ CScopeChart::CScopeChart(QWidget* parent) : CNavigableChart(parent), m_chart(new
     m_axisT->setRange(m_t0, m_t1);
     connect(m_axisT, &QValueAxis::rangeChanged, this, &CScopeChart::OnAxisChanged);
     connect(m_chart, &QChart::plotAreaChanged, this, [this] { m_traces->Relayout(); });
+    // The view made a chart of its own, which it lets go of here without
+    // deleting it.
+    QChart* const made = chart();
     setChart(m_chart);
+    if (made != m_chart)
+        delete made;
     setRenderHint(QPainter::Antialiasing, false);
     SetAxes(m_axisT, {m_axisCounts, m_axisSpeed, m_axisLoad});
 }
@@ -330,7 +335,12 @@ CRunsChart::CRunsChart(QWidget* parent) : CNavigableChart(parent), m_chart(new Q
     m_chart->addAxis(m_axisCounts, Qt::AlignLeft);
     m_axisT->setRange(0, 1);
     m_axisCounts->setRange(0, POSITION_MAX);
+    // The view made a chart of its own, which it lets go of here without
+    // deleting it.
+    QChart* const made = chart();
     setChart(m_chart);
+    if (made != m_chart)
+        delete made;
     setRenderHint(QPainter::Antialiasing, true);
     SetAxes(m_axisT, {m_axisCounts});
     connect(this, &CNavigableChart::FitRequested, this, &CRunsChart::FitAll);
