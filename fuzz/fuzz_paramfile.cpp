@@ -24,6 +24,7 @@
 
 #include "fuzzcheck.h"
 #include "link/registers.h"
+#include "link/servosession.h"
 #include "link/servousb.h"
 #include "pages/program/servopg.h"
 #include "scriptedprompter.h"
@@ -44,8 +45,9 @@ public:
 struct Fixture {
     NoDevices backend;
     CServoUsb link{nullptr, backend};
+    CServoSession session{link};
     CScriptedPrompter prompter;
-    ServoPG page{nullptr, &link};
+    ServoPG page{nullptr, &session};
     QTemporaryDir dir;
     QByteArray path;
 };
