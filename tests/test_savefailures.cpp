@@ -55,6 +55,22 @@
 
 namespace {
 
+// Everything a child writes to the pipe `fd` until it closes it; closes fd.
+std::string ReadToEnd(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -120,16 +136,7 @@ std::string InChildWithFileSizeLimit(rlim_t limit, const std::function<std::stri
         ::_exit(0);
     }
     ::close(fds[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        report.append(buffer, size_t(n));
-    }
-    ::close(fds[0]);
+    std::string report = ReadToEnd(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -168,16 +175,7 @@ std::string RunCli(const QStringList& args, bool fileSizeLimit)
         ::_exit(127);
     }
     ::close(fds[1]);
-    std::string err;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        err.append(buffer, size_t(n));
-    }
-    ::close(fds[0]);
+    const std::string err = ReadToEnd(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return "exit: " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "\nstderr: " + err;
