@@ -267,27 +267,6 @@ const SettingInfo* SettingArg(const CliContext& ctx, const char* command, const 
     return setting;
 }
 
-// Of the writes of the setting's group, in their order, those of the
-// setting's own register(s) and of any register whose bytes the page's
-// clamps changed from what the servo holds (a fail-safe angle that follows
-// the maximum down). The group's other registers keep what the servo has.
-std::vector<RegWrite> SettingWrites(const SettingInfo& setting, const RegisterImage& read,
-                                    const SetSettingResult& set)
-{
-    const auto covers = [](const RegWrite& w, uint8_t address) {
-        return address >= w.address && address < w.address + w.width;
-    };
-    std::vector<RegWrite> writes;
-    for (const RegWrite& w : set.writes) {
-        const bool own = covers(w, setting.address) || (setting.pairAddress && covers(w, setting.pairAddress));
-        const bool changed =
-            !std::equal(read.begin() + w.address, read.begin() + w.address + w.width, set.image.begin() + w.address);
-        if (own || changed)
-            writes.push_back(w);
-    }
-    return writes;
-}
-
 } // namespace
 
 int RunGet(CliContext& ctx, const QCommandLineParser&, const QStringList& args)
@@ -334,7 +313,7 @@ int RunSet(CliContext& ctx, const QCommandLineParser& options, const QStringList
     std::string why;
     if (!AnswerQuestions(set.questions, set.image, options.isSet(QStringLiteral("yes")), why))
         return Failed(ctx, "set: " + why);
-    const std::vector<RegWrite> writes = SettingWrites(*setting, image, set);
+    const std::vector<RegWrite> writes = SettingOwnWrites(*setting, image, set);
     const ConfigWriteOutcome written = session.WriteConfig(
         set.image.data(), writes, HistorySource("set " + std::string(setting->key) + " " + value), StopOf(ctx));
     if (written.stopped) {

@@ -36,6 +36,9 @@ struct ScopeRun {
     RunSettings settings;
     StepMetrics metrics;
     std::vector<ScopeSample> samples; // from the step on, for the overlay
+    // What the overlay calls the run; empty: "#number". A tuning sweep's
+    // runs carry the value they were made with.
+    std::string label;
 };
 
 // How long a step's run must show the servo at rest before the run ends.

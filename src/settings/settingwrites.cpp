@@ -1,5 +1,7 @@
 #include "settings/settingwrites.h"
 
+#include <algorithm>
+
 using G = SettingGroup;
 
 std::vector<RegWrite> GroupWrites(SettingGroup group, const RegisterImage& image)
@@ -115,4 +117,21 @@ SetSettingResult SetSetting(const RegisterImage& image, std::string_view key, st
     result.questions = GroupQuestions(setting.group, shown);
     result.ok = true;
     return result;
+}
+
+std::vector<RegWrite> SettingOwnWrites(const SettingInfo& setting, const RegisterImage& read,
+                                       const SetSettingResult& set)
+{
+    const auto covers = [](const RegWrite& w, uint8_t address) {
+        return address >= w.address && address < w.address + w.width;
+    };
+    std::vector<RegWrite> writes;
+    for (const RegWrite& w : set.writes) {
+        const bool own = covers(w, setting.address) || (setting.pairAddress && covers(w, setting.pairAddress));
+        const bool changed =
+            !std::equal(read.begin() + w.address, read.begin() + w.address + w.width, set.image.begin() + w.address);
+        if (own || changed)
+            writes.push_back(w);
+    }
+    return writes;
 }

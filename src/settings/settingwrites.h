@@ -69,3 +69,11 @@ struct SetSettingResult {
 };
 SetSettingResult SetSetting(const RegisterImage& image, std::string_view key, std::string_view value,
                             int16_t pa = DEFAULT_PA);
+
+// Of the writes of a SetSetting result, in their order, those of the
+// setting's own register(s) and of any register whose bytes the page's
+// clamps changed from what the servo holds (`read`: a fail-safe angle that
+// follows the maximum down). The group's other registers keep what the
+// servo has: one setting changed alone (`quelmar-cli set`, the tuning sweep).
+std::vector<RegWrite> SettingOwnWrites(const SettingInfo& setting, const RegisterImage& read,
+                                       const SetSettingResult& set);

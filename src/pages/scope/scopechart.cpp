@@ -406,7 +406,8 @@ void CRunsChart::Show(const std::vector<ScopeRun>& runs)
             if (named) {
                 m_chart->legend()->markers(s).front()->setVisible(false);
             } else {
-                s->setName(QStringLiteral("#%1").arg(run.number));
+                s->setName(run.label.empty() ? QStringLiteral("#%1").arg(run.number)
+                                             : QString::fromStdString(run.label));
                 named = true;
             }
             m_lines.push_back(s);
