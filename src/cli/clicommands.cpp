@@ -690,6 +690,26 @@ const std::vector<CliCommand>& CliCommands()
           Valued({"o", "output"}, "FILE.dat", "show: save the entry's 50 bytes to FILE.dat."),
           Flag({"csv"}, "export: print CSV.")},
          {{"ACTION", "list, show or export"}}, true, RunHistory, true},
+        {"tune", "SETTING VALUE... [--steps N] [--between A B] [--best-by RULE] [--apply] [--json]",
+         "Sweep one motion setting over values and show which did best.",
+         "Tries the setting SETTING (p_run, p_hold, acc, dcc, punch or dead_band) at each VALUE: writes\n"
+         "it as set does (the history keeps each write), makes N step runs from A to B (the servo\n"
+         "brought to rest at A before each), and prints SCOPE's sweep table: per value the mean and\n"
+         "worst rise time, overshoot, settling time, steady-state error and s/60, the best marked.\n"
+         "VALUEs are numbers or ranges FROM..TO with an optional 'step N' after them (30..60 step\n"
+         "10); every one is checked against the setting's range before anything is sent. At the\n"
+         "end, and on Ctrl+C (exit status 130), the original value is written back, unless --apply\n"
+         "keeps the best. The servo is left under bus control at B. Exit status 1 when a write failed\n"
+         "(the original is still written back) or the servo stopped answering.",
+         {Valued({"steps"}, "N", "Step runs per value, 1..100 (default 3)."),
+          Valued({"between"}, "A B", "Step from A to B, each 0..1023 (default 300 700)."),
+          Valued({"best-by"}, "RULE",
+                 "settling (default), rise or overshoot; RULE:X only values that overshot at most X %."),
+          Flag({"apply"}, "Write the best value at the end and keep it."),
+          Flag({"json"}, "Print the sweep as JSON.")},
+         {{"SETTING", "p_run, p_hold, acc, dcc, punch or dead_band"},
+          {"VALUE", "a value in the setting's unit, or FROM..TO [step N]"}},
+         true, RunTune},
     };
     return commands;
 }

@@ -108,3 +108,4 @@ int RunTrace(CliContext& ctx, const QCommandLineParser& options, const QStringLi
 int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
 int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clicheck.cpp
 int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clihistory.cpp
+int RunTune(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clitune.cpp
