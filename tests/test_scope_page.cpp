@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -27,6 +30,7 @@
 #include "pages/scope/horndial.h"
 #include "pages/scope/scopechart.h"
 #include "pages/scope/scopepage.h"
+#include "pages/scope/sweeppanel.h"
 #include "pages/test/servotest.h"
 #include "link/servosession.h"
 #include "scope/scopecsv.h"
@@ -555,3 +559,94 @@ TEST_F(ScopeRunTest, TheHornDialShowsGoalAndPositionAsTheServoMoves)
     EXPECT_EQ(DegreesText(POSITION_MAX), "200.0\u00b0");
     EXPECT_EQ(DegreesText(256), "50.0\u00b0");
 }
+
+namespace {
+
+// The "Sweep a setting" window on SCOPE, in real time: the table filled as
+// the sweep goes, the runs overlaid under their values, the original written
+// back at the end, on Cancel and when the page is left; Apply keeps a value.
+TEST_F(ScopeRunTest, TheSweepWindowFillsItsTableAndPutsTheOriginalBack)
+{
+    const auto lastPRunWrite = [this] {
+        std::string last;
+        for (const std::string& line : WireLog(programmer)) {
+            if (line.rfind("write 29 ", 0) == 0)
+                last = line;
+        }
+        return last;
+    };
+    SelectTab(mw::PAGE_SCOPE);
+    QTest::mouseClick(Scope().m_pSweepButton, Qt::LeftButton);
+    CSweepPanel* panel = Scope().SweepPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->isWindow());
+    EXPECT_EQ(panel->m_pSetting->currentText(), QString("P(Run)"));
+
+    // To the end: both values tried, the best marked, 30 back.
+    panel->m_pValues->setText(QStringLiteral("30 70"));
+    panel->m_pSteps->setValue(1);
+    panel->m_pLimitOn->setChecked(false);
+    QTest::mouseClick(panel->m_pStart, Qt::LeftButton);
+    EXPECT_TRUE(panel->Sweep().Running());
+    EXPECT_FALSE(Scope().m_pStepButton->isEnabled()); // the sweep has the goal
+    ASSERT_TRUE(WaitFor([&] { return !panel->Sweep().Running(); }, 15000));
+    EXPECT_EQ(panel->Sweep().CurrentState(), CTuningSweep::State::Done) << panel->m_pStatus->text().toStdString();
+    EXPECT_TRUE(Scope().m_pStepButton->isEnabled());
+    const SweepTable table = SweepTableOf(panel->Sweep());
+    ASSERT_EQ(panel->m_pTable->rowCount(), 2);
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < panel->m_pTable->columnCount(); ++c)
+            EXPECT_EQ(panel->m_pTable->item(r, c)->text().toStdString(), table.rows[size_t(r)][size_t(c)]);
+    }
+    EXPECT_EQ(panel->m_pTable->item(0, 7)->text(), QString("best"));
+    EXPECT_TRUE(panel->m_pTable->item(0, 0)->font().bold());
+    EXPECT_EQ(panel->m_pStatus->text(), QString("Done: best P(Run) 30; P(Run) 30 written back."));
+    EXPECT_EQ(programmer.Reg(REG_P_RUN), 30);
+    EXPECT_EQ(lastPRunWrite(), "write 29 1E");
+    QStringList names;
+    for (QLineSeries* line : Scope().m_pRunsChart->Lines()) {
+        if (!line->name().isEmpty())
+            names << line->name();
+    }
+    EXPECT_EQ(names, (QStringList{"P(Run) 30", "P(Run) 70"}));
+
+    // Apply of the row chosen keeps its value.
+    panel->m_pTable->selectRow(1);
+    QTest::mouseClick(panel->m_pApply, Qt::LeftButton);
+    EXPECT_EQ(programmer.Reg(REG_P_RUN), 70);
+    EXPECT_EQ(panel->m_pStatus->text(), QString("P(Run) 70 applied and kept."));
+    EXPECT_EQ(panel->m_pTable->item(1, 7)->text(), QString("applied"));
+
+    // Cancel, and leaving the page, put the servo's own value (now 70) back.
+    for (const char* how : {"Cancel", "leaving SCOPE"}) {
+        SCOPED_TRACE(how);
+        panel->m_pValues->setText(QStringLiteral("40..60 step 10"));
+        panel->m_pSteps->setValue(2);
+        QTest::mouseClick(panel->m_pStart, Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return !panel->Sweep().Results().empty(); }, 2000));
+        ASSERT_TRUE(panel->Sweep().Running());
+        if (std::string(how) == "Cancel")
+            QTest::mouseClick(panel->m_pCancel, Qt::LeftButton);
+        else
+            SelectTab(mw::PAGE_PROGRAM);
+        EXPECT_EQ(panel->Sweep().CurrentState(), CTuningSweep::State::Cancelled);
+        EXPECT_EQ(programmer.Reg(REG_P_RUN), 70);
+        EXPECT_EQ(lastPRunWrite(), "write 29 46");
+        EXPECT_EQ(panel->m_pStatus->text(), QString("Cancelled; P(Run) 70 written back."));
+        EXPECT_TRUE(panel->m_pStart->isEnabled());
+        EXPECT_FALSE(panel->m_pCancel->isEnabled());
+        SelectTab(mw::PAGE_SCOPE);
+    }
+    EXPECT_TRUE(prompter.Messages().empty());
+
+    // Off SCOPE the sweep does not start, and says why.
+    SelectTab(mw::PAGE_TEST);
+    const size_t sent = WireLog(programmer).size();
+    QTest::mouseClick(panel->m_pStart, Qt::LeftButton);
+    EXPECT_FALSE(panel->Sweep().Running());
+    EXPECT_EQ(panel->m_pStatus->text(), QString("SCOPE must be the page shown, with the servo under bus control."));
+    EXPECT_EQ(WireLog(programmer).size(), sent);
+}
+
+} // namespace

@@ -26,6 +26,7 @@
 #include "base/valuecalc.h"
 #include "pages/scope/horndial.h"
 #include "pages/scope/scopechart.h"
+#include "pages/scope/sweeppanel.h"
 #include "base/periodictimer.h"
 #include "scope/scopecsv.h"
 #include "scope/stepmetrics.h"
@@ -80,6 +81,11 @@ CScopePage::CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<
 
 CScopePage::~CScopePage()
 {
+    // A sweep cut short by the end of the program still puts the original
+    // value back; the window goes before the buffer it reads.
+    if (m_pSweepPanel)
+        m_pSweepPanel->CancelSweep();
+    delete m_pSweepPanel;
     m_sampler.Stop();
 }
 
@@ -198,10 +204,12 @@ void CScopePage::BuildControls()
     auto* exportRuns = new QPushButton(QStringLiteral("Runs CSV"), this);
     auto* exportPicture = new QPushButton(QStringLiteral("Chart PNG"), this);
     auto* clearRuns = new QPushButton(QStringLiteral("Clear runs"), this);
+    m_pSweepButton = new QPushButton(QStringLiteral("Sweep a setting..."), this);
     row->addWidget(exportSamples);
     row->addWidget(exportRuns);
     row->addWidget(exportPicture);
     row->addStretch(1);
+    row->addWidget(m_pSweepButton);
     row->addWidget(clearRuns);
     top->addLayout(row);
 
@@ -233,6 +241,7 @@ void CScopePage::BuildControls()
         {exportRuns, sc::NAME_EXPORT_RUNS},
         {exportPicture, sc::NAME_EXPORT_CHART},
         {clearRuns, sc::NAME_CLEAR_RUNS},
+        {m_pSweepButton, sc::NAME_SWEEP},
     };
     for (const auto& [control, name] : names)
         control->setObjectName(QString::fromLatin1(name));
@@ -284,6 +293,7 @@ void CScopePage::BuildControls()
     connect(exportSamples, &QPushButton::clicked, this, &CScopePage::OnExportSamples);
     connect(exportRuns, &QPushButton::clicked, this, &CScopePage::OnExportRuns);
     connect(exportPicture, &QPushButton::clicked, this, &CScopePage::OnExportPicture);
+    connect(m_pSweepButton, &QPushButton::clicked, this, &CScopePage::OnSweep);
     connect(clearRuns, &QPushButton::clicked, this, [this] {
         m_runner.ClearRuns();
         UpdateRunTable();
@@ -305,11 +315,16 @@ bool CScopePage::Activate(ActivationReason reason)
     }
     ShowGoal(m_session.Record().goal);
     StartSampling();
+    m_active = true;
     return true;
 }
 
 void CScopePage::Deactivate()
 {
+    m_active = false;
+    // A sweep ends with the page, its original value put back.
+    if (m_pSweepPanel)
+        m_pSweepPanel->CancelSweep();
     m_runner.Stop();
     AfterRunner();
     StopSampling();
@@ -351,6 +366,8 @@ void CScopePage::OnSamplingFailed(int run)
     // The sampler has stopped itself; one box for the whole run of failures.
     // An unplugged programmer shows in the main window's status bar instead:
     // no box comes up without the user acting.
+    if (m_pSweepPanel)
+        m_pSweepPanel->CancelSweep();
     m_runner.Stop();
     AfterRunner();
     StopSampling();
@@ -372,6 +389,8 @@ void CScopePage::Refresh()
     // A settling run ends on what the new samples show.
     m_runner.Advance();
     AfterRunner();
+    if (m_pSweepPanel)
+        m_pSweepPanel->Advance();
     if (m_paused)
         return;
     if (m_pFollow->isChecked()) {
@@ -549,4 +568,44 @@ void CScopePage::OnExportPicture()
     const SaveResult saved = SaveFileAtomically(path, bytes.toStdString());
     if (!saved.ok())
         ShowMessage(this, CannotSaveText(path, saved));
+}
+
+void CScopePage::OnSweep()
+{
+    if (!m_pSweepPanel) {
+        m_pSweepPanel = new CSweepPanel(this, m_session, m_buffer, m_clock, [this] { return PrepareSweep(); });
+        connect(m_pSweepPanel, &CSweepPanel::RunsChanged, this, &CScopePage::ShowSweepRuns);
+        connect(m_pSweepPanel, &CSweepPanel::RunningChanged, this, &CScopePage::SweepRunning);
+    }
+    m_pSweepPanel->show();
+    m_pSweepPanel->raise();
+    m_pSweepPanel->activateWindow();
+}
+
+bool CScopePage::PrepareSweep()
+{
+    if (!m_active)
+        return false;
+    m_runner.Stop();
+    AfterRunner();
+    if (!Sampling())
+        StartSampling();
+    return true;
+}
+
+void CScopePage::ShowSweepRuns()
+{
+    m_pRunsChart->Show(m_pSweepPanel->OverlayRuns());
+    auto* stack = static_cast<QStackedWidget*>(m_pRunsChart->parentWidget());
+    stack->setCurrentIndex(1);
+    m_pViewButton->setText(QStringLiteral("LIVE"));
+}
+
+void CScopePage::SweepRunning(bool running)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{m_pGoal, m_pGoalSlider, m_pStepButton, m_pStepA,
+                                                             m_pStepB, m_pStepMode, m_pDwell})
+        control->setEnabled(!running);
+    if (!running)
+        ShowGoal(m_session.Record().goal);
 }

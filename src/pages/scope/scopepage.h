@@ -16,6 +16,7 @@ class CHornDial;
 class CPeriodicTimer;
 class CRunsChart;
 class CScopeChart;
+class CSweepPanel;
 class CServoSession;
 class QCheckBox;
 class QComboBox;
@@ -56,6 +57,7 @@ constexpr const char* NAME_EXPORT_SAMPLES = "scopeExportSamples";
 constexpr const char* NAME_EXPORT_RUNS = "scopeExportRuns";
 constexpr const char* NAME_EXPORT_CHART = "scopeExportChart";
 constexpr const char* NAME_CLEAR_RUNS = "scopeClearRuns";
+constexpr const char* NAME_SWEEP = "scopeSweep";
 } // namespace sc
 
 // The SCOPE page: the servo's goal, position, speed and load plotted over
@@ -102,12 +104,16 @@ public:
     void OnExportSamples();
     void OnExportRuns();
     void OnExportPicture();
+    // Opens the "Sweep a setting" window (made when first opened).
+    void OnSweep();
     // Takes what the sampler left in the buffer, lets the step runner end a
     // run that has settled, and redraws (the refresh timer's work).
     void Refresh();
 
     const CScopeBuffer& Buffer() const { return m_buffer; }
     const std::vector<ScopeRun>& Runs() const { return m_runner.Runs(); }
+    // The sweep window, once opened; nullptr before.
+    CSweepPanel* SweepPanel() const { return m_pSweepPanel; }
 
     QComboBox* m_pRate = nullptr;
     QPushButton* m_pSampleButton = nullptr;
@@ -130,6 +136,7 @@ public:
     QTableWidget* m_pRunTable = nullptr;
     CScopeChart* m_pChart = nullptr;
     CRunsChart* m_pRunsChart = nullptr;
+    QPushButton* m_pSweepButton = nullptr;
 
 private:
     void BuildControls();
@@ -151,6 +158,13 @@ private:
     void UpdateStatus();
     void UpdateRunTable();
     void ShowGoal(int goal);
+    // Before a sweep starts: the step generator stopped, sampling on; false
+    // while the page is not the one shown.
+    bool PrepareSweep();
+    // The sweep's runs in the overlay, the overlay shown.
+    void ShowSweepRuns();
+    // While a sweep runs the goal and the step generator are its.
+    void SweepRunning(bool running);
 
     CServoSession& m_session;
     CScopeBuffer m_buffer;
@@ -165,4 +179,6 @@ private:
     uint64_t m_dropped = 0;
     double m_lastTime = 0;   // the newest sample's time
     bool m_dirty = false;
+    bool m_active = false;   // between a good Activate and Deactivate
+    CSweepPanel* m_pSweepPanel = nullptr; // a child window of the page
 };

@@ -82,6 +82,9 @@ ToolTipTable ScopeToolTips()
                                    "step's time on the samples' clock, with \".\" as the decimal separator."),
         T::Named(NAME_EXPORT_CHART, "Saves the chart shown (live or the runs overlay) as a PNG picture."),
         T::Named(NAME_CLEAR_RUNS, "Empties the run table and the runs overlay; the samples stay."),
+        T::Named(NAME_SWEEP, "Opens \"Sweep a setting\": one of P(Run), P(Hold), ACC, DCC, Punch or DeadBand "
+                             "tried at a list of values, a few step runs each, with a table of their figures and "
+                             "the best value marked; the original value is written back at the end."),
     };
 }
 
