@@ -39,6 +39,7 @@
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
 #include "pages/scope/scopepage.h"
+#include "pages/scope/sweeppanel.h"
 #include "pages/test/servotest.h"
 #include "pages/upgrade/upgradedlg.h"
 #include "scriptedprompter.h"
@@ -398,6 +399,42 @@ TEST(WindowPlacesTest, FitsARectangleInsideTheArea)
     };
     for (const auto& c : cases)
         EXPECT_EQ(CWindowPlaces::FitInside(c.wanted, c.minimum, area), c.fitted) << c.name;
+}
+
+
+// SCOPE's sweep window: its table takes what the window grows by, nothing
+// clips small or large, it opens inside the screen and comes back where it
+// was in the next run.
+TEST_F(ResizeTest, TheSweepWindowGrowsOpensInsideTheScreenAndKeepsItsPlace)
+{
+    ShowScope();
+    Main().m_pScopePage->OnSweep();
+    Settle();
+    CSweepPanel* panel = Main().m_pScopePage->SweepPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(Available(panel).contains(panel->geometry())) << Describe(panel->geometry());
+    panel->resize(panel->minimumSizeHint());
+    Settle();
+    const QSize small = panel->size();
+    const QSize tableSmall = panel->m_pTable->size();
+    for (const std::string& clip : Clipped(panel))
+        ADD_FAILURE() << "small: " << clip;
+    panel->resize(small + QSize(250, 180));
+    Settle();
+    EXPECT_EQ(panel->m_pTable->size(), tableSmall + QSize(250, 180));
+    for (const std::string& clip : Clipped(panel))
+        ADD_FAILURE() << "large: " << clip;
+
+    const QRect place(Available(panel).topLeft() + QPoint(40, 20), small + QSize(100, 60));
+    panel->setGeometry(place);
+    Settle();
+    panel->close();
+    ASSERT_TRUE(m_app->WindowPlaces()->Save());
+    Start();
+    ShowScope();
+    Main().m_pScopePage->OnSweep();
+    Settle();
+    EXPECT_EQ(Main().m_pScopePage->SweepPanel()->geometry(), place);
 }
 
 } // namespace
