@@ -335,6 +335,20 @@ TEST(TuningSweep, AFailedWriteStopsTheSweepAndStillRestores)
     }
 }
 
+// A configuration that cannot be read at the start: nothing is written, and
+// the end is told with the reason.
+TEST(TuningSweep, AnUnreadableConfigurationEndsTheSweepBeforeAnyWrite)
+{
+    SweepRig rig;
+    rig.programmer.InjectReplyFault(ReplyFault::Drop);
+    EXPECT_FALSE(rig.sweep.Start(rig.Plan(SettingId::PRun, {40})));
+    EXPECT_EQ(rig.sweep.CurrentState(), CTuningSweep::State::Failed);
+    EXPECT_EQ(rig.sweep.Error(), "the servo's configuration could not be read (time-out)");
+    EXPECT_EQ(rig.ended, 1);
+    EXPECT_FALSE(rig.sweep.Wrote());
+    EXPECT_EQ(rig.ConfigWire(), (Lines{"read 00 50"}));
+}
+
 // The simulator's model answers to P(Run) and Punch: more of either carries
 // the servo past the goal, so the figures differ and the rules pick apart.
 TEST(TuningSweep, PRunAndPunchChangeTheFiguresOnTheSimulator)

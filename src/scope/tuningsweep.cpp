@@ -191,10 +191,35 @@ CTuningSweep::CTuningSweep(CServoSession& session, const CScopeBuffer& buffer, C
 {
 }
 
+std::string CTuningSweep::PlanError(const SweepPlan& plan)
+{
+    if (!plan.setting || !SweepableSetting(*plan.setting))
+        return "a sweep takes one of p_run, p_hold, acc, dcc, punch, dead_band";
+    if (plan.values.empty() || plan.values.size() > SweepPlan::MAX_VALUES)
+        return "from 1 to " + std::to_string(SweepPlan::MAX_VALUES) + " values";
+    for (int v : plan.values) {
+        if (v < plan.setting->low || v > plan.setting->high)
+            return std::string(plan.setting->key) + ": " + QuotedText(std::to_string(v)) +
+                   " is out of range: " + RangeText(*plan.setting);
+    }
+    if (plan.steps < 1 || plan.steps > SweepPlan::MAX_STEPS)
+        return "from 1 to " + std::to_string(SweepPlan::MAX_STEPS) + " steps per value";
+    if (plan.a < 0 || plan.a > POSITION_MAX || plan.b < 0 || plan.b > POSITION_MAX || plan.a == plan.b)
+        return "A and B must differ, each from 0 to " + std::to_string(POSITION_MAX);
+    return "";
+}
+
 bool CTuningSweep::Start(const SweepPlan& plan)
 {
     if (Running())
         return false;
+    // Everything checked before anything is sent; a plan refused leaves the
+    // last sweep's results as they were.
+    const std::string refused = PlanError(plan);
+    if (!refused.empty()) {
+        m_error = refused;
+        return false;
+    }
     m_error.clear();
     m_restoreError.clear();
     m_results.clear();
@@ -202,36 +227,16 @@ bool CTuningSweep::Start(const SweepPlan& plan)
     m_applied = -1;
     m_index = 0;
     m_run = 0;
-    // Everything checked before anything is sent.
-    if (!plan.setting || !SweepableSetting(*plan.setting)) {
-        m_error = std::string("a sweep takes one of ") + "p_run, p_hold, acc, dcc, punch, dead_band";
-        return false;
-    }
-    if (plan.values.empty() || plan.values.size() > SweepPlan::MAX_VALUES) {
-        m_error = "from 1 to " + std::to_string(SweepPlan::MAX_VALUES) + " values";
-        return false;
-    }
-    for (int v : plan.values) {
-        if (v < plan.setting->low || v > plan.setting->high) {
-            m_error = std::string(plan.setting->key) + ": " + QuotedText(std::to_string(v)) + " is out of range: " +
-                      RangeText(*plan.setting);
-            return false;
-        }
-    }
-    if (plan.steps < 1 || plan.steps > SweepPlan::MAX_STEPS) {
-        m_error = "from 1 to " + std::to_string(SweepPlan::MAX_STEPS) + " steps per value";
-        return false;
-    }
-    if (plan.a < 0 || plan.a > POSITION_MAX || plan.b < 0 || plan.b > POSITION_MAX || plan.a == plan.b) {
-        m_error = "A and B must differ, each from 0 to " + std::to_string(POSITION_MAX);
-        return false;
-    }
+    m_original = 0;
+    m_final = 0;
     m_plan = plan;
 
     const SessionOutcome read = m_session.ReadConfig(m_originalImage.data());
     if (!read.Ok()) {
-        m_state = State::Failed;
-        m_error = "the servo's configuration could not be read";
+        // Nothing written, nothing to put back; the end is told all the same.
+        m_state = State::Running;
+        Fail(std::string("the servo's configuration could not be read (") + ExchangeOutcomeText(read.exchange) +
+             ")");
         return false;
     }
     m_image = m_originalImage;

@@ -122,9 +122,12 @@ public:
     // Checks the plan (a sweepable setting, values in its range, 1..MAX_STEPS
     // runs, A and B apart and in 0..1023) before anything is sent; then reads
     // the configuration, writes the first value and starts its first run.
-    // False with Error() when the plan is refused (nothing sent) or the
-    // first read or write failed (the original was tried back).
+    // False with Error() when the plan is refused (PlanError: nothing sent,
+    // the last sweep's state and results kept) or the first read or write
+    // failed (Failed, the original tried back, the end told).
     bool Start(const SweepPlan& plan);
+    // Why Start would refuse the plan; empty when it would not.
+    static std::string PlanError(const SweepPlan& plan);
     // Stops the runs and writes the original back, unless a value was applied.
     void Cancel();
     // Writes value `index` of the plan and keeps it: while the sweep runs it
@@ -153,6 +156,8 @@ public:
     // The value the servo was left with (register value); the original
     // unless one was applied or the restore failed.
     int FinalValue() const { return m_final; }
+    // Whether the sweep wrote anything to the servo (and so had something to put back).
+    bool Wrote() const { return !m_touched.empty(); }
     // The value applied, or -1.
     int AppliedIndex() const { return m_applied; }
     // Why the plan was refused, or the sweep failed; empty otherwise.

@@ -227,18 +227,18 @@ void CSweepPanel::OnStart()
     plan.bestBy = RULES[std::clamp(m_pBestBy->currentIndex(), 0, 2)];
     plan.maxOvershootPct = m_pLimitOn->isChecked() ? m_pLimit->value() : -1;
     plan.source = "SCOPE sweep";
+    const std::string refused = CTuningSweep::PlanError(plan);
+    if (!refused.empty()) {
+        SetStatus(Text(refused));
+        return;
+    }
     if (m_prepare && !m_prepare()) {
         SetStatus(QStringLiteral("SCOPE must be the page shown, with the servo under bus control."));
         return;
     }
     m_pTable->clearSelection();
     m_wasRunning = false;
-    const bool started = m_sweep.Start(plan);
-    if (!started && m_sweep.CurrentState() == CTuningSweep::State::Idle) {
-        // Refused before anything was sent.
-        SetStatus(Text(m_sweep.Error()));
-        return;
-    }
+    m_sweep.Start(plan); // a failure at the start is told as the end
     if (m_sweep.Running()) {
         m_wasRunning = true;
         emit RunningChanged(true);
@@ -366,7 +366,9 @@ void CSweepPanel::OnEnded()
     const QString label = QString::fromUtf8(plan.setting->label);
     const QString kept = QStringLiteral("%1 %2").arg(label, Text(ValueText(*plan.setting, m_sweep.FinalValue())));
     QString end;
-    if (!m_sweep.RestoreError().empty())
+    if (!m_sweep.Wrote())
+        end = QStringLiteral("nothing was written.");
+    else if (!m_sweep.RestoreError().empty())
         end = Text(m_sweep.RestoreError()) + QStringLiteral(".");
     else if (m_sweep.AppliedIndex() >= 0)
         end = kept + QStringLiteral(" applied and kept.");
