@@ -589,10 +589,13 @@ TEST_F(ScopeRunTest, TheSweepWindowFillsItsTableAndPutsTheOriginalBack)
     panel->m_pLimitOn->setChecked(false);
     QTest::mouseClick(panel->m_pStart, Qt::LeftButton);
     EXPECT_TRUE(panel->Sweep().Running());
-    EXPECT_FALSE(Scope().m_pStepButton->isEnabled()); // the sweep has the goal
+    // The sweep has the goal, and the samples it needs go on.
+    EXPECT_FALSE(Scope().m_pStepButton->isEnabled());
+    EXPECT_FALSE(Scope().m_pSampleButton->isEnabled());
     ASSERT_TRUE(WaitFor([&] { return !panel->Sweep().Running(); }, 15000));
     EXPECT_EQ(panel->Sweep().CurrentState(), CTuningSweep::State::Done) << panel->m_pStatus->text().toStdString();
     EXPECT_TRUE(Scope().m_pStepButton->isEnabled());
+    EXPECT_TRUE(Scope().m_pSampleButton->isEnabled());
     const SweepTable table = SweepTableOf(panel->Sweep());
     ASSERT_EQ(panel->m_pTable->rowCount(), 2);
     for (int r = 0; r < 2; ++r) {

@@ -84,7 +84,7 @@ CScopePage::~CScopePage()
     // A sweep cut short by the end of the program still puts the original
     // value back; the window goes before the buffer it reads.
     if (m_pSweepPanel)
-        m_pSweepPanel->CancelSweep();
+        m_pSweepPanel->CancelSweep(false);
     delete m_pSweepPanel;
     m_sampler.Stop();
 }
@@ -603,8 +603,9 @@ void CScopePage::ShowSweepRuns()
 
 void CScopePage::SweepRunning(bool running)
 {
+    // The sweep's runs need the samples: sampling is not stopped under it.
     for (QWidget* control : std::initializer_list<QWidget*>{m_pGoal, m_pGoalSlider, m_pStepButton, m_pStepA,
-                                                             m_pStepB, m_pStepMode, m_pDwell})
+                                                             m_pStepB, m_pStepMode, m_pDwell, m_pSampleButton})
         control->setEnabled(!running);
     if (!running)
         ShowGoal(m_session.Record().goal);

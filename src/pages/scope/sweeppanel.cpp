@@ -253,9 +253,11 @@ void CSweepPanel::OnCancel()
     AfterSweep();
 }
 
-void CSweepPanel::CancelSweep()
+void CSweepPanel::CancelSweep(bool tell)
 {
+    m_quiet = !tell;
     OnCancel();
+    m_quiet = false;
 }
 
 void CSweepPanel::OnApply()
@@ -390,7 +392,7 @@ void CSweepPanel::OnEnded()
     m_timer.stop();
     UpdateTable();
     SetStatus(text);
-    if (m_sweep.CurrentState() == CTuningSweep::State::Failed || !m_sweep.RestoreError().empty())
+    if (!m_quiet && (m_sweep.CurrentState() == CTuningSweep::State::Failed || !m_sweep.RestoreError().empty()))
         ShowMessage(this, text);
     if (m_wasRunning) {
         m_wasRunning = false;

@@ -61,8 +61,10 @@ public:
     void OnApply();
     // A run may have ended on the new samples.
     void Advance();
-    // The sweep stopped and the original put back (the page is left).
-    void CancelSweep();
+    // The sweep stopped and the original put back (the page is left);
+    // without `tell`, a failure to put it back shows in the window's status
+    // line alone, with no message box (the program's end).
+    void CancelSweep(bool tell = true);
 
     const CTuningSweep& Sweep() const { return m_sweep; }
     // What the runs overlay shows of the sweep: each value's latest run,
@@ -102,4 +104,5 @@ private:
     std::function<bool()> m_prepare;
     QTimer m_timer; // the sweep's next deadline
     bool m_wasRunning = false;
+    bool m_quiet = false; // no message box at the end
 };
