@@ -148,9 +148,9 @@ TEST(Endurance, AHealthyRunMeasuresEveryCycleLogsItAndPutsTheServoBack)
     }
     EXPECT_GE(r.seconds, 20.0);
     // Shorter than two hours: the first tenth against the last.
-    EXPECT_DOUBLE_EQ(r.trend.windowS, r.seconds / 10);
-    EXPECT_GE(r.trend.first.cycles, 5u);
-    EXPECT_GE(r.trend.last.cycles, 5u);
+    EXPECT_DOUBLE_EQ(r.trend.windowS, (r.seconds - r.cycles[0].t) / 10);
+    EXPECT_EQ(r.trend.first.cycles, (r.cycles.size() + 5) / 10);
+    EXPECT_EQ(r.trend.last.cycles, r.trend.first.cycles);
     EXPECT_NEAR(r.trend.first.travelS, r.trend.last.travelS, 0.01);
     // Progress at most once a second of the run's clock, and at its end.
     ASSERT_GE(told.size(), 19u);
@@ -366,6 +366,58 @@ TEST(Endurance, CancelAndAlarmsLeaveLineTorqueAndGoalAsTheyWereOnTheWire)
             EXPECT_EQ(std::vector<std::string>(wire.end() - long(tail.size()), wire.end()), tail);
         }
     }
+}
+
+TEST(Endurance, TheTrendSetsTheFirstHourAgainstTheLastOrTheFirstTenthOfTheCyclesAgainstTheLast)
+{
+    // A cycle a second whose travel grows by a millisecond a minute; from
+    // the tenth cycle on one in ten has not arrived (no travel time).
+    const auto cycles = [](size_t n) {
+        std::vector<EnduranceCycle> v(n);
+        for (size_t i = 0; i < n; ++i) {
+            v[i].number = i + 1;
+            v[i].t = 0.5 + double(i);
+            v[i].travelS = i >= 10 && i % 10 == 0 ? std::nan("") : 0.1 + double(i) / 60000;
+            v[i].peakLoad = 300 + int(i % 2) * 100;
+        }
+        return v;
+    };
+    const struct {
+        const char* name;
+        size_t cycles;
+        double seconds;
+        double window;
+        size_t first, last;
+    } cases[] = {
+        {"three hours: an hour each", 3 * 3600, 3 * 3600 + 0.5, 3600, 3600, 3600},
+        {"just two hours", 7200, 7200.5, 3600, 3600, 3600},
+        {"under two hours: a tenth of the cycles", 7190, 7190.5, 719, 719, 719},
+        {"five cycles: one each", 5, 5.5, 0.5, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<EnduranceCycle> v = cycles(c.cycles);
+        const EnduranceTrend t = EnduranceTrendOf(v, c.seconds);
+        EXPECT_DOUBLE_EQ(t.windowS, c.window);
+        EXPECT_EQ(t.first.cycles, c.first);
+        EXPECT_EQ(t.last.cycles, c.last);
+        // The travel's mean over the cycles that arrived in each window.
+        const auto expected = [&](size_t from, size_t to) {
+            double sum = 0;
+            size_t n = 0;
+            for (size_t i = from; i < to; ++i) {
+                if (!std::isnan(v[i].travelS)) {
+                    sum += v[i].travelS;
+                    ++n;
+                }
+            }
+            return sum / double(n);
+        };
+        EXPECT_NEAR(t.first.travelS, expected(0, c.first), 1e-9);
+        EXPECT_NEAR(t.last.travelS, expected(c.cycles - c.last, c.cycles), 1e-9);
+        EXPECT_NEAR(t.first.peakLoad, c.first == 1 ? 300 : 350, c.first == 1 ? 0 : 0.1);
+    }
+    EXPECT_EQ(EnduranceTrendOf({}, 100).first.cycles, 0u);
 }
 
 TEST(Endurance, LimitsReadInTheProfileStyleAndEachErrorNamesItsLine)

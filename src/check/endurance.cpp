@@ -638,22 +638,19 @@ const char* EnduranceAlarmText(EnduranceAlarm alarm)
 EnduranceTrend EnduranceTrendOf(const std::vector<EnduranceCycle>& cycles, double seconds)
 {
     EnduranceTrend trend;
-    trend.windowS = seconds >= 2 * HOUR_S ? HOUR_S : seconds / 10;
-    const auto mean = [&](double from, double to) {
+    const auto mean = [](auto begin, auto end) {
         EnduranceFigures f;
         double travel = 0;
         size_t arrived = 0;
-        for (const EnduranceCycle& c : cycles) {
-            if (c.t < from || c.t >= to)
-                continue;
+        for (auto c = begin; c != end; ++c) {
             ++f.cycles;
-            if (!std::isnan(c.travelS)) {
-                travel += c.travelS;
+            if (!std::isnan(c->travelS)) {
+                travel += c->travelS;
                 ++arrived;
             }
-            f.overshootPct += c.overshootPct;
-            f.peakLoad += c.peakLoad;
-            f.errorCounts += c.errorCounts;
+            f.overshootPct += c->overshootPct;
+            f.peakLoad += c->peakLoad;
+            f.errorCounts += c->errorCounts;
         }
         f.travelS = arrived ? travel / double(arrived) : NaN;
         if (f.cycles) {
@@ -663,8 +660,25 @@ EnduranceTrend EnduranceTrendOf(const std::vector<EnduranceCycle>& cycles, doubl
         }
         return f;
     };
-    trend.first = mean(0, trend.windowS);
-    trend.last = mean(seconds - trend.windowS, std::numeric_limits<double>::infinity());
+    if (cycles.empty())
+        return trend;
+    const double from = cycles.front().t;
+    if (seconds - from >= 2 * HOUR_S) {
+        // The hours from the first cycle's start and up to the run's end.
+        trend.windowS = HOUR_S;
+        const auto firstEnd = std::find_if(cycles.begin(), cycles.end(),
+                                           [&](const EnduranceCycle& c) { return c.t >= from + HOUR_S; });
+        const auto lastBegin = std::find_if(cycles.begin(), cycles.end(),
+                                            [&](const EnduranceCycle& c) { return c.t >= seconds - HOUR_S; });
+        trend.first = mean(cycles.begin(), firstEnd);
+        trend.last = mean(lastBegin, cycles.end());
+    } else {
+        // A tenth of the cycles each (one at least).
+        trend.windowS = (seconds - from) / 10;
+        const long n = std::max(1L, std::lround(double(cycles.size()) / 10));
+        trend.first = mean(cycles.begin(), cycles.begin() + n);
+        trend.last = mean(cycles.end() - n, cycles.end());
+    }
     return trend;
 }
 

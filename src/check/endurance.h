@@ -58,7 +58,7 @@ std::string EnduranceLimitsText(const EnduranceLimits& limits);
 
 struct EnduranceOptions {
     // The two goals; -1: the pair a quarter of the way in from each end
-    // point (256..767: 383 and 639).
+    // point (256..767: 383 and 640).
     int a = -1;
     int b = -1;
     int dwellMs = 500;       // at each goal, from its arrival
@@ -107,10 +107,11 @@ struct EnduranceFigures {
     double errorCounts = 0;
 };
 
-// The first stretch of the run against the last: an hour each when the run
-// went on for two hours or more, otherwise its first and last tenth.
+// The first stretch of the run against the last: an hour each when the
+// cycles went on for two hours or more, otherwise the first and the last
+// tenth of the cycles (one at least).
 struct EnduranceTrend {
-    double windowS = 0;
+    double windowS = 0;       // an hour, or a tenth of the time from the first cycle on
     EnduranceFigures first;
     EnduranceFigures last;
 };

@@ -108,3 +108,7 @@ int RunTrace(CliContext& ctx, const QCommandLineParser& options, const QStringLi
 int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
 int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clicheck.cpp
 int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clihistory.cpp
+// check --endurance (cliendurance.cpp): whether the check's options ask for
+// the endurance run, and the run.
+bool IsEnduranceCheck(const QCommandLineParser& options, const QStringList& args);
+int RunCheckEndurance(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);
