@@ -725,9 +725,8 @@ std::string EnduranceReportText(const EnduranceReport& r)
         text += "  last cycle: travel " + (std::isnan(c.travelS) ? "-" : Fixed(c.travelS, 3)) + " s, overshoot " +
                 Fixed(c.overshootPct, 1) + " %, peak load " + std::to_string(c.peakLoad) + ", error " +
                 std::to_string(c.errorCounts) + " counts\n";
-        const std::string window = r.trend.windowS >= HOUR_S ? "hour" : "tenth";
-        text += "  first " + window + ": " + FiguresText(r.trend.first) + "\n";
-        text += "  last " + window + ":  " + FiguresText(r.trend.last) + "\n";
+        const std::string trend = EnduranceTrendText(r.trend);
+        text += "  " + trend.substr(0, trend.find('\n')) + "\n  " + trend.substr(trend.find('\n') + 1) + "\n";
     }
     if (!r.csvPath.empty())
         text += "  log: " + r.csvPath + " (" + std::to_string(r.csvBytes) + " bytes written)\n";
@@ -760,6 +759,15 @@ std::string EnduranceReportJson(const EnduranceReport& r)
     json += ", \"csv\": " + (r.csvPath.empty() ? std::string("null") : JsonString(r.csvPath)) +
             ", \"csv_bytes\": " + std::to_string(r.csvBytes) + "}\n";
     return json;
+}
+
+std::string EnduranceTrendText(const EnduranceTrend& trend)
+{
+    if (!trend.first.cycles)
+        return "";
+    const std::string window = trend.windowS >= HOUR_S ? "hour" : "tenth";
+    return "first " + window + ": " + FiguresText(trend.first) + "\nlast " + window + ":  " +
+           FiguresText(trend.last);
 }
 
 std::string EnduranceCsvHeader()

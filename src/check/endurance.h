@@ -161,6 +161,9 @@ std::string EnduranceReportJson(const EnduranceReport& report);
 // The log's header and one row (no line end at the end of either).
 std::string EnduranceCsvHeader();
 std::string EnduranceCsvRow(const EnduranceCycle& cycle);
+// "first tenth: 12 cycles, travel 0.102 s, ...\nlast tenth:  ..." ("hour"
+// for a trend by the hour); "" without cycles.
+std::string EnduranceTrendText(const EnduranceTrend& trend);
 // One progress line: "cycle 120, 00:02:00 of 00:30:00, travel 0.102 s, ..."
 std::string EnduranceProgressText(const EnduranceProgress& progress);
 
