@@ -688,7 +688,7 @@ std::string FiguresText(const EnduranceFigures& f)
 {
     if (!f.cycles)
         return "no cycles";
-    return std::to_string(f.cycles) + " cycles, travel " + (std::isnan(f.travelS) ? "-" : Fixed(f.travelS, 3)) +
+    return EnduranceCyclesText(f.cycles) + ", travel " + (std::isnan(f.travelS) ? "-" : Fixed(f.travelS, 3)) +
            " s, overshoot " + Fixed(f.overshootPct, 1) + " %, peak load " + Fixed(f.peakLoad, 0) + ", error " +
            Fixed(f.errorCounts, 1) + " counts";
 }
@@ -713,7 +713,7 @@ std::string Outcome(const EnduranceReport& r)
 
 std::string EnduranceReportText(const EnduranceReport& r)
 {
-    std::string text = "Endurance run: " + Outcome(r) + " (" + std::to_string(r.cycles.size()) + " cycles between " +
+    std::string text = "Endurance run: " + Outcome(r) + " (" + EnduranceCyclesText(r.cycles.size()) + " between " +
                        std::to_string(r.a) + " and " + std::to_string(r.b) + ", dwell " + std::to_string(r.dwellMs) +
                        " ms, " + Clock(r.seconds) + " of " + Clock(r.plannedSeconds) + ")\n";
     if (r.alarm != EnduranceAlarm::None)
@@ -759,6 +759,11 @@ std::string EnduranceReportJson(const EnduranceReport& r)
     json += ", \"csv\": " + (r.csvPath.empty() ? std::string("null") : JsonString(r.csvPath)) +
             ", \"csv_bytes\": " + std::to_string(r.csvBytes) + "}\n";
     return json;
+}
+
+std::string EnduranceCyclesText(size_t cycles)
+{
+    return std::to_string(cycles) + (cycles == 1 ? " cycle" : " cycles");
 }
 
 std::string EnduranceTrendText(const EnduranceTrend& trend)

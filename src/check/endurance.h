@@ -161,6 +161,8 @@ std::string EnduranceReportJson(const EnduranceReport& report);
 // The log's header and one row (no line end at the end of either).
 std::string EnduranceCsvHeader();
 std::string EnduranceCsvRow(const EnduranceCycle& cycle);
+// "1 cycle", "3 cycles"
+std::string EnduranceCyclesText(size_t cycles);
 // "first tenth: 12 cycles, travel 0.102 s, ...\nlast tenth:  ..." ("hour"
 // for a trend by the hour); "" without cycles.
 std::string EnduranceTrendText(const EnduranceTrend& trend);

@@ -118,8 +118,8 @@ int RunCheckEndurance(CliContext& ctx, const QCommandLineParser& options, const 
     ctx.Out() << (options.isSet(QStringLiteral("json")) ? EnduranceReportJson(report)
                                                         : EnduranceReportText(report));
     if (report.cancelled) {
-        Complain(ctx, "check: endurance run stopped (Ctrl+C) after " + std::to_string(report.cycles.size()) +
-                          " cycles; torque, control mode and goal were put back");
+        Complain(ctx, "check: endurance run stopped (Ctrl+C) after " + EnduranceCyclesText(report.cycles.size()) +
+                          "; torque, control mode and goal were put back");
         if (!report.restoreError.empty())
             Complain(ctx, "check: " + report.restoreError);
         return CLI_EXIT_STOPPED;

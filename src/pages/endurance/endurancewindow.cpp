@@ -276,7 +276,7 @@ void CEnduranceWindow::Finish()
         m_report = m_shared->report;
     }
     const EnduranceReport& r = m_report;
-    const std::string cycles = std::to_string(r.cycles.size()) + " cycles";
+    const std::string cycles = EnduranceCyclesText(r.cycles.size());
     EnduranceProgress last;
     last.cycles = r.cycles.size();
     last.elapsed = r.seconds;
