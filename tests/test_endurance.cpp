@@ -190,6 +190,26 @@ TEST(Endurance, AHealthyRunMeasuresEveryCycleLogsItAndPutsTheServoBack)
     const QJsonObject json =
         QJsonDocument::fromJson(QByteArray::fromStdString(EnduranceReportJson(r)), &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << EnduranceReportJson(r);
+    // The shape src/check/README.md gives, every key with its type.
+    const auto shape = [](const QJsonObject& o, const std::vector<std::pair<const char*, QJsonValue::Type>>& keys) {
+        EXPECT_EQ(o.size(), qsizetype(keys.size()));
+        for (const auto& [key, type] : keys)
+            EXPECT_EQ(o.value(QLatin1String(key)).type(), type) << key;
+    };
+    using T = QJsonValue::Type;
+    shape(json, {{"outcome", T::String}, {"passed", T::Bool}, {"alarm", T::Null}, {"alarm_text", T::Null},
+                 {"cancelled", T::Bool}, {"restore_error", T::Null}, {"a", T::Double}, {"b", T::Double},
+                 {"dwell_ms", T::Double}, {"seconds", T::Double}, {"planned_seconds", T::Double},
+                 {"cycles", T::Double}, {"last", T::Object}, {"trend", T::Object}, {"csv", T::String},
+                 {"csv_bytes", T::Double}});
+    shape(json["last"].toObject(), {{"cycle", T::Double}, {"goal", T::Double}, {"travel_s", T::Double},
+                                    {"overshoot_pct", T::Double}, {"peak_load", T::Double},
+                                    {"error_counts", T::Double}});
+    shape(json["trend"].toObject(), {{"window_s", T::Double}, {"first", T::Object}, {"last", T::Object}});
+    for (const char* side : {"first", "last"})
+        shape(json["trend"][side].toObject(), {{"cycles", T::Double}, {"travel_s", T::Double},
+                                               {"overshoot_pct", T::Double}, {"peak_load", T::Double},
+                                               {"error_counts", T::Double}});
     EXPECT_EQ(json["outcome"].toString(), "PASS");
     EXPECT_TRUE(json["alarm"].isNull());
     EXPECT_EQ(json["cycles"].toInt(), int(r.cycles.size()));
