@@ -245,6 +245,8 @@ private:
     // Waits until `next` on the run's clock, then sets it one period on.
     bool Tick(double& next);
     bool Log(const std::string& line);
+    // fdatasync once rows have waited syncSeconds since the last one.
+    bool SyncWhenDue();
     void Progress(bool force);
 
     CServoSession& m_s;
@@ -255,6 +257,7 @@ private:
     std::optional<CEnduranceLog> m_log;
     double m_start = 0;
     double m_lastSync = 0;
+    bool m_unsynced = false;
     double m_lastProgress = -1;
     int m_failedInARow = 0;
     int m_position = 0;   // the last position read
@@ -292,6 +295,9 @@ bool CEnduranceRun::Tick(double& next)
         m_r.cancelled = true;
         return false;
     }
+    // Rows written during a long dwell reach the disk within the minute too.
+    if (!SyncWhenDue())
+        return false;
     const double period = m_o.sampleMs / 1000.0;
     next += period;
     // Fallen behind (slow replies): the next read a period from now, not a
@@ -306,18 +312,28 @@ bool CEnduranceRun::Log(const std::string& line)
     if (!m_log)
         return true;
     std::string why;
-    bool ok = m_log->Write(line + "\n", why);
-    const double now = m_env.now();
-    if (ok && now - m_lastSync >= m_o.syncSeconds) {
-        ok = m_log->Sync(why);
-        m_lastSync = now;
-    }
-    m_r.csvBytes = m_log->Bytes();
-    if (!ok) {
+    if (!m_log->Write(line + "\n", why)) {
+        m_r.csvBytes = m_log->Bytes();
         m_log.reset();
         return Alarm(EnduranceAlarm::Error, why);
     }
-    return true;
+    m_r.csvBytes = m_log->Bytes();
+    m_unsynced = true;
+    return SyncWhenDue();
+}
+
+bool CEnduranceRun::SyncWhenDue()
+{
+    const double now = m_env.now();
+    if (!m_log || !m_unsynced || now - m_lastSync < m_o.syncSeconds)
+        return true;
+    std::string why;
+    m_lastSync = now;
+    m_unsynced = false;
+    if (m_log->Sync(why))
+        return true;
+    m_log.reset();
+    return Alarm(EnduranceAlarm::Error, why);
 }
 
 void CEnduranceRun::Progress(bool force)

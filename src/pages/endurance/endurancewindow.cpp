@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include <QCloseEvent>
 #include <QFile>
@@ -41,6 +42,8 @@ struct CEnduranceWindow::Shared {
     std::mutex lock;
     std::condition_variable woken;
     bool stop = false;
+    bool told = false;                      // TakeNews is on its way
+    std::optional<EnduranceProgress> progress; // the latest, not yet shown
     bool done = false;
     EnduranceReport report;
 };
@@ -212,27 +215,27 @@ void CEnduranceWindow::OnStart()
             std::unique_lock<std::mutex> lock(shared->lock);
             return !shared->woken.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shared->stop; });
         };
-        // Snapshots to the window's thread; the window outlives this thread
-        // (its destructor joins it), and events posted to it die with it.
-        EnduranceReport report = RunEndurance(*session, options, env, [this, shared](const EnduranceProgress& p) {
-            QMetaObject::invokeMethod(
-                this, [this, shared, p] {
-                    if (shared == m_shared)
-                        ShowProgress(p);
-                },
-                Qt::QueuedConnection);
+        // The news is left in the shared state, and the window told once
+        // until it has taken it. The window outlives this thread (its
+        // destructor joins it), and a call posted to it dies with it.
+        const auto tell = [this, shared](const std::function<void(Shared&)>& put) {
+            bool post = false;
+            {
+                std::lock_guard<std::mutex> lock(shared->lock);
+                put(*shared);
+                post = !shared->told;
+                shared->told = true;
+            }
+            if (post)
+                QMetaObject::invokeMethod(this, "TakeNews", Qt::QueuedConnection);
+        };
+        EnduranceReport report = RunEndurance(*session, options, env, [&tell](const EnduranceProgress& p) {
+            tell([&p](Shared& s) { s.progress = p; });
         });
-        {
-            std::lock_guard<std::mutex> lock(shared->lock);
-            shared->report = std::move(report);
-            shared->done = true;
-        }
-        QMetaObject::invokeMethod(
-            this, [this, shared] {
-                if (shared == m_shared)
-                    Finish();
-            },
-            Qt::QueuedConnection);
+        tell([&report](Shared& s) {
+            s.report = std::move(report);
+            s.done = true;
+        });
     });
 }
 
@@ -254,6 +257,24 @@ void CEnduranceWindow::OnBrowse()
     const QString path = Prompter().SaveFileName(this, {QStringLiteral("CSV files (*.csv)"), QStringLiteral("csv")});
     if (!path.isEmpty())
         m_csv->setText(path);
+}
+
+void CEnduranceWindow::TakeNews()
+{
+    if (!m_shared)
+        return;
+    std::optional<EnduranceProgress> progress;
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(m_shared->lock);
+        progress.swap(m_shared->progress);
+        done = m_shared->done;
+        m_shared->told = false;
+    }
+    if (progress)
+        ShowProgress(*progress);
+    if (done)
+        Finish();
 }
 
 void CEnduranceWindow::ShowProgress(const EnduranceProgress& p)

@@ -66,6 +66,10 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private slots:
+    // What the run's thread left: the latest progress, and the end.
+    void TakeNews();
+
 private:
     struct Shared;
 
