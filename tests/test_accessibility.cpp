@@ -19,6 +19,7 @@
 #include "app/servomain.h"
 #include "pagedriver.h"
 #include "pages/history/comparewindow.h"
+#include "pages/endurance/endurancewindow.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/scope/scopepage.h"
@@ -90,6 +91,8 @@ protected:
         check("History", static_cast<QWidget*>(Main().HistoryWindow()));
         Main().ShowCompare();
         check("Compare", static_cast<QWidget*>(Main().CompareWindow()));
+        Main().ShowEndurance();
+        check("Endurance run", static_cast<QWidget*>(Main().EnduranceWindow()));
     }
 
     QTemporaryDir dir;

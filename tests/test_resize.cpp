@@ -35,6 +35,7 @@
 #include "app/servomain.h"
 #include "app/windowplaces.h"
 #include "pages/history/comparewindow.h"
+#include "pages/endurance/endurancewindow.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
@@ -249,6 +250,29 @@ TEST_F(ResizeTest, TheMonitorHistoryAndCompareTablesGrowWithTheirWindows)
     }
 }
 
+// The Endurance run window: nothing clips at its smallest or larger, with
+// its longest texts shown.
+TEST_F(ResizeTest, TheEnduranceWindowClipsNothingSmallOrLarge)
+{
+    Main().ShowPage(mw::PAGE_TEST);
+    Main().show();
+    Main().ShowEndurance();
+    CEnduranceWindow* window = Main().EnduranceWindow();
+    window->CyclesLabel()->setText(QStringLiteral("cycle 43200, 12:00:00 of 12:00:00, travel 0.102 s, overshoot "
+                                                  "12.5 %, peak load 1000, error 20 counts"));
+    window->TrendLabel()->setText(QStringLiteral("first hour: 3600 cycles, travel 0.102 s, overshoot 0.0 %, peak "
+                                                 "load 360, error 0.0 counts\nlast hour:  3600 cycles, travel "
+                                                 "0.102 s, overshoot 0.0 %, peak load 360, error 0.0 counts"));
+    window->AlarmLabel()->setText(QStringLiteral("Alarm: failed reads: 25 requests failed in a row (failed_reads "
+                                                 "..24, cycle 43199)"));
+    for (const QSize grow : {QSize(0, 0), QSize(300, 200)}) {
+        window->resize(window->minimumSizeHint() + grow);
+        Settle();
+        for (const std::string& clip : Clipped(window))
+            ADD_FAILURE() << grow.width() << ": " << clip;
+    }
+}
+
 // Every window opens inside the screen's available area: at its own size
 // where that fits, made smaller where it does not (the packet monitor's
 // 200 digits), never smaller than it may be.
@@ -267,11 +291,13 @@ TEST_F(ResizeTest, EveryWindowOpensInsideTheScreen)
     Main().ShowMonitor();
     Main().ShowHistory();
     Main().ShowCompare();
+    Main().ShowEndurance();
     Main().Action(QStringLiteral("guide"))->trigger();
     Settle();
     const std::vector<QWidget*> windows = {m_app->Chooser(),        &Main(),
                                            Main().MonitorWindow(),  Main().HistoryWindow(),
-                                           Main().CompareWindow(),  QApplication::activeWindow()};
+                                           Main().CompareWindow(),  Main().EnduranceWindow(),
+                                           QApplication::activeWindow()};
     for (QWidget* window : windows) {
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(Available(window).contains(window->geometry()))

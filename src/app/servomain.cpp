@@ -19,6 +19,7 @@
 #include "monitor/exchangelog.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historywindow.h"
+#include "pages/endurance/endurancewindow.h"
 #include "pages/common/prompter.h"
 #include "pages/common/servopage.h"
 #include "pages/monitor/monitorwindow.h"

@@ -9,6 +9,7 @@ class CCompareWindow;
 class CConfigJournal;
 class CHistoryWindow;
 class CDeviceWatcher;
+class CEnduranceWindow;
 class CHistoryDb;
 class CExchangeLog;
 class CMonitorWindow;
@@ -110,6 +111,9 @@ public:
     void ShowCompare();
     CHistoryWindow* HistoryWindow() const { return m_pHistoryWindow.get(); }
     CCompareWindow* CompareWindow() const { return m_pCompareWindow.get(); }
+    // Tools > Endurance run..., made when first shown (servomain_endurance.cpp).
+    void ShowEndurance();
+    CEnduranceWindow* EnduranceWindow() const { return m_pEnduranceWindow.get(); }
     // On PROGRAM, before anything was read from or written to the servo
     // since connecting: that the page does not show the servo's values.
     QString ProgramNoteText() const;
@@ -176,6 +180,7 @@ private:
     std::unique_ptr<CMonitorWindow> m_pMonitor;
     std::unique_ptr<CHistoryWindow> m_pHistoryWindow;
     std::unique_ptr<CCompareWindow> m_pCompareWindow;
+    std::unique_ptr<CEnduranceWindow> m_pEnduranceWindow;
     std::unique_ptr<QWidget> m_pGuide;
     QMenuBar* m_menuBar = nullptr;
     QStatusBar* m_statusBar = nullptr;

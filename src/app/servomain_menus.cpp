@@ -102,6 +102,8 @@ void CServoMain::CreateMenus()
     connect(AddAction(tools, QStringLiteral("compare"), QStringLiteral("&Compare"),
                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)),
             &QAction::triggered, this, &CServoMain::ShowCompare);
+    connect(AddAction(tools, QStringLiteral("endurance"), QStringLiteral("&Endurance run...")), &QAction::triggered,
+            this, &CServoMain::ShowEndurance);
     tools->addSeparator();
     connect(AddAction(tools, QStringLiteral("reconnect"), QStringLiteral("&Search for the programmer"),
                       QKeySequence(Qt::Key_F5)),

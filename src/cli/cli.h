@@ -86,6 +86,8 @@ struct CliEnv {
     std::istream* in = nullptr;
     // Colour in the output: stdout is a terminal.
     bool colour = false;
+    // Standard error is a terminal: a progress line may be rewritten in place.
+    bool errTerminal = false;
     // What --version prints after the program's name.
     const char* version = "";
     // The names --sim-servo takes ("healthy", "worn-gear", ...); none: the

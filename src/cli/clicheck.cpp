@@ -46,8 +46,10 @@ bool LoadProfile(const QString& path, CheckProfile& profile, std::string& why)
 
 } // namespace
 
-int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringList&)
+int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringList& args)
 {
+    if (IsEnduranceCheck(options, args)) // cliendurance.cpp
+        return RunCheckEndurance(ctx, options, args);
     std::string why;
     CheckProfile profile;
     if (!LoadProfile(options.value(QStringLiteral("profile")), profile, why)) {

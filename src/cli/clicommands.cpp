@@ -659,7 +659,8 @@ const std::vector<CliCommand>& CliCommands()
          {Flag({"verify"}, "Read each servo's registers back and compare every byte written."),
           Flag({"yes"}, "Answer yes to the low-speed and low-torque questions.")},
          {{"FILE", "a 50-byte parameter file (.dat) or a text file"}}, false, RunBatch},
-        {"check", "[--profile FILE] [--json] [--csv FILE]", "Run the servo health check and give its verdict.",
+        {"check", "[--profile FILE] [--json] [--csv FILE] | --endurance DURATION [--between A B] [--dwell MS]",
+         "Run the servo health check and give its verdict.",
          "Measures the servo in nine steps under bus control: link round trips, centre, end points,\n"
          "dead band each way, travel speed both ways, step responses at 40, 100 and 300 counts,\n"
          "response delay and repeatability, holding, pulse following and fail-safe. Each\n"
@@ -668,11 +669,23 @@ const std::vector<CliCommand>& CliCommands()
          "only read; torque, control mode, goal and the line's mode are put back at the end and on\n"
          "Ctrl+C (exit status 130). The steps go to standard error as they start, the report to\n"
          "standard output. Exit status 0 when nothing failed, 1 when a measurement failed or the\n"
-         "servo stopped answering, 2 for a profile that does not read.",
+         "servo stopped answering, 2 for a profile that does not read.\n"
+         "With --endurance the servo moves between the goals A and B (default: a quarter of the way\n"
+         "in from each end point) with a dwell at each, for DURATION: per cycle its travel time,\n"
+         "overshoot, peak load and position error, and their trend (first hour against last hour,\n"
+         "or first and last tenth of a shorter run). It stops with an alarm (exit status 1) on a\n"
+         "stall, a run of failed reads or a figure beyond its limit; --profile FILE then holds the\n"
+         "limits (travel_s, overshoot_pct, peak_load, error_counts, failed_reads = min..max). --csv\n"
+         "FILE appends a row per cycle as the run goes, synced to the disk every minute. A progress\n"
+         "line goes to standard error (once a minute when it is not a terminal).",
          {Valued({"profile"}, "FILE", "Judge by the profile FILE instead of the generic one."),
           Flag({"json"}, "Print the report as JSON."),
-          Valued({"csv"}, "FILE", "Also save the measurements as CSV to FILE.")},
-         {}, false, RunCheck},
+          Valued({"csv"}, "FILE", "Also save the measurements as CSV to FILE."),
+          Valued({"endurance"}, "DURATION",
+                 "Endurance run instead: move between two goals for DURATION (90s, 30m, 12h, 1h30m)."),
+          Valued({"between"}, "A", "--endurance: the goals A and B (counts; B follows A): --between 400 600."),
+          Valued({"dwell"}, "MS", "--endurance: wait MS milliseconds at each goal once there (default 500).")},
+         {}, true, RunCheck, true},
         {"history", "list [--since DATE] [--station NAME] [--json] | show ID [--json | --text | -o FILE.dat] | "
                     "export --csv",
          "List, show and export the configuration history.",

@@ -126,6 +126,7 @@ int main(int argc, char** argv)
 
     CliEnv env = CliEnv::RealTime(stop);
     env.colour = ColourWanted();
+    env.errTerminal = isatty(STDERR_FILENO);
     env.version = QUELMAR_VERSION;
 
     // Every write to standard output and standard error is checked: a full
