@@ -9,6 +9,7 @@
 #include "cli/clicommands.h"
 #include "cli/clifiles.h"
 #include "cli/clilink.h"
+#include "history/historydb.h"
 
 namespace {
 
@@ -44,6 +45,23 @@ bool LoadProfile(const QString& path, CheckProfile& profile, std::string& why)
     return true;
 }
 
+// Keeps the check in the history, with the configuration read at its start;
+// a check that could not read it has nothing to keep. A failure is a
+// warning: the check's verdict stays the exit status.
+void KeepCheck(CliContext& ctx, const CheckReport& report)
+{
+    if (!report.configRead)
+        return;
+    CHistoryDb store(HistoryDatabaseFile(ctx.sim), HistoryDatabaseUrl(QString::fromStdString(ctx.database)),
+                     ctx.sim ? QStringLiteral("quelmar-cli --sim") : QStringLiteral("quelmar-cli"));
+    HistoryEntry entry = MakeCheckedEntry(HistoryImageOf(report.config.data()),
+                                          QString::fromStdString(CheckReportJson(report)),
+                                          QStringLiteral("quelmar-cli check"));
+    QString error;
+    if (!store.Add(entry, &error))
+        Complain(ctx, "check: no history entry was kept: " + store.Where().toStdString() + ": " + error.toStdString());
+}
+
 } // namespace
 
 int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringList&)
@@ -77,6 +95,7 @@ int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringLi
     };
     // The pulse step at the TEST page's default period and adjustment.
     const CheckReport report = RunHealthCheck(servo->Session(), profile, env);
+    KeepCheck(ctx, report);
 
     ctx.Out() << (options.isSet(QStringLiteral("json")) ? CheckReportJson(report) : CheckReportText(report));
     if (!csv.isEmpty()) {
