@@ -1,6 +1,9 @@
 // quelmar-cli check: the servo health check, its verdict and its report.
 
+#include <QDateTime>
 #include <QFile>
+#include <QGuiApplication>
+#include <QSysInfo>
 
 #include "base/atomicsave.h"
 #include "check/checkprofile.h"
@@ -10,6 +13,7 @@
 #include "cli/clifiles.h"
 #include "cli/clilink.h"
 #include "history/historydb.h"
+#include "report/checkdocument.h"
 
 namespace {
 
@@ -78,6 +82,24 @@ int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringLi
         return CLI_EXIT_USAGE;
     }
 
+    const QString reportFile = options.value(QStringLiteral("report"));
+    if (!reportFile.isEmpty()) {
+        if (CheckReportFormOf(reportFile) == CheckReportForm::Unknown) {
+            Complain(ctx, "check: --report " + reportFile.toStdString() + ": a report is a .pdf or an .html file");
+            return CLI_EXIT_USAGE;
+        }
+        if (!CheckOutputFile(reportFile, why)) {
+            Complain(ctx, "check: " + why);
+            return CLI_EXIT_USAGE;
+        }
+        // Drawing the plots and the PDF's text takes Qt Gui: main makes a
+        // QGuiApplication when --report is given.
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            Complain(ctx, "check: --report cannot draw here (no QGuiApplication)");
+            return CLI_EXIT_FAILED;
+        }
+    }
+
     std::unique_ptr<CCliServo> servo = CCliServo::Open(ctx, why);
     if (!servo) {
         Complain(ctx, why);
@@ -94,6 +116,12 @@ int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringLi
         ctx.Err().flush();
     };
     // The pulse step at the TEST page's default period and adjustment.
+    CheckReportInfo info;
+    info.time = QDateTime::currentDateTimeUtc();
+    info.station = QSysInfo::machineHostName();
+    info.programmer = QString::fromStdString(servo->DevicePath());
+    if (ctx.sim)
+        info.programmer += QStringLiteral(" (simulated programmer)");
     const CheckReport report = RunHealthCheck(servo->Session(), profile, env);
     KeepCheck(ctx, report);
 
@@ -102,6 +130,13 @@ int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringLi
         const SaveResult saved = SaveFileAtomically(csv, CheckReportCsv(report));
         if (!saved.ok()) {
             Complain(ctx, "check: cannot write " + csv.toStdString() + ": " + saved.error());
+            return CLI_EXIT_FAILED;
+        }
+    }
+    if (!reportFile.isEmpty() && report.configRead) {
+        const SaveResult saved = SaveCheckReport(reportFile, report, info);
+        if (!saved.ok()) {
+            Complain(ctx, "check: cannot write " + reportFile.toStdString() + ": " + saved.error());
             return CLI_EXIT_FAILED;
         }
     }

@@ -680,7 +680,8 @@ const std::vector<CliCommand>& CliCommands()
          {Flag({"verify"}, "Read each servo's registers back and compare every byte written."),
           Flag({"yes"}, "Answer yes to the low-speed and low-torque questions.")},
          {{"FILE", "a 50-byte parameter file (.dat) or a text file"}}, false, RunBatch},
-        {"check", "[--profile FILE] [--json] [--csv FILE]", "Run the servo health check and give its verdict.",
+        {"check", "[--profile FILE] [--json] [--csv FILE] [--report FILE.pdf|FILE.html]",
+         "Run the servo health check and give its verdict.",
          "Measures the servo in nine steps under bus control: link round trips, centre, end points,\n"
          "dead band each way, travel speed both ways, step responses at 40, 100 and 300 counts,\n"
          "response delay and repeatability, holding, pulse following and fail-safe. Each\n"
@@ -689,10 +690,12 @@ const std::vector<CliCommand>& CliCommands()
          "only read; torque, control mode, goal and the line's mode are put back at the end and on\n"
          "Ctrl+C (exit status 130). The steps go to standard error as they start, the report to\n"
          "standard output. Exit status 0 when nothing failed, 1 when a measurement failed or the\n"
-         "servo stopped answering, 2 for a profile that does not read.",
+         "servo stopped answering, 2 for a profile that does not read.\n"
+         "The result is kept in the history with the configuration read at the start.",
          {Valued({"profile"}, "FILE", "Judge by the profile FILE instead of the generic one."),
           Flag({"json"}, "Print the report as JSON."),
-          Valued({"csv"}, "FILE", "Also save the measurements as CSV to FILE.")},
+          Valued({"csv"}, "FILE", "Also save the measurements as CSV to FILE."),
+          Valued({"report"}, "FILE", "Also save the report with its plots as PDF (A4) or HTML, by FILE's extension.")},
          {}, false, RunCheck},
         {"history", "list [--since DATE] [--station NAME] [--json] | show ID [--json | --text | -o FILE.dat] | "
                     "export --csv",
