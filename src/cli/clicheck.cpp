@@ -19,8 +19,9 @@ namespace {
 
 constexpr qint64 PROFILE_MAX_BYTES = 1 << 20;
 
-// The profile of --profile FILE, or the generic one. False with the reason.
-bool LoadProfile(const QString& path, CheckProfile& profile, std::string& why)
+} // namespace
+
+bool LoadCheckProfile(const QString& path, CheckProfile& profile, std::string& why)
 {
     if (path.isEmpty()) {
         profile = GenericCheckProfile();
@@ -49,10 +50,12 @@ bool LoadProfile(const QString& path, CheckProfile& profile, std::string& why)
     return true;
 }
 
+namespace {
+
 // Keeps the check in the history, with the configuration read at its start;
 // a check that could not read it has nothing to keep. A failure is a
 // warning: the check's verdict stays the exit status.
-void KeepCheck(CliContext& ctx, const CheckReport& report)
+void KeepCheck(CliContext& ctx, const CheckReport& report, const std::string& source)
 {
     if (!report.configRead)
         return;
@@ -60,7 +63,7 @@ void KeepCheck(CliContext& ctx, const CheckReport& report)
                      ctx.sim ? QStringLiteral("quelmar-cli --sim") : QStringLiteral("quelmar-cli"));
     HistoryEntry entry = MakeCheckedEntry(HistoryImageOf(report.config.data()),
                                           QString::fromStdString(CheckReportJson(report)),
-                                          QStringLiteral("quelmar-cli check"));
+                                          QString::fromStdString(source));
     QString error;
     if (!store.Add(entry, &error))
         Complain(ctx, "check: no history entry was kept: " + store.Where().toStdString() + ": " + error.toStdString());
@@ -68,11 +71,31 @@ void KeepCheck(CliContext& ctx, const CheckReport& report)
 
 } // namespace
 
+CheckReport CheckServo(CliContext& ctx, CCliServo& servo, const CheckProfile& profile, const std::string& source,
+                       bool progress)
+{
+    CheckEnv env;
+    CliEnv& cli = *ctx.env;
+    env.now = [&cli] { return double(cli.nowUs()) / 1e6; };
+    env.wait = [&cli](int ms) { return cli.waitMs(ms); };
+    env.cancelled = [&cli] { return cli.stopRequested(); };
+    // Progress on the error stream, so that standard output holds the report.
+    if (progress)
+        env.stepStarted = [&ctx](CheckStep step) {
+            ctx.Err() << "check: " << int(step) + 1 << "/" << CHECK_STEP_COUNT << " " << CheckStepName(step) << '\n';
+            ctx.Err().flush();
+        };
+    // The pulse step at the TEST page's default period and adjustment.
+    const CheckReport report = RunHealthCheck(servo.Session(), profile, env);
+    KeepCheck(ctx, report, source);
+    return report;
+}
+
 int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringList&)
 {
     std::string why;
     CheckProfile profile;
-    if (!LoadProfile(options.value(QStringLiteral("profile")), profile, why)) {
+    if (!LoadCheckProfile(options.value(QStringLiteral("profile")), profile, why)) {
         Complain(ctx, "check: " + why);
         return CLI_EXIT_USAGE;
     }
@@ -105,25 +128,13 @@ int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringLi
         Complain(ctx, why);
         return CLI_EXIT_FAILED;
     }
-    CheckEnv env;
-    CliEnv& cli = *ctx.env;
-    env.now = [&cli] { return double(cli.nowUs()) / 1e6; };
-    env.wait = [&cli](int ms) { return cli.waitMs(ms); };
-    env.cancelled = [&cli] { return cli.stopRequested(); };
-    // Progress on the error stream, so that standard output holds the report.
-    env.stepStarted = [&ctx](CheckStep step) {
-        ctx.Err() << "check: " << int(step) + 1 << "/" << CHECK_STEP_COUNT << " " << CheckStepName(step) << '\n';
-        ctx.Err().flush();
-    };
-    // The pulse step at the TEST page's default period and adjustment.
     CheckReportInfo info;
     info.time = QDateTime::currentDateTimeUtc();
     info.station = QSysInfo::machineHostName();
     info.programmer = QString::fromStdString(servo->DevicePath());
     if (ctx.sim)
         info.programmer += QStringLiteral(" (simulated programmer)");
-    const CheckReport report = RunHealthCheck(servo->Session(), profile, env);
-    KeepCheck(ctx, report);
+    const CheckReport report = CheckServo(ctx, *servo, profile, HistorySource("check"), true);
 
     ctx.Out() << (options.isSet(QStringLiteral("json")) ? CheckReportJson(report) : CheckReportText(report));
     if (!csv.isEmpty()) {
