@@ -10,6 +10,7 @@ class CConfigJournal;
 class CHistoryWindow;
 class CDeviceWatcher;
 class CHistoryDb;
+class CHealthCheckWindow;
 class CExchangeLog;
 class CMonitorWindow;
 class CProgrammerConnection;
@@ -110,6 +111,10 @@ public:
     void ShowCompare();
     CHistoryWindow* HistoryWindow() const { return m_pHistoryWindow.get(); }
     CCompareWindow* CompareWindow() const { return m_pCompareWindow.get(); }
+    // Tools > Health check..., made when first shown. While a check runs the
+    // shown page has let go of the line and the tabs are disabled.
+    void ShowHealthCheck();
+    CHealthCheckWindow* HealthCheckWindow() const { return m_pCheckWindow.get(); }
     // On PROGRAM, before anything was read from or written to the servo
     // since connecting: that the page does not show the servo's values.
     QString ProgramNoteText() const;
@@ -176,6 +181,7 @@ private:
     std::unique_ptr<CMonitorWindow> m_pMonitor;
     std::unique_ptr<CHistoryWindow> m_pHistoryWindow;
     std::unique_ptr<CCompareWindow> m_pCompareWindow;
+    std::unique_ptr<CHealthCheckWindow> m_pCheckWindow;
     std::unique_ptr<QWidget> m_pGuide;
     QMenuBar* m_menuBar = nullptr;
     QStatusBar* m_statusBar = nullptr;

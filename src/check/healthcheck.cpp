@@ -189,6 +189,8 @@ bool CCheckRun::Read(StatusBlock& block)
     sample.speed = block.speed;
     sample.load = block.load;
     m_r.samples.push_back(sample);
+    if (m_env.sampled)
+        m_env.sampled(sample);
     return true;
 }
 

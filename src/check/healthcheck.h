@@ -80,6 +80,9 @@ struct CheckEnv {
     std::function<bool()> cancelled;
     // Told when a step begins (optional), on the check's thread.
     std::function<void(CheckStep)> stepStarted;
+    // Told of each status read (optional), on the check's thread: goal and
+    // position for a live plot. It must only hand the sample on.
+    std::function<void(const ScopeSample&)> sampled;
 };
 
 struct CheckOptions {
