@@ -79,7 +79,11 @@ struct WindowRig : SimLink {
             info.programmer = QStringLiteral("simulated programmer");
             return info;
         };
-        hooks.history = &history;
+        hooks.keep = [this](const HistoryEntry& entry) {
+            HistoryEntry kept = entry;
+            QString error;
+            return history.Add(kept, &error) ? QString() : QStringLiteral("not kept: ") + error;
+        };
         window = std::make_unique<CHealthCheckWindow>(session, hooks);
         window->SetTime(time.Now(), time.Wait());
         window->show();

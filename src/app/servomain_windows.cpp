@@ -185,7 +185,12 @@ void CServoMain::ShowHealthCheck()
             pulse.adjust = m_pTestPage->m_byPulseAdjust;
             return pulse;
         };
-        hooks.history = m_pHistory.get();
+        // Through the journal, so that History shows it at once and a
+        // failure reaches the status bar too.
+        hooks.keep = [this](const HistoryEntry& entry) {
+            return m_pJournal->Record(entry) ? QString()
+                                             : HistoryNotKeptText(m_pHistory->Where(), m_pJournal->LastError());
+        };
         m_pCheckWindow = std::make_unique<CHealthCheckWindow>(*m_pSession, std::move(hooks));
         m_pCheckWindow->setWindowIcon(windowIcon());
     }

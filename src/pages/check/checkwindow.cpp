@@ -23,9 +23,7 @@
 #include <QVBoxLayout>
 
 #include "check/checkreport.h"
-#include "history/historydb.h"
 #include "pages/common/prompter.h"
-#include "pages/history/historytexts.h"
 
 namespace {
 
@@ -370,12 +368,12 @@ void CHealthCheckWindow::Finish(CheckReport report)
     m_done = true;
 
     QString kept;
-    if (m_hooks.history && m_report.configRead) {
-        HistoryEntry entry = MakeCheckedEntry(HistoryImageOf(m_report.config.data()),
-                                              Text(CheckReportJson(m_report)), QStringLiteral("Health check"));
-        QString error;
-        if (!m_hooks.history->Add(entry, &error))
-            kept = QLatin1Char(' ') + HistoryNotKeptText(m_hooks.history->Where(), error);
+    if (m_hooks.keep && m_report.configRead) {
+        const QString failure = m_hooks.keep(MakeCheckedEntry(HistoryImageOf(m_report.config.data()),
+                                                              Text(CheckReportJson(m_report)),
+                                                              QStringLiteral("Health check")));
+        if (!failure.isEmpty())
+            kept = QLatin1Char(' ') + failure;
     }
     ShowResults();
     QString text = QStringLiteral("%1: %2 pass, %3 fail, %4 skipped (%5 s).")

@@ -13,9 +13,9 @@
 
 #include "check/checkprofile.h"
 #include "check/healthcheck.h"
+#include "history/historyentry.h"
 #include "report/checkdocument.h"
 
-class CHistoryDb;
 class QComboBox;
 class QLabel;
 class QLineSeries;
@@ -37,8 +37,9 @@ struct CheckWindowHooks {
     std::function<CheckReportInfo()> info;
     // The pulse for the pulse-following step (TEST's period and adjust).
     std::function<PulseSettings()> pulse;
-    // Where the result is kept; null: not kept.
-    CHistoryDb* history = nullptr;
+    // Keeps the check's history entry; the message to show when it was not
+    // kept, or an empty text. Unset: not kept.
+    std::function<QString(const HistoryEntry&)> keep;
     // Time and waiting for the check's thread; unset: the machine's clock
     // and real waits. A wait returns early (and the check stops) on Cancel.
     std::function<double()> now;
