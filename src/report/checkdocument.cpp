@@ -117,9 +117,9 @@ QString Html(const CheckReport& report, const CheckReportInfo& info, Source plot
     html += QStringLiteral("</table>\n");
 
     html += QStringLiteral("<h2>Measurements</h2>\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
-                           "width=\"100%\">\n<tr><th width=\"31%\">Measurement</th><th width=\"8%\">Value</th>"
+                           "width=\"100%\">\n<tr><th width=\"31%\">Measurement</th><th width=\"10%\">Value</th>"
                            "<th width=\"11%\">Unit</th><th width=\"13%\">Limit</th><th width=\"13%\">Verdict</th>"
-                           "<th width=\"24%\">Note</th></tr>\n");
+                           "<th width=\"22%\">Note</th></tr>\n");
     for (const CheckStepTime& step : report.steps) {
         if (!step.ran)
             continue;
