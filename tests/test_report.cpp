@@ -236,6 +236,13 @@ TEST(CheckReportDocument, CliCheckWritesTheReportItsExtensionNames)
     EXPECT_NE(err.find("a report is a .pdf or an .html file"), std::string::npos) << err;
     EXPECT_EQ(programmer.OpenCount(), 0);
 
+    // No servo: nothing to report, and it says so.
+    programmer.SetServoAttached(false);
+    EXPECT_EQ(run({"check", "--report", dir.filePath("none.pdf")}, &err), CLI_EXIT_FAILED);
+    EXPECT_NE(err.find("no report was written to "), std::string::npos) << err;
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("none.pdf")));
+    programmer.SetServoAttached(true);
+
     for (const char* name : {"report.html", "REPORT.PDF"}) {
         SCOPED_TRACE(name);
         const QString path = dir.filePath(name);

@@ -150,6 +150,9 @@ int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringLi
             Complain(ctx, "check: cannot write " + reportFile.toStdString() + ": " + saved.error());
             return CLI_EXIT_FAILED;
         }
+    } else if (!reportFile.isEmpty()) {
+        Complain(ctx, "check: no report was written to " + reportFile.toStdString() +
+                          ": the check ended before it had read the servo's configuration");
     }
     if (report.cancelled) {
         Complain(ctx, "check: stopped (Ctrl+C); torque, control mode and goal were put back");
