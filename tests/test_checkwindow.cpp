@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -261,4 +262,22 @@ TEST(HealthCheckWindow, FromTheMainWindowThePageGivesTheLineAndGetsItBack)
     const HistoryLoad kept = main.History()->Load();
     EXPECT_TRUE(std::any_of(kept.entries.begin(), kept.entries.end(),
                             [](const HistoryEntry& e) { return e.kind == HistoryKind::Checked; }));
+}
+
+// At a large font the steps' states fit their column: nothing clips.
+TEST(HealthCheckWindow, StepStatesFitAtALargeFont)
+{
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(before.pointSizeF() * 2);
+    QApplication::setFont(large);
+    {
+        WindowRig rig;
+        QTableWidget* steps = rig.Find<QTableWidget>("checkSteps");
+        const QFontMetrics metrics(steps->font());
+        EXPECT_GE(steps->columnWidth(1), metrics.horizontalAdvance(QStringLiteral("done (10.000 s)")));
+        EXPECT_GE(steps->columnWidth(0), metrics.horizontalAdvance(QStringLiteral("Delay and repeatability")));
+        EXPECT_GE(steps->width(), steps->columnWidth(0) + steps->columnWidth(1));
+    }
+    QApplication::setFont(before);
 }
