@@ -23,6 +23,7 @@ test_packages=(
   man-db groff-base
   locales
   postgresql
+  poppler-utils
 )
 
 case "${1:-all}" in

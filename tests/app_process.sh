@@ -44,7 +44,9 @@ for program in "$1" "$2"; do
     if [[ $args == *version ]]; then
       check "$name $args text" out_is "$name $version"
     else
-      check "$name $args usage" grep -qxF "Usage: $name [--help | --version]" "$tmp/out"
+      usage="Usage: $name [--help | --version]"
+      [[ $name == quelmar-sim ]] && usage="Usage: $name [--sim-servo NAME] [--help | --version]"
+      check "$name $args usage" grep -qxF "$usage" "$tmp/out"
       check "$name $args options" grep -qE '^      --version +Print the version and exit\.$' "$tmp/out"
     fi
   done
@@ -57,6 +59,25 @@ for program in "$1" "$2"; do
     check "$name $arg: hint" grep -qxF "Try '$name --help'." "$tmp/err"
     check "$name $arg: no output" empty "$tmp/out"
   done
+
+  # The simulated servo by name; one it does not know is refused before any
+  # window, with the names it knows.
+  if [[ $name == quelmar-sim ]]; then
+    run env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help
+    check "$name --help has --sim-servo" grep -qE '^      --sim-servo NAME +Wear the simulated servo \(default healthy\):$' "$tmp/out"
+    check "$name --help lists the simulated servos" bash -c "tr -s ' \n' ' ' <'$tmp/out' | grep -qF 'healthy, worn-deadband, worn-slow, worn-overshoot, worn-gear, worn-stall, worn-drift.'"
+    for args in "--sim-servo worn-rusty" "--sim-servo=worn-rusty"; do
+      # shellcheck disable=SC2086
+      run env QT_QPA_PLATFORM=offscreen "$program" $args
+      check "$name $args" status_is 2
+      check "$name $args: message" grep -qF "$name: --sim-servo: unknown simulated servo 'worn-rusty'; the simulated servos are healthy, worn-deadband" "$tmp/err"
+    done
+    run env QT_QPA_PLATFORM=offscreen "$program" --sim-servo
+    check "$name --sim-servo without NAME" status_is 2
+    run env QT_QPA_PLATFORM=offscreen "$program" --sim-servo worn-gear --frobnicate
+    check "$name --sim-servo NAME, then another argument" status_is 2
+    check "$name --sim-servo NAME, then another argument: message" grep -qxF "$name: unknown argument '--frobnicate'" "$tmp/err"
+  fi
 
   # Help that cannot be written is an error with the reason.
   if [[ -w /dev/full ]]; then

@@ -3,8 +3,8 @@
 # programmer (--sim), output that cannot be written (a full device, a file
 # size limit), the file from standard input, the simulated programmer's own
 # history, Ctrl+C ending batch and monitor with their output, no colour into
-# a pipe, and what the program links (Qt Core, no Widgets; hidapi only when
-# built with it).
+# a pipe, `check --report`, and what the program links (Qt Core and Gui, no
+# Widgets; hidapi only when built with it).
 #
 # Usage: cli_process.sh QUELMAR_CLI VERSION WITH_HIDAPI(0|1)
 # Ends with "N passed, N failed".
@@ -187,6 +187,24 @@ if locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
   check "get under de_DE" out_is "50.0% (511 counts, 99.9°)"
 fi
 
+# --- the health check's report ---------------------------------------------
+
+# With no display: the report is drawn on the offscreen platform. A check of
+# the simulated servo in real time (about 12 s).
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$cli" --sim-reset check --report "$tmp/check.pdf" \
+  >"$tmp/out" 2>"$tmp/err" </dev/null
+status=$?
+check "check --report" status_is 0
+check "check --report writes a PDF" bash -c "head -c 5 '$tmp/check.pdf' | grep -q '%PDF-'"
+if command -v pdftotext >/dev/null; then
+  check "the PDF holds the verdict" bash -c "pdftotext '$tmp/check.pdf' - | grep -q 'Servo health check: PASS'"
+else
+  echo "SKIP: the PDF's text (pdftotext is not installed: package poppler-utils)"
+fi
+run --sim check --report "$tmp/check.txt"
+check "check --report of another kind" status_is 2
+check "check --report says which" err_has "a report is a .pdf or an .html file"
+
 # --- Ctrl+C ---------------------------------------------------------------
 
 # batch programs the one simulated servo, then waits for it to go; SIGINT
@@ -217,7 +235,7 @@ check "monitor printed samples" test "$(wc -l <"$tmp/out")" -ge 3
 
 needed=$(readelf -d "$cli" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 check "links Qt Core" grep -q '^libQt6Core' <<<"$needed"
-check "links no Qt Widgets or Gui" bash -c "! grep -qE '^libQt6(Widgets|Gui)' <<<'$needed'"
+check "links no Qt Widgets" bash -c "! grep -qE '^libQt6Widgets' <<<'$needed'"
 if [[ $with_hidapi == 1 ]]; then
   check "links hidapi" grep -q '^libhidapi' <<<"$needed"
 else

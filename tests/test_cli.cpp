@@ -1060,6 +1060,47 @@ TEST_F(CliRig, BatchProgramsServosThatComeAndGo)
                                               "quelmar-cli batch rig.dat, servo 1"));
 }
 
+// batch --check: each servo written is checked; a worn one fails its check
+// and counts as a failure, and each check is in the history.
+TEST_F(CliRig, BatchChecksEachServoAfterItsWriteAndCountsAFailedCheck)
+{
+    WriteFile("rig.dat", DefaultConfig());
+    programmer.SetServoAttached(false);
+    At(1000, [this] { programmer.SetServoAttached(true); });
+    At(20000, [this] { programmer.SetServoAttached(false); });
+    At(21000, [this] {
+        SimWear worn;
+        ASSERT_TRUE(SimWearNamed("worn-overshoot", worn));
+        programmer.SetServoWear(worn);
+        programmer.ReplaceServo();
+        programmer.SetServoAttached(true);
+    });
+    At(60000, [this] { programmer.SetServoAttached(false); });
+    At(61000, [this] { stop = true; });
+
+    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str(), "--check", "generic"}), CLI_EXIT_FAILED) << err;
+    const std::vector<std::string> lines = SplitLines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(lines[0], "1 OK, check PASS");
+    // The lines that failed, each with its value and limit.
+    EXPECT_THAT(lines[1], StartsWith("2 OK, check FAIL: step.small.overshoot_pct "));
+    EXPECT_THAT(lines[1], HasSubstr(" % (limit 0..20), step.medium.overshoot_pct "));
+    EXPECT_THAT(lines[1], HasSubstr(", step.large.overshoot_pct "));
+    EXPECT_EQ(lines[2], "2 servos: 1 OK, 1 FAIL; checks: 1 PASS, 1 FAIL");
+    EXPECT_THAT(err, HasSubstr("batch: checking servo 2"));
+    std::vector<std::string> checks;
+    for (const HistoryEntry& e : History())
+        if (e.kind == HistoryKind::Checked)
+            checks.push_back(e.source.toStdString());
+    EXPECT_THAT(checks, ElementsAre("quelmar-cli batch rig.dat, servo 2, check",
+                                    "quelmar-cli batch rig.dat, servo 1, check"));
+
+    // A profile that does not read is refused before the programmer is opened.
+    WriteFile("bad.txt", "centre.error_counts = x\n");
+    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str(), "--check", PathText("bad.txt").c_str()}), CLI_EXIT_USAGE);
+    EXPECT_THAT(err, HasSubstr("batch: --check "));
+}
+
 TEST_F(CliRig, BatchProgramsAServoWhosePingsAnswerIntermittentlyOnce)
 {
     WriteFile("rig.dat", DefaultConfig());

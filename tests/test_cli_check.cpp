@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -70,6 +71,24 @@ TEST(CliCheck, ExitsZeroForAHealthyServoOneForAWornOneAndWritesItsForms)
         EXPECT_TRUE(text.startsWith("key,step,value,unit,limit,verdict,note\n"));
         EXPECT_EQ(text.contains("step.large.overshoot_pct,Step response,"), true);
         EXPECT_EQ(text.contains(",FAIL,"), !healthy);
+
+        // Kept in the history with the configuration read at the start and
+        // the report; `history show` gives the verdict.
+        ASSERT_EQ(cli.Run({"history", "list", "--json"}), CLI_EXIT_OK) << cli.err;
+        QString id;
+        for (const QJsonValue& entry : QJsonDocument::fromJson(QByteArray::fromStdString(cli.out)).array())
+            if (entry["kind"].toString() == "checked" && entry["source"].toString() == "quelmar-cli check")
+                id = entry["id"].toString();
+        ASSERT_FALSE(id.isEmpty()) << cli.out;
+        ASSERT_EQ(cli.Run({"history", "show", id}), CLI_EXIT_OK) << cli.err;
+        EXPECT_NE(cli.out.find(healthy ? "\nHealth check: PASS (profile generic; " : "\nHealth check: FAIL (profile generic; "),
+                  std::string::npos)
+            << cli.out;
+        EXPECT_NE(cli.out.find("\nspeed = "), std::string::npos) << cli.out;
+        ASSERT_EQ(cli.Run({"history", "show", id, "--json"}), CLI_EXIT_OK) << cli.err;
+        const QJsonObject shown = QJsonDocument::fromJson(QByteArray::fromStdString(cli.out)).object();
+        EXPECT_EQ(shown["report"]["verdict"].toString(), healthy ? "PASS" : "FAIL") << cli.out;
+        EXPECT_EQ(shown["report"]["measurements"].toArray().size(), json["measurements"].toArray().size());
     }
 }
 
@@ -88,6 +107,9 @@ TEST(CliCheck, AProfileThatDoesNotReadOrAnOutputThatCannotBeWrittenIsBadUsageAnd
     EXPECT_EQ(cli.Run({"check", "--csv", cli.dir.filePath("no/such/folder.csv")}), CLI_EXIT_USAGE);
     EXPECT_EQ(cli.Run({"--sim-servo", "worn-gear", "check"}), CLI_EXIT_USAGE); // no names given to the test
     EXPECT_EQ(cli.programmer.OpenCount(), 0);
+    // Nothing started, nothing kept.
+    ASSERT_EQ(cli.Run({"history", "list", "--json"}), CLI_EXIT_OK) << cli.err;
+    EXPECT_EQ(cli.out, "[]\n");
 }
 
 TEST(CliCheck, CtrlCStopsTheCheckAndPutsTorqueModeAndGoalBack)

@@ -1,4 +1,4 @@
-// Tools > Endurance run... in the whole application on the simulated
+// Tools > Endurance run… in the whole application on the simulated
 // programmer, offscreen: the page gives up the line for the run and takes it
 // back, the window shows progress, the figures and the alarm, Stop and
 // closing the window put the servo back, and the window keeps its place.

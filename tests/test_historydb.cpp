@@ -246,6 +246,14 @@ TEST_P(HistoryDbTest, UnacceptableEntriesAreRefusedAndNothingIsStored)
         {"an unknown kind", [](HistoryEntry& e) { e.kind = static_cast<HistoryKind>(7); }},
         {"a time before 1970", [](HistoryEntry& e) { e.time = At(-1); }},
         {"a source of 256 bytes", [](HistoryEntry& e) { e.source = QString(256, QLatin1Char('x')); }},
+        {"a check without its report", [](HistoryEntry& e) { e.kind = HistoryKind::Checked; }},
+        {"a check with writes",
+         [](HistoryEntry& e) {
+             e.kind = HistoryKind::Checked;
+             e.report = QStringLiteral("{}");
+             e.writes = {{0x10, {1}}};
+         }},
+        {"a read with a report", [](HistoryEntry& e) { e.report = QStringLiteral("{}"); }},
     };
     for (const Case& c : cases) {
         HistoryEntry entry = Entry(HistoryKind::Read, T0, QStringLiteral("READ"));
@@ -436,6 +444,116 @@ TEST_P(HistoryDbTest, LaterSchemaIsRefusedAndLeftAsItIs)
     EXPECT_EQ(db->Pending(), GetParam() == Db::Postgresql ? 1 : 0);
     EXPECT_NE(db->LastProblem().indexOf(QStringLiteral("made by a later Quelmar")), -1)
         << db->LastProblem().toStdString();
+}
+
+// A database that an earlier program made (schema 1: no report column)
+// with entries in it opens, is brought to the current schema in place, keeps
+// its entries as they were, and then keeps health checks with their report.
+TEST_P(HistoryDbTest, VersionOneDatabaseIsBroughtUpToDateWithItsEntries)
+{
+    const bool sqlite = GetParam() == Db::Sqlite;
+    const QString seq = sqlite ? QStringLiteral("INTEGER PRIMARY KEY") : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    const QString blob = sqlite ? QStringLiteral("BLOB") : QStringLiteral("BYTEA");
+    const QString image = sqlite ? QStringLiteral("X'%1'") : QStringLiteral("'\\x%1'");
+    const QString hex1 = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(Image(1).data()), 50).toHex());
+    const QString hex2 = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(Image(2).data()), 50).toHex());
+    const QStringList version1 = {
+        QStringLiteral("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+        QStringLiteral("INSERT INTO meta (key, value) VALUES ('schema', '1'), ('import_done', 'x')"),
+        QStringLiteral("CREATE TABLE entries (seq %1, uuid TEXT NOT NULL UNIQUE, time_ms BIGINT NOT NULL, kind INTEGER "
+                       "NOT NULL, station TEXT NOT NULL, program TEXT NOT NULL, source TEXT NOT NULL, image %2 NOT NULL)")
+            .arg(seq, blob),
+        QStringLiteral("CREATE INDEX entries_by_time ON entries (time_ms, seq)"),
+        QStringLiteral("CREATE INDEX entries_by_station ON entries (station, time_ms)"),
+        QStringLiteral("CREATE TABLE writes (uuid TEXT NOT NULL, n INTEGER NOT NULL, address INTEGER NOT NULL, bytes %1 "
+                       "NOT NULL, outcome TEXT NOT NULL, PRIMARY KEY (uuid, n))")
+            .arg(blob),
+        QStringLiteral("INSERT INTO entries (uuid, time_ms, kind, station, program, source, image) VALUES "
+                       "('00000000-0000-4000-8000-000000000001', %1, 1, 'desk', 'quelmar', 'READ', %2), "
+                       "('00000000-0000-4000-8000-000000000002', %3, 2, 'desk', 'quelmar', 'SET Speed', %4)")
+            .arg(T0)
+            .arg(image.arg(hex1))
+            .arg(T0 + 1000)
+            .arg(image.arg(hex2)),
+        QStringLiteral("INSERT INTO writes (uuid, n, address, bytes, outcome) VALUES "
+                       "('00000000-0000-4000-8000-000000000002', 0, %1, %2, 'ok')")
+            .arg(REG_SPEED)
+            .arg(image.arg(QStringLiteral("ff01"))),
+    };
+    if (sqlite) {
+        const QString name = QStringLiteral("version1");
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            raw.setDatabaseName(m_file);
+            ASSERT_TRUE(raw.open());
+            QSqlQuery query(raw);
+            for (const QString& sql : version1)
+                ASSERT_TRUE(query.exec(sql)) << sql.toStdString() << ": " << query.lastError().text().toStdString();
+            query.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    } else {
+        for (const QString& sql : version1) {
+            std::string why;
+            ASSERT_TRUE(m_pg.Exec(sql, &why)) << sql.toStdString() << ": " << why;
+        }
+    }
+
+    auto db = Open();
+    const HistoryLoad loaded = db->Load();
+    EXPECT_TRUE(loaded.notes.empty()) << loaded.notes.front().text.toStdString();
+    ASSERT_EQ(loaded.entries.size(), 2u) << db->LastProblem().toStdString();
+    EXPECT_EQ(loaded.entries[0].source, QStringLiteral("SET Speed"));
+    EXPECT_EQ(loaded.entries[0].kind, HistoryKind::Written);
+    EXPECT_EQ(loaded.entries[0].image, Image(2));
+    EXPECT_EQ(loaded.entries[0].writes, std::vector<HistoryWrite>({{REG_SPEED, {0xFF, 0x01}}}));
+    EXPECT_EQ(loaded.entries[0].time, At(T0 + 1000));
+    EXPECT_EQ(loaded.entries[1].source, QStringLiteral("READ"));
+    EXPECT_EQ(loaded.entries[1].image, Image(1));
+    EXPECT_EQ(loaded.entries[1].station, QStringLiteral("desk"));
+    EXPECT_TRUE(loaded.entries[1].report.isEmpty());
+
+    const QString report = QStringLiteral("{\"verdict\": \"PASS\", \"measurements\": []}");
+    HistoryEntry check = MakeCheckedEntry(Image(3), report, QStringLiteral("quelmar-cli check"));
+    check.time = At(T0 + 2000);
+    check = Add(*db, check);
+    db = Open();
+    HistoryEntry back;
+    ASSERT_TRUE(db->LoadEntry(check.id, &back));
+    EXPECT_EQ(back, check);
+    EXPECT_EQ(back.report, report);
+    HistoryFilter checks;
+    checks.kinds = 1u << int(HistoryKind::Checked);
+    EXPECT_EQ(db->Count(checks), 1);
+    EXPECT_EQ(db->Count(), 3);
+    db->Close();
+
+    // The schema is recorded as the current one.
+    if (sqlite) {
+        const QString name = QStringLiteral("version2");
+        QString version;
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            raw.setDatabaseName(m_file);
+            ASSERT_TRUE(raw.open());
+            QSqlQuery query(raw);
+            ASSERT_TRUE(query.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema'")) && query.next());
+            version = query.value(0).toString();
+            query.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        EXPECT_EQ(version, QString::number(CHistoryDb::SCHEMA_VERSION));
+    } else {
+        // A later schema would be refused: the one recorded is the current.
+        std::string why;
+        EXPECT_TRUE(m_pg.Exec(QStringLiteral("DO $$ BEGIN IF (SELECT value FROM meta WHERE key = 'schema') <> '%1' "
+                                             "THEN RAISE EXCEPTION 'schema not raised'; END IF; END $$")
+                                  .arg(CHistoryDb::SCHEMA_VERSION),
+                              &why))
+            << why;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDatabases, HistoryDbTest, ::testing::Values(Db::Sqlite, Db::Postgresql), DbName);

@@ -49,11 +49,11 @@ bool WriteAll(std::FILE* stream, const std::string& text)
 std::string HelpText(const CQuelmarApp::CommandLine& cl)
 {
     const std::string p = cl.program;
-    return "Usage: " + p + " [--help | --version]\n" + cl.summary +
-           "\n"
-           "It starts with the mode chooser and takes no arguments of its own;\n"
+    return "Usage: " + p + (cl.usage.empty() ? "" : " " + cl.usage) + " [--help | --version]\n" + cl.summary +
+           "\n" + (cl.options.empty() ? "It starts with the mode chooser and takes no arguments of its own;\n"
+                                       : "It starts with the mode chooser;\n") +
            "Qt's options (such as -platform, -style, -reverse) are passed to Qt.\n"
-           "\n"
+           "\n" + cl.options +
            "  -h, --help     Show this help and exit.\n"
            "      --version  Print the version and exit.\n"
            "\n"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/servomain.h"
 
@@ -39,6 +40,10 @@ public:
     struct CommandLine {
         const char* program; // "quelmar", "quelmar-sim"
         const char* summary; // the help's first line, after the usage
+        // Options of the program's own, for the help: the usage line's part
+        // ("[--sim-servo NAME]") and their lines; empty: none.
+        std::string usage = {};
+        std::string options = {};
     };
     // Before QApplication: the exit status when --help or --version was
     // given (0; 1 when the text could not be written), nothing otherwise.

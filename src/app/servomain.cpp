@@ -1,4 +1,5 @@
 #include "app/servomain.h"
+#include "pages/check/checkwindow.h"
 
 #include <algorithm>
 
@@ -91,6 +92,9 @@ CServoMain::~CServoMain()
 {
     if (qApp)
         qApp->removeEventFilter(this);
+    // A check still running stops and gives the line back while the pages
+    // are there.
+    m_pCheckWindow.reset();
     m_pMonitor.reset();
     m_pGuide.reset();
     m_pHistoryWindow.reset();

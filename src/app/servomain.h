@@ -11,6 +11,7 @@ class CHistoryWindow;
 class CDeviceWatcher;
 class CEnduranceWindow;
 class CHistoryDb;
+class CHealthCheckWindow;
 class CExchangeLog;
 class CMonitorWindow;
 class CProgrammerConnection;
@@ -111,9 +112,13 @@ public:
     void ShowCompare();
     CHistoryWindow* HistoryWindow() const { return m_pHistoryWindow.get(); }
     CCompareWindow* CompareWindow() const { return m_pCompareWindow.get(); }
-    // Tools > Endurance run..., made when first shown (servomain_endurance.cpp).
+    // Tools > Endurance run…, made when first shown (servomain_endurance.cpp).
     void ShowEndurance();
     CEnduranceWindow* EnduranceWindow() const { return m_pEnduranceWindow.get(); }
+    // Tools > Health check..., made when first shown. While a check runs the
+    // shown page has let go of the line and the tabs are disabled.
+    void ShowHealthCheck();
+    CHealthCheckWindow* HealthCheckWindow() const { return m_pCheckWindow.get(); }
     // On PROGRAM, before anything was read from or written to the servo
     // since connecting: that the page does not show the servo's values.
     QString ProgramNoteText() const;
@@ -181,6 +186,7 @@ private:
     std::unique_ptr<CHistoryWindow> m_pHistoryWindow;
     std::unique_ptr<CCompareWindow> m_pCompareWindow;
     std::unique_ptr<CEnduranceWindow> m_pEnduranceWindow;
+    std::unique_ptr<CHealthCheckWindow> m_pCheckWindow;
     std::unique_ptr<QWidget> m_pGuide;
     QMenuBar* m_menuBar = nullptr;
     QStatusBar* m_statusBar = nullptr;

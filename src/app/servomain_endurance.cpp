@@ -1,4 +1,4 @@
-// Tools > Endurance run...: the window, and the line it borrows from the page
+// Tools > Endurance run…: the window, and the line it borrows from the page
 // shown for the length of a run.
 
 #include <QStatusBar>

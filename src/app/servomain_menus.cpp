@@ -102,7 +102,9 @@ void CServoMain::CreateMenus()
     connect(AddAction(tools, QStringLiteral("compare"), QStringLiteral("&Compare"),
                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)),
             &QAction::triggered, this, &CServoMain::ShowCompare);
-    connect(AddAction(tools, QStringLiteral("endurance"), QStringLiteral("&Endurance run...")), &QAction::triggered,
+    connect(AddAction(tools, QStringLiteral("healthCheck"), QStringLiteral("Health chec&k\u2026")),
+            &QAction::triggered, this, &CServoMain::ShowHealthCheck);
+    connect(AddAction(tools, QStringLiteral("endurance"), QStringLiteral("&Endurance run\u2026")), &QAction::triggered,
             this, &CServoMain::ShowEndurance);
     tools->addSeparator();
     connect(AddAction(tools, QStringLiteral("reconnect"), QStringLiteral("&Search for the programmer"),

@@ -22,6 +22,7 @@
 #include <map>
 
 #include "app/servomain.h"
+#include "pages/check/checkwindow.h"
 #include "base/valuecalc.h"
 #include "connection/programmerconnection.h"
 #include "history/configjournal.h"
@@ -84,6 +85,12 @@ void CServoMain::RestoreLine()
     // configuration no longer holds.
     m_pJournal->Forget();
     if (!isVisible()) {
+        UpdateStatus();
+        return;
+    }
+    // A health check holds the line: the page gets it back when the check
+    // ends, not now beside the check's requests.
+    if (m_pCheckWindow && m_pCheckWindow->Running()) {
         UpdateStatus();
         return;
     }

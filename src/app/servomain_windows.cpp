@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QSysInfo>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -31,6 +32,7 @@
 #include "pages/common/prompter.h"
 #include "pages/common/servopage.h"
 #include "history/historydb.h"
+#include "pages/check/checkwindow.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historytexts.h"
 #include "pages/history/historywindow.h"
@@ -138,6 +140,61 @@ void CServoMain::ShowCompare()
         m_pCompareWindow->setWindowIcon(windowIcon());
     }
     Raise(m_pCompareWindow.get());
+}
+
+void CServoMain::ShowHealthCheck()
+{
+    if (!m_pCheckWindow) {
+        CheckWindowHooks hooks;
+        hooks.takeLine = [this] {
+            // What a tab change does to the page left, and nothing else on
+            // the line until the check is done: the tabs and the page wait.
+            m_pTabPages[m_nCurPage]->Deactivate();
+            m_pSession->DetachConfigObserver(m_pJournal.get());
+            m_tab->setEnabled(false);
+            PageAt(m_nCurPage)->setEnabled(false);
+            m_statusBar->showMessage(QStringLiteral("The health check has the servo line."));
+            return true;
+        };
+        hooks.giveLine = [this] {
+            m_pSession->AttachConfigObserver(m_pJournal.get());
+            m_tab->setEnabled(true);
+            PageAt(m_nCurPage)->setEnabled(true);
+            m_statusBar->clearMessage();
+            const int old = m_nCurPage;
+            if (!m_pTabPages[m_nCurPage]->Activate(ActivationReason::TabChange))
+                FallBackToTest();
+            if (m_nCurPage != old) {
+                PageAt(old)->hide();
+                PageAt(m_nCurPage)->show();
+            }
+            UpdateStatus();
+        };
+        hooks.info = [this] {
+            CheckReportInfo info;
+            info.station = QSysInfo::machineHostName();
+            const QString path = QString::fromStdString(m_pConnection->Status().path);
+            info.programmer = m_options.simulated ? QStringLiteral("simulated programmer")
+                                                  : path.isEmpty() ? QStringLiteral("none") : path;
+            return info;
+        };
+        hooks.pulse = [this] {
+            PulseSettings pulse;
+            pulse.width = m_pTestPage->m_wPulseWidth;
+            pulse.period = m_pTestPage->m_wPulsePeriod;
+            pulse.adjust = m_pTestPage->m_byPulseAdjust;
+            return pulse;
+        };
+        // Through the journal, so that History shows it at once and a
+        // failure reaches the status bar too.
+        hooks.keep = [this](const HistoryEntry& entry) {
+            return m_pJournal->Record(entry) ? QString()
+                                             : HistoryNotKeptText(m_pHistory->Where(), m_pJournal->LastError());
+        };
+        m_pCheckWindow = std::make_unique<CHealthCheckWindow>(*m_pSession, std::move(hooks));
+        m_pCheckWindow->setWindowIcon(windowIcon());
+    }
+    Raise(m_pCheckWindow.get());
 }
 
 void CServoMain::OnAbout()

@@ -49,6 +49,11 @@ std::string CsvField(const std::string& text)
 
 } // namespace
 
+std::string CheckNumberText(double value)
+{
+    return ValueText(value);
+}
+
 std::string CheckOutcomeText(const CheckReport& report)
 {
     if (report.cancelled)

@@ -7,6 +7,10 @@
 // A health check's report as text, JSON and CSV, the same in every locale
 // ("." as the decimal separator).
 
+// Up to three decimals, trailing zeros dropped ("12.5", "0.125", "3"); "-"
+// for NaN. The reports' one way to write a figure.
+std::string CheckNumberText(double value);
+
 // "PASS", "FAIL", "CANCELLED" or "ERROR".
 std::string CheckOutcomeText(const CheckReport& report);
 

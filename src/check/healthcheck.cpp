@@ -103,6 +103,7 @@ private:
     bool Run(int goal, Move& move);
     bool WaitStill(Move& move);
     bool Approach(int position, int side, Move& move);
+    void Keep(CheckStep step, const std::string& name, const Move& move);
 
     CServoSession& m_s;
     const CheckProfile& m_profile;
@@ -188,6 +189,8 @@ bool CCheckRun::Read(StatusBlock& block)
     sample.speed = block.speed;
     sample.load = block.load;
     m_r.samples.push_back(sample);
+    if (m_env.sampled)
+        m_env.sampled(sample);
     return true;
 }
 
@@ -255,6 +258,11 @@ bool CCheckRun::Approach(int position, int side, Move& move)
 {
     Move away;
     return Run(std::clamp(position + side * APPROACH, m_min, m_max), away) && Run(position, move);
+}
+
+void CCheckRun::Keep(CheckStep step, const std::string& name, const Move& move)
+{
+    m_r.traces.push_back({step, name, move.from, move.goal, move.stepTime, move.samples});
 }
 
 bool CCheckRun::Begin()
@@ -411,6 +419,7 @@ bool CCheckRun::SpeedStep()
         const int goal = way == 0 ? m_max : m_min;
         if (!Run(goal, move))
             return false;
+        Keep(CheckStep::Speed, way == 0 ? "up" : "down", move);
         const StepMetrics m = move.Metrics();
         if (!m.valid || std::isnan(m.travelTime)) {
             const std::string why = "never within " + std::to_string(SETTLE_BAND) + " counts of " + std::to_string(goal);
@@ -455,6 +464,7 @@ bool CCheckRun::StepResponseStep()
         Move move;
         if (!Run(from, move) || !Run(to, move))
             return false;
+        Keep(CheckStep::Step, AMPLITUDE_NAMES[i], move);
         const StepMetrics m = move.Metrics();
         const std::string note = std::to_string(from) + "→" + std::to_string(to);
         Put(keys[0].c_str(), m.valid ? m.riseTime : NaN, note);

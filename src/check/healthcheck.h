@@ -40,6 +40,17 @@ struct CheckStepTime {
     bool ran = false; // false: never started (cancelled or failed before it)
 };
 
+// One move of the check kept whole for a plot: a full travel or a step
+// response, from the goal write until the servo stood still.
+struct CheckTrace {
+    CheckStep step = CheckStep::Speed;
+    std::string name;                  // "up", "down"; "small", "medium", "large"
+    int from = 0;                      // the position at the goal write
+    int goal = 0;
+    double stepTime = 0;               // the goal write, on the samples' clock
+    std::vector<ScopeSample> samples;  // after the goal write
+};
+
 struct CheckReport {
     std::string profile;
     std::vector<CheckLine> lines;         // in the catalogue's order, as far as the check came
@@ -50,6 +61,7 @@ struct CheckReport {
     std::string error;                    // a request that failed and ended the check
     std::string restoreError;             // putting torque, mode or goal back failed
     std::vector<ScopeSample> samples;     // goal and position through the check, for a plot
+    std::vector<CheckTrace> traces;       // the full travels and the step responses, in order
     double seconds = 0;                   // the whole check
 
     // Nothing failed, nothing was cut short.
@@ -68,6 +80,9 @@ struct CheckEnv {
     std::function<bool()> cancelled;
     // Told when a step begins (optional), on the check's thread.
     std::function<void(CheckStep)> stepStarted;
+    // Told of each status read (optional), on the check's thread: goal and
+    // position for a live plot. It must only hand the sample on.
+    std::function<void(const ScopeSample&)> sampled;
 };
 
 struct CheckOptions {

@@ -1,5 +1,8 @@
 // batch: production mode, one servo after another on a test rig.
 
+#include <cmath>
+
+#include "check/checkreport.h"
 #include "cli/clicommands.h"
 #include "cli/clilink.h"
 
@@ -17,14 +20,36 @@ const char* const GREEN = "\033[32m";
 const char* const RED = "\033[31m";
 const char* const PLAIN = "\033[0m";
 
+// ": speed.up_s60 0.9 s/60° (limit 0.03..0.6), ..." for the lines that
+// failed; ": " and the error for a check that could not finish.
+std::string CheckFailures(const CheckReport& report)
+{
+    if (!report.error.empty())
+        return ": " + report.error;
+    std::string text;
+    for (const CheckLine& line : report.lines) {
+        if (line.verdict != CheckVerdict::Fail)
+            continue;
+        text += (text.empty() ? ": " : ", ") + std::string(line.measure->key) + " " + CheckNumberText(line.value);
+        if (!std::isnan(line.value) && *line.measure->unit)
+            text += std::string(" ") + line.measure->unit;
+        text += " (limit " + line.limit + ")";
+    }
+    if (!report.restoreError.empty())
+        text += (text.empty() ? ": " : "; ") + report.restoreError;
+    return text;
+}
+
 class CBatch {
 public:
-    CBatch(CliContext& ctx, CCliServo& servo, const CliWriteFile& file, bool verify)
+    // `check`: the profile each servo is checked by after its write, or null.
+    CBatch(CliContext& ctx, CCliServo& servo, const CliWriteFile& file, bool verify, const CheckProfile* check)
         : m_ctx(ctx),
           m_servo(servo),
           m_file(file),
           m_name(file.file.ShortName()),
-          m_verify(verify)
+          m_verify(verify),
+          m_check(check)
     {
     }
 
@@ -41,6 +66,8 @@ public:
         out << m_count << (m_count == 1 ? " servo: " : " servos: ") << m_ok << " OK, " << m_failed << " FAIL";
         if (m_stopped)
             out << ", " << m_stopped << " stopped";
+        if (m_check)
+            out << "; checks: " << m_checksPassed << " PASS, " << m_checksFailed << " FAIL";
         out << '\n';
         out.flush();
         if (m_stopped)
@@ -106,10 +133,38 @@ private:
         const bool colour = m_ctx.env->colour;
         out << m_count << ' ';
         switch (report.end) {
-        case End::Written:
-            ++m_ok;
-            out << (colour ? GREEN : "") << "OK" << (colour ? PLAIN : "") << ClampSummary(report.clamps);
+        case End::Written: {
+            if (!m_check) {
+                ++m_ok;
+                out << (colour ? GREEN : "") << "OK" << (colour ? PLAIN : "") << ClampSummary(report.clamps);
+                break;
+            }
+            // Checked as written; a check that fails makes the servo a failure.
+            Complain(m_ctx, "batch: checking servo " + std::to_string(m_count));
+            const CheckReport check =
+                CheckServo(m_ctx, m_servo, *m_check, HistorySource(source + ", check"), false);
+            out << (colour ? GREEN : "") << "OK" << (colour ? PLAIN : "") << ", check ";
+            if (check.cancelled) {
+                ++m_stopped;
+                out << (colour ? RED : "") << "STOPPED" << (colour ? PLAIN : "")
+                    << " (Ctrl+C); torque, control mode and goal were put back";
+            } else if (CheckOutcomeText(check) == "PASS") {
+                ++m_ok;
+                ++m_checksPassed;
+                out << (colour ? GREEN : "") << "PASS" << (colour ? PLAIN : "");
+            } else {
+                ++m_failed;
+                ++m_checksFailed;
+                out << (colour ? RED : "") << CheckOutcomeText(check) << (colour ? PLAIN : "") << CheckFailures(check);
+            }
+            out << ClampSummary(report.clamps);
+            if (check.cancelled) {
+                out << '\n';
+                out.flush();
+                return false;
+            }
             break;
+        }
         case End::Failed:
             ++m_failed;
             out << (colour ? RED : "") << "FAIL" << (colour ? PLAIN : "") << ' ' << report.why;
@@ -129,6 +184,9 @@ private:
     const CliWriteFile& m_file;
     const std::string m_name; // the file's name, for the history
     const bool m_verify;
+    const CheckProfile* m_check;
+    int m_checksPassed = 0;
+    int m_checksFailed = 0;
     int m_count = 0;
     int m_ok = 0;
     int m_failed = 0;
@@ -144,6 +202,13 @@ int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringLi
     if (loaded != CLI_EXIT_OK)
         return loaded;
     std::string why;
+    CheckProfile profile;
+    const bool check = options.isSet(QStringLiteral("check"));
+    const QString profileFile = options.value(QStringLiteral("check"));
+    if (check && !LoadCheckProfile(profileFile == QLatin1String("generic") ? QString() : profileFile, profile, why)) {
+        Complain(ctx, "batch: --check " + why);
+        return CLI_EXIT_USAGE;
+    }
     std::unique_ptr<CCliServo> servo = CCliServo::Open(ctx, why);
     if (!servo) {
         Complain(ctx, why);
@@ -151,5 +216,5 @@ int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringLi
     }
     // Packet mode once; the servos that come and go answer on it.
     servo->Session().EnterPacketMode(false);
-    return CBatch(ctx, *servo, file, options.isSet(QStringLiteral("verify"))).Run();
+    return CBatch(ctx, *servo, file, options.isSet(QStringLiteral("verify")), check ? &profile : nullptr).Run();
 }

@@ -649,17 +649,21 @@ const std::vector<CliCommand>& CliCommands()
          "it: a header line, then one tab-separated line per request. The command's own output\n"
          "goes to standard error. The exit status is the command's.",
          {}, {{"COMMAND", "the command to run, with its arguments"}}, true, RunTrace},
-        {"batch", "FILE [--verify] [--yes]", "Production mode: write FILE to one servo after another.",
+        {"batch", "FILE [--verify] [--yes] [--check PROFILE]", "Production mode: write FILE to one servo after another.",
          "Waits for a servo to answer, writes FILE to it as write does (verifying with --verify),\n"
          "prints one line (the count, OK, or FAIL and why), waits until that servo stops answering,\n"
          "and starts again with the next. Ctrl+C ends it with a summary line; during a servo's\n"
          "write, after the request in flight, with that servo's line and exit status 130. Exit\n"
          "status 1 when any servo failed. An empty or unreadable FILE is refused before the\n"
-         "programmer is opened.",
+         "programmer is opened.\n"
+         "With --check, each servo written is then given the health check (as check does) by the\n"
+         "profile PROFILE ('generic': the built-in one); its verdict ends the servo's line, a failed\n"
+         "check makes the servo a FAIL, and the summary counts the checks.",
          {Flag({"verify"}, "Read each servo's registers back and compare every byte written."),
-          Flag({"yes"}, "Answer yes to the low-speed and low-torque questions.")},
+          Flag({"yes"}, "Answer yes to the low-speed and low-torque questions."),
+          Valued({"check"}, "PROFILE", "Health-check each servo after its write, by PROFILE or 'generic'.")},
          {{"FILE", "a 50-byte parameter file (.dat) or a text file"}}, false, RunBatch},
-        {"check", "[--profile FILE] [--json] [--csv FILE] | --endurance DURATION [--between A B] [--dwell MS]",
+        {"check", "[--profile FILE] [--json] [--csv FILE] [--report FILE.pdf|FILE.html] | --endurance DURATION [--between A B] [--dwell MS]",
          "Run the servo health check and give its verdict.",
          "Measures the servo in nine steps under bus control: link round trips, centre, end points,\n"
          "dead band each way, travel speed both ways, step responses at 40, 100 and 300 counts,\n"
@@ -670,6 +674,7 @@ const std::vector<CliCommand>& CliCommands()
          "Ctrl+C (exit status 130). The steps go to standard error as they start, the report to\n"
          "standard output. Exit status 0 when nothing failed, 1 when a measurement failed or the\n"
          "servo stopped answering, 2 for a profile that does not read.\n"
+         "The result is kept in the history with the configuration read at the start.\n"
          "With --endurance the servo moves between the goals A and B (default: a quarter of the way\n"
          "in from each end point) with a dwell at each, for DURATION: per cycle its travel time,\n"
          "overshoot, peak load and position error, and their trend (first hour against last hour,\n"
@@ -681,6 +686,7 @@ const std::vector<CliCommand>& CliCommands()
          {Valued({"profile"}, "FILE", "Judge by the profile FILE instead of the generic one."),
           Flag({"json"}, "Print the report as JSON."),
           Valued({"csv"}, "FILE", "Also save the measurements as CSV to FILE."),
+          Valued({"report"}, "FILE", "Also save the report with its plots as PDF (A4) or HTML, by FILE's extension."),
           Valued({"endurance"}, "DURATION",
                  "Endurance run instead: move between two goals for DURATION (90s, 30m, 12h, 1h30m)."),
           Valued({"between"}, "A", "--endurance: the goals A and B (counts; B follows A): --between 400 600."),

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "cli/clicontext.h"
+#include "check/healthcheck.h"
 #include "cli/clifiles.h"
 
 // The commands of quelmar-cli, one table: each command's name, its
@@ -93,6 +94,15 @@ std::string ClampSummary(const std::vector<std::string>& clamps);
 // A history entry's source: "quelmar-cli " + what, cut to the length an
 // entry keeps.
 std::string HistorySource(const std::string& what);
+
+// The health check for check and batch --check (clicheck.cpp). The profile
+// of FILE, or the generic one for an empty path; false with the reason.
+bool LoadCheckProfile(const QString& path, CheckProfile& profile, std::string& why);
+// Checks the servo on the context's clock and stop, keeps the result in the
+// history as `source` (a warning when it cannot be kept), and tells each
+// step on the error stream when `progress`.
+CheckReport CheckServo(CliContext& ctx, CCliServo& servo, const CheckProfile& profile, const std::string& source,
+                       bool progress);
 
 // The commands themselves (clicommands.cpp, clibatch.cpp).
 int RunPing(CliContext& ctx, const QCommandLineParser& options, const QStringList& args);

@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "base/atomicsave.h"
 #include "cli/clicommands.h"
 #include "history/historydb.h"
@@ -17,6 +21,7 @@ const char* KindName(HistoryKind kind)
     switch (kind) {
     case HistoryKind::Written: return "written";
     case HistoryKind::Restored: return "restored";
+    case HistoryKind::Checked: return "checked";
     default: return "read";
     }
 }
@@ -51,6 +56,24 @@ std::string JsonFields(const HistoryEntry& entry)
            ", \"kind\": " + JsonString(KindName(entry.kind)) + ", \"station\": " +
            JsonString(entry.station.toStdString()) + ", \"program\": " + JsonString(entry.program.toStdString()) +
            ", \"source\": " + JsonString(entry.source.toStdString());
+}
+
+// A health check's verdict from its report's JSON: "Health check: FAIL
+// (profile generic; 27 pass, 1 fail, 2 skipped)"; a report that does not
+// read says so.
+std::string CheckSummaryLine(const QString& report)
+{
+    const QJsonObject object = QJsonDocument::fromJson(report.toUtf8()).object();
+    if (!object.value(QStringLiteral("verdict")).isString())
+        return "Health check: the report could not be read";
+    int counts[3] = {0, 0, 0};
+    for (const QJsonValue& line : object.value(QStringLiteral("measurements")).toArray()) {
+        const QString verdict = line.toObject().value(QStringLiteral("verdict")).toString();
+        counts[verdict == QLatin1String("PASS") ? 0 : verdict == QLatin1String("FAIL") ? 1 : 2] += 1;
+    }
+    return "Health check: " + object.value(QStringLiteral("verdict")).toString().toStdString() + " (profile " +
+           object.value(QStringLiteral("profile")).toString().toStdString() + "; " + std::to_string(counts[0]) +
+           " pass, " + std::to_string(counts[1]) + " fail, " + std::to_string(counts[2]) + " skipped)";
 }
 
 // "2025-03-14" (the start of that day, UTC) or an ISO 8601 time.
@@ -166,15 +189,21 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
             std::string settings = ConfigJson(registers);
             while (!settings.empty() && settings.back() == '\n')
                 settings.pop_back();
-            ctx.Out() << "{" << JsonFields(entry) << ", \"settings\": " << settings << "}\n";
+            ctx.Out() << "{" << JsonFields(entry) << ", \"settings\": " << settings;
+            // A health check's report, as the check gave it.
+            if (entry.kind == HistoryKind::Checked && !entry.report.isEmpty())
+                ctx.Out() << ", \"report\": " << entry.report.trimmed().toStdString();
+            ctx.Out() << "}\n";
         } else if (text) {
             // As write takes it.
             ctx.Out() << ConfigText(registers);
         } else if (output.isEmpty()) {
             ctx.Out() << TimeText(entry.time) << ' ' << KindName(entry.kind) << ' '
                       << entry.source.toStdString() << " (" << entry.station.toStdString() << ", "
-                      << entry.program.toStdString() << ") " << entry.id.toStdString() << '\n'
-                      << ConfigText(registers);
+                      << entry.program.toStdString() << ") " << entry.id.toStdString() << '\n';
+            if (entry.kind == HistoryKind::Checked)
+                ctx.Out() << CheckSummaryLine(entry.report) << '\n';
+            ctx.Out() << ConfigText(registers);
         }
         return CLI_EXIT_OK;
     }

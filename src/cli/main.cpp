@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 
 #include "base/atomicsave.h"
 #include "cli/cli.h"
@@ -115,12 +116,31 @@ bool ColourWanted()
     return isatty(STDOUT_FILENO) && !std::getenv("NO_COLOR") && !(term && std::string(term) == "dumb");
 }
 
+// `check --report` draws: only then is the application a QGuiApplication,
+// on the offscreen platform when there is no display to draw on.
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
+{
+    bool report = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--")
+            break;
+        report = report || arg == "--report" || arg.rfind("--report=", 0) == 0;
+    }
+    if (!report)
+        return std::make_unique<QCoreApplication>(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     CCliStop& stop = WatchStopSignals();
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quelmar-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUELMAR_VERSION));
 

@@ -67,6 +67,14 @@ bool CConfigJournal::AnythingKnown() const
     return std::any_of(m_known.begin(), m_known.end(), [](bool k) { return k; });
 }
 
+bool CConfigJournal::Record(HistoryEntry entry)
+{
+    if (!m_store)
+        return false;
+    Keep(std::move(entry));
+    return m_lastError.isEmpty();
+}
+
 void CConfigJournal::Keep(HistoryEntry entry)
 {
     if (!m_store)

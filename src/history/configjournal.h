@@ -45,6 +45,11 @@ public:
     // Another programmer (or the same one again): nothing is known.
     void Forget();
 
+    // An entry made elsewhere (a health check's result), kept as the
+    // journal keeps its own: EntryAdded, or EntryFailed with LastError().
+    // What is known does not change. False when it was not kept.
+    bool Record(HistoryEntry entry);
+
     bool AnythingKnown() const;
     bool Known(uint8_t address) const { return address < m_known.size() && m_known[address]; }
     // The bytes known; the others are 0.

@@ -114,6 +114,8 @@ const std::vector<Migration>& Migrations()
           " bytes {BLOB} NOT NULL,"
           " outcome TEXT NOT NULL,"
           " PRIMARY KEY (uuid, n))"}},
+        // Health checks (kind 4) keep their report as JSON; null for the other kinds.
+        {2, {"ALTER TABLE entries ADD COLUMN report TEXT"}},
     };
     return migrations;
 }
@@ -240,8 +242,8 @@ public:
     {
         QSqlQuery query(Db());
         query.prepare(QStringLiteral(
-            "INSERT INTO entries (uuid, time_ms, kind, station, program, source, image) VALUES (?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (uuid) DO NOTHING"));
+            "INSERT INTO entries (uuid, time_ms, kind, station, program, source, image, report) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uuid) DO NOTHING"));
         query.addBindValue(entry.id);
         query.addBindValue(entry.time.toMSecsSinceEpoch());
         query.addBindValue(int(entry.kind));
@@ -249,6 +251,7 @@ public:
         query.addBindValue(entry.program);
         query.addBindValue(entry.source);
         query.addBindValue(QByteArray(reinterpret_cast<const char*>(entry.image.data()), int(entry.image.size())));
+        query.addBindValue(entry.report.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(entry.report));
         if (!query.exec()) {
             *why = ErrorText(query.lastError());
             return false;
@@ -300,7 +303,7 @@ public:
         }
         if (filter.kinds != 0) {
             QStringList kinds;
-            for (int k = 1; k <= 3; ++k)
+            for (int k = 1; k <= int(HistoryKind::Checked); ++k)
                 if (filter.kinds & (1u << k))
                     kinds << QString::number(k);
             terms << QStringLiteral("kind IN (%1)").arg(kinds.isEmpty() ? QStringLiteral("0") : kinds.join(','));
@@ -332,7 +335,7 @@ public:
     {
         QVariantList values;
         QString sql = QStringLiteral("SELECT uuid, time_ms, kind, station, program, source%1 FROM entries")
-                          .arg(whole ? QStringLiteral(", image") : QString())
+                          .arg(whole ? QStringLiteral(", image, report") : QString())
             + Where(filter, &values) + QStringLiteral(" ORDER BY time_ms DESC, seq DESC");
         if (limit >= 0)
             sql += QStringLiteral(" LIMIT %1").arg(limit);
@@ -360,6 +363,7 @@ public:
             if (whole) {
                 const QByteArray image = query.value(6).toByteArray();
                 std::copy_n(image.constData(), std::min<size_t>(image.size(), entry.image.size()), entry.image.begin());
+                entry.report = query.value(7).toString();
             }
             entries->push_back(std::move(entry));
         }
@@ -374,7 +378,7 @@ public:
         // The writes of the entries just read, by UUID.
         std::map<QString, HistoryEntry*> byId;
         for (size_t i = first; i < entries->size(); ++i)
-            if ((*entries)[i].kind != HistoryKind::Read)
+            if ((*entries)[i].kind != HistoryKind::Read && (*entries)[i].kind != HistoryKind::Checked)
                 byId[(*entries)[i].id] = &(*entries)[i];
         if (byId.empty())
             return true;
@@ -728,7 +732,16 @@ bool CHistoryDb::Add(HistoryEntry& entry, QString* error)
     HistoryEntry checked = stored;
     if (checked.kind == HistoryKind::Restored)
         checked.kind = HistoryKind::Written;
-    QString failure = HistoryEntryProblem(checked);
+    QString failure;
+    if (checked.kind == HistoryKind::Checked) {
+        // The configuration read at the check's start: a read, with its report.
+        if (checked.report.isEmpty())
+            failure = QStringLiteral("a check without its report");
+        checked.kind = HistoryKind::Read;
+        checked.report.clear();
+    }
+    if (failure.isEmpty())
+        failure = HistoryEntryProblem(checked);
     if (!failure.isEmpty()) {
         if (error)
             *error = failure;

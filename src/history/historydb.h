@@ -65,7 +65,7 @@ struct HistoryFilter {
 
 class CHistoryDb {
 public:
-    static constexpr int SCHEMA_VERSION = 1;
+    static constexpr int SCHEMA_VERSION = 2;
 
     // `file`: the SQLite file (HistoryDatabaseFile); `url`: a PostgreSQL
     // database to keep the entries in, with `file` as the outbox. `program`
@@ -82,9 +82,10 @@ public:
     bool Shared() const { return !m_url.isEmpty(); }
 
     // Stores `entry` (HistoryEntryProblem must accept it; a Restored entry is
-    // checked as a written one): a new UUID as its id, the current time when
-    // it has none, this station and program. With a server, what is waiting
-    // in the outbox goes first; an entry the server does not take is kept in
+    // checked as a written one, a Checked one as a read that has a report):
+    // a new UUID as its id, the current time when it has none, this station
+    // and program. With a server, what is waiting in the outbox goes first;
+    // an entry the server does not take is kept in
     // the outbox, and that counts as stored. False, with the reason and
     // nothing stored otherwise: where the disk refused the file, the
     // system's words ("No space left on device", "Read-only file system",

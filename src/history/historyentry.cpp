@@ -45,7 +45,8 @@ bool LowerHexAt(const QString& text, int from, int count)
 bool HistoryEntry::operator==(const HistoryEntry& other) const
 {
     return id == other.id && time == other.time && kind == other.kind && image == other.image
-        && writes == other.writes && source == other.source && station == other.station && program == other.program;
+        && writes == other.writes && source == other.source && station == other.station && program == other.program
+        && report == other.report;
 }
 
 HistoryImage HistoryImageOf(const uint8_t* registers)
@@ -74,6 +75,16 @@ HistoryEntry MakeWrittenEntry(const HistoryImage& image, std::vector<HistoryWrit
     return entry;
 }
 
+HistoryEntry MakeCheckedEntry(const HistoryImage& image, const QString& report, const QString& source)
+{
+    HistoryEntry entry;
+    entry.kind = HistoryKind::Checked;
+    entry.image = image;
+    entry.report = report;
+    entry.source = source;
+    return entry;
+}
+
 QString HistoryEntryProblem(const HistoryEntry& entry)
 {
     if (entry.kind != HistoryKind::Read && entry.kind != HistoryKind::Written)
@@ -85,6 +96,8 @@ QString HistoryEntryProblem(const HistoryEntry& entry)
         return QStringLiteral("time outside the years 1970 to 9999");
     if (entry.kind == HistoryKind::Read && !entry.writes.empty())
         return QStringLiteral("a read with writes");
+    if (!entry.report.isEmpty())
+        return QStringLiteral("a report on an entry that is no check");
     if (entry.kind == HistoryKind::Written && entry.writes.empty())
         return QStringLiteral("a write without writes");
     if (entry.writes.size() > 255)

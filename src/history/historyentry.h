@@ -20,6 +20,7 @@ enum class HistoryKind : uint8_t {
     Read = 1,    // fetched from the servo
     Written = 2, // left on the servo by one or more writes
     Restored = 3, // an earlier entry written back to the servo (kept by the database only)
+    Checked = 4,  // a health check: the configuration read at its start, and its report (database only)
 };
 
 // One write request: `bytes` went to the registers from `address` on.
@@ -53,6 +54,9 @@ struct HistoryEntry {
     // the history folder keep neither.
     QString station;
     QString program;
+    // Checked only: the check's report as JSON (src/check/README.md has its
+    // shape); empty for the other kinds. Kept by the history database.
+    QString report;
 
     bool operator==(const HistoryEntry& other) const;
     bool operator!=(const HistoryEntry& other) const { return !(*this == other); }
@@ -69,7 +73,13 @@ HistoryEntry MakeReadEntry(const HistoryImage& image, const QString& source = QS
 // program knows it after them.
 HistoryEntry MakeWrittenEntry(const HistoryImage& image, std::vector<HistoryWrite> writes, const QString& source);
 
-// Why an entry cannot be stored: an empty text when it can. Checks the kind,
+// A health check of the servo whose configuration was `image` at its start;
+// `report` is the check's report as JSON.
+HistoryEntry MakeCheckedEntry(const HistoryImage& image, const QString& report, const QString& source);
+
+// Why an entry cannot be stored: an empty text when it can. Checks the kind
+// (Read or Written: the database checks a Restored entry as a written one and
+// a Checked one as a read with its report),
 // the time's range, the writes (none for Read; each 1..255 bytes within the
 // register addresses) and the source's length. The id is not looked at.
 QString HistoryEntryProblem(const HistoryEntry& entry);

@@ -24,6 +24,7 @@ QString HistoryKindText(HistoryKind kind)
     switch (kind) {
     case HistoryKind::Written: return QStringLiteral("written");
     case HistoryKind::Restored: return QStringLiteral("restored");
+    case HistoryKind::Checked: return QStringLiteral("checked");
     default: return QStringLiteral("read");
     }
 }
@@ -43,7 +44,7 @@ RegisterImage RegisterImageOf(const HistoryImage& image)
 QString HistoryChangesText(const HistoryEntry& entry, const HistoryEntry* before)
 {
     std::string text;
-    if (entry.kind != HistoryKind::Read) {
+    if (entry.kind != HistoryKind::Read && entry.kind != HistoryKind::Checked) {
         std::vector<RegWrite> writes;
         for (const HistoryWrite& w : entry.writes)
             writes.push_back({w.address, static_cast<uint8_t>(std::min<size_t>(w.bytes.size(), 0xFF))});
