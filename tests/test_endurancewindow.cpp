@@ -203,3 +203,30 @@ TEST_F(EnduranceWindowTest, WhatCannotRunIsSaidWithoutTakingTheLine)
     QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("browse")), Qt::LeftButton);
     EXPECT_EQ(w.CsvEdit()->text(), "/tmp/endurance-run.csv");
 }
+
+TEST_F(EnduranceWindowTest, OneWindowAtATimeHasTheLineAndThePagesWaitForIt)
+{
+    CEnduranceWindow& w = Open(md::IDC_PROGRAM_MODE);
+    // Another tool window (the health check) has the line: the run does not
+    // start, sends nothing, and the page keys do not change the page.
+    ASSERT_TRUE(Main().LendLine(QStringLiteral("The health check")));
+    EXPECT_FALSE(Main().LendLine(QStringLiteral("The endurance run")));
+    programmer.ClearLog();
+    Start(w, QStringLiteral("20s"), 400, 600);
+    EXPECT_FALSE(w.Running());
+    EXPECT_EQ(w.StatusLabel()->text(), "The run cannot start now: another window has the servo line.");
+    Main().Action(QStringLiteral("page3"))->trigger();
+    EXPECT_EQ(Main().m_tab->currentIndex(), 1);
+    EXPECT_EQ(WireLog(programmer), std::vector<std::string>{});
+
+    // Given back: PROGRAM takes the line as on a tab change, and the run can
+    // have it.
+    Main().TakeLineBack();
+    EXPECT_TRUE(Main().m_tab->isEnabled());
+    EXPECT_FALSE(Main().LineLent());
+    Start(w, QStringLiteral("2s"), 400, 600);
+    EXPECT_TRUE(w.Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Running(); }, 10000));
+    EXPECT_FALSE(Main().LineLent());
+    w.close();
+}

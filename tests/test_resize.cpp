@@ -205,10 +205,12 @@ TEST_F(ResizeTest, TheChartAndRunTableGrowTheTemplatePagesStay)
         const int shared = chartAtLeast.height() + tableAtLeast.height() + grown.height();
         EXPECT_EQ(chart->height() + table->height(), shared);
         EXPECT_NEAR(table->height(), std::max(tableAtLeast.height(), shared / 4), 1);
-        if (grown.height() > 0)
+        if (grown.height() > 0) {
             EXPECT_GT(chart->height(), chartAtLeast.height());
-        if (c.name == std::string("much larger"))
+        }
+        if (c.name == std::string("much larger")) {
             EXPECT_GT(table->height(), tableAtLeast.height());
+        }
         for (const std::string& clip : Clipped(Main().m_pScopePage))
             ADD_FAILURE() << clip;
     }

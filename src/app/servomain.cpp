@@ -92,9 +92,10 @@ CServoMain::~CServoMain()
 {
     if (qApp)
         qApp->removeEventFilter(this);
-    // A check still running stops and gives the line back while the pages
-    // are there.
+    // A check or an endurance run still running stops and gives the line back
+    // while the pages are there.
     m_pCheckWindow.reset();
+    m_pEnduranceWindow.reset();
     m_pMonitor.reset();
     m_pGuide.reset();
     m_pHistoryWindow.reset();

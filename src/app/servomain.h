@@ -112,7 +112,18 @@ public:
     void ShowCompare();
     CHistoryWindow* HistoryWindow() const { return m_pHistoryWindow.get(); }
     CCompareWindow* CompareWindow() const { return m_pCompareWindow.get(); }
-    // Tools > Endurance run…, made when first shown (servomain_endurance.cpp).
+    // A tool window borrows the servo line from the page shown, for the length
+    // of a health check or an endurance run: the page stops what it runs on
+    // the line (as a tab change does), the journal lets go of the session
+    // (the borrower's requests come from its own thread), and the tabs and
+    // the page wait. False, and nothing changed, while another window has
+    // the line. `borrower` names it in the status bar ("The health check").
+    bool LendLine(const QString& borrower);
+    // The line back to the page shown, activated as on a tab change (TEST
+    // when that fails). A replug meanwhile puts the line back only here.
+    void TakeLineBack();
+    bool LineLent() const { return !m_lineBorrower.isEmpty(); }
+    // Tools > Endurance run…, made when first shown.
     void ShowEndurance();
     CEnduranceWindow* EnduranceWindow() const { return m_pEnduranceWindow.get(); }
     // Tools > Health check..., made when first shown. While a check runs the
@@ -197,5 +208,6 @@ private:
     QLabel* m_programNoteLabel = nullptr;
     quint64 m_lastActionStamp = 0; // of the user's last action, for its search
     bool m_bChangingProgrammer = false; // the user's choice is being connected
+    QString m_lineBorrower;             // the tool window that has the line (LendLine)
     CServoPage* m_pTabPages[4] = {};     // every page, in tab order
 };

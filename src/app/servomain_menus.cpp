@@ -86,7 +86,11 @@ void CServoMain::CreateMenus()
     for (int i = 0; i < 4; ++i) {
         QAction* page = AddAction(view, QStringLiteral("page%1").arg(i), QString::fromLatin1(pages[i]),
                                   QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + i)));
-        connect(page, &QAction::triggered, this, [this, i] { m_tab->setCurrentIndex(i); });
+        // Not while a tool window has the line and the tabs wait.
+        connect(page, &QAction::triggered, this, [this, i] {
+            if (m_tab->isEnabled())
+                m_tab->setCurrentIndex(i);
+        });
     }
     view->addSeparator();
     QMenu* programmers = view->addMenu(QStringLiteral("P&rogrammer"));

@@ -22,7 +22,6 @@
 #include <map>
 
 #include "app/servomain.h"
-#include "pages/check/checkwindow.h"
 #include "base/valuecalc.h"
 #include "connection/programmerconnection.h"
 #include "history/configjournal.h"
@@ -88,9 +87,9 @@ void CServoMain::RestoreLine()
         UpdateStatus();
         return;
     }
-    // A health check holds the line: the page gets it back when the check
-    // ends, not now beside the check's requests.
-    if (m_pCheckWindow && m_pCheckWindow->Running()) {
+    // A tool window holds the line: the page gets it back when the window's
+    // run ends, not now beside its requests.
+    if (LineLent()) {
         UpdateStatus();
         return;
     }

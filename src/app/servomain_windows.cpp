@@ -33,6 +33,7 @@
 #include "pages/common/servopage.h"
 #include "history/historydb.h"
 #include "pages/check/checkwindow.h"
+#include "pages/endurance/endurancewindow.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historytexts.h"
 #include "pages/history/historywindow.h"
@@ -142,34 +143,46 @@ void CServoMain::ShowCompare()
     Raise(m_pCompareWindow.get());
 }
 
+bool CServoMain::LendLine(const QString& borrower)
+{
+    if (LineLent()) {
+        m_statusBar->showMessage(QStringLiteral("%1 has the servo line.").arg(m_lineBorrower), STATUS_NOTE_MS);
+        return false;
+    }
+    m_lineBorrower = borrower;
+    m_pTabPages[m_nCurPage]->Deactivate();
+    m_pSession->DetachConfigObserver(m_pJournal.get());
+    m_tab->setEnabled(false);
+    PageAt(m_nCurPage)->setEnabled(false);
+    m_statusBar->showMessage(QStringLiteral("%1 has the servo line.").arg(borrower));
+    return true;
+}
+
+void CServoMain::TakeLineBack()
+{
+    if (!LineLent())
+        return;
+    m_lineBorrower.clear();
+    m_pSession->AttachConfigObserver(m_pJournal.get());
+    m_tab->setEnabled(true);
+    PageAt(m_nCurPage)->setEnabled(true);
+    m_statusBar->clearMessage();
+    const int old = m_nCurPage;
+    if (!m_pTabPages[m_nCurPage]->Activate(ActivationReason::TabChange))
+        FallBackToTest();
+    if (m_nCurPage != old) {
+        PageAt(old)->hide();
+        PageAt(m_nCurPage)->show();
+    }
+    UpdateStatus();
+}
+
 void CServoMain::ShowHealthCheck()
 {
     if (!m_pCheckWindow) {
         CheckWindowHooks hooks;
-        hooks.takeLine = [this] {
-            // What a tab change does to the page left, and nothing else on
-            // the line until the check is done: the tabs and the page wait.
-            m_pTabPages[m_nCurPage]->Deactivate();
-            m_pSession->DetachConfigObserver(m_pJournal.get());
-            m_tab->setEnabled(false);
-            PageAt(m_nCurPage)->setEnabled(false);
-            m_statusBar->showMessage(QStringLiteral("The health check has the servo line."));
-            return true;
-        };
-        hooks.giveLine = [this] {
-            m_pSession->AttachConfigObserver(m_pJournal.get());
-            m_tab->setEnabled(true);
-            PageAt(m_nCurPage)->setEnabled(true);
-            m_statusBar->clearMessage();
-            const int old = m_nCurPage;
-            if (!m_pTabPages[m_nCurPage]->Activate(ActivationReason::TabChange))
-                FallBackToTest();
-            if (m_nCurPage != old) {
-                PageAt(old)->hide();
-                PageAt(m_nCurPage)->show();
-            }
-            UpdateStatus();
-        };
+        hooks.takeLine = [this] { return LendLine(QStringLiteral("The health check")); };
+        hooks.giveLine = [this] { TakeLineBack(); };
         hooks.info = [this] {
             CheckReportInfo info;
             info.station = QSysInfo::machineHostName();
@@ -195,6 +208,18 @@ void CServoMain::ShowHealthCheck()
         m_pCheckWindow->setWindowIcon(windowIcon());
     }
     Raise(m_pCheckWindow.get());
+}
+
+void CServoMain::ShowEndurance()
+{
+    if (!m_pEnduranceWindow) {
+        CEnduranceWindow::LineHooks hooks;
+        hooks.takeLine = [this] { return LendLine(QStringLiteral("The endurance run")); };
+        hooks.giveLineBack = [this] { TakeLineBack(); };
+        m_pEnduranceWindow = std::make_unique<CEnduranceWindow>(*m_pSession, hooks);
+        m_pEnduranceWindow->setWindowIcon(windowIcon());
+    }
+    Raise(m_pEnduranceWindow.get());
 }
 
 void CServoMain::OnAbout()

@@ -185,13 +185,15 @@ void CEnduranceWindow::OnStart()
     options.dwellMs = m_dwell->value();
     options.csvPath = QFile::encodeName(m_csv->text().trimmed()).toStdString();
 
+    if (m_hooks.takeLine && !m_hooks.takeLine()) {
+        m_status->setText(QStringLiteral("The run cannot start now: another window has the servo line."));
+        return;
+    }
     m_alarm->clear();
     m_trend->clear();
     m_cycles->clear();
     m_progress->setValue(0);
     m_status->setText(QStringLiteral("Running."));
-    if (m_hooks.takeLine)
-        m_hooks.takeLine();
     SetRunning(true);
 
     m_shared = std::make_shared<Shared>();

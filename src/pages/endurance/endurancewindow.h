@@ -23,7 +23,8 @@ class QSpinBox;
 // The run goes on a thread of its own (RunEndurance on the session); the
 // window hears of it through snapshots posted to its own thread, so it never
 // waits on the servo. Before it starts, `takeLine` is called (the main window
-// stops its page's link activity, as a tab change does); when it has ended,
+// stops its page's link activity, as a tab change does; false: the line is
+// not to be had, and nothing starts); when it has ended,
 // `giveLineBack` (the page takes the line again). Closing the window stops a
 // run and waits for the servo to be put back.
 class CEnduranceWindow : public QWidget {
@@ -31,7 +32,7 @@ class CEnduranceWindow : public QWidget {
 
 public:
     struct LineHooks {
-        std::function<void()> takeLine;
+        std::function<bool()> takeLine;
         std::function<void()> giveLineBack;
     };
     CEnduranceWindow(CServoSession& session, LineHooks hooks, QWidget* parent = nullptr);
