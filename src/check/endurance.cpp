@@ -262,11 +262,7 @@ private:
     int m_failedInARow = 0;
     int m_position = 0;   // the last position read
 
-    LineMode m_line = LineMode::Unknown;
-    uint8_t m_torque = 1;
-    uint8_t m_controlMode = CONTROL_MODE_PULSE;
-    uint16_t m_startGoal = 511;
-    bool m_runtimeRead = false;
+    ServoHold m_hold;
 };
 
 bool CEnduranceRun::Alarm(EnduranceAlarm alarm, const std::string& text)
@@ -359,17 +355,10 @@ bool CEnduranceRun::Begin()
     const auto failed = [this](const std::string& what, const SessionOutcome& o) {
         return Alarm(EnduranceAlarm::Error, what + " failed: " + ExchangeOutcomeText(o.exchange));
     };
-    const SessionOutcome entered = m_s.EnterPacketMode(true);
-    if (!entered.Ok())
-        return failed("the ping", entered);
-    uint8_t runtime[7] = {};
-    const SessionOutcome read = m_s.ReadRegisters(REG_TORQUE_ENABLE, sizeof runtime, runtime);
-    if (!read.Ok())
-        return failed("reading torque, control mode and goal (0x32..0x38)", read);
-    m_torque = runtime[0];
-    m_controlMode = runtime[REG_CONTROL_MODE - REG_TORQUE_ENABLE];
-    m_startGoal = GetReg16(runtime, REG_GOAL_POSITION - REG_TORQUE_ENABLE);
-    m_runtimeRead = true;
+    std::string what;
+    const SessionOutcome held = m_hold.Take(m_s, what);
+    if (!held.Ok())
+        return failed(what, held);
     uint8_t angles[4] = {};
     const SessionOutcome ends = m_s.ReadRegisters(REG_MIN_ANGLE, sizeof angles, angles);
     if (!ends.Ok())
@@ -491,27 +480,15 @@ bool CEnduranceRun::Judge(const EnduranceCycle& c)
 
 void CEnduranceRun::Restore()
 {
-    if (m_s.Record().line == LineMode::Pulse)
-        m_s.EnterPacketMode(false);
-    if (m_runtimeRead) {
-        SessionOutcome o = m_s.WriteGoal(m_startGoal);
-        if (o.Ok())
-            o = m_s.WriteControlMode(m_controlMode);
-        if (o.Ok())
-            o = m_s.WriteTorque(m_torque);
-        if (!o.Ok())
-            m_r.restoreError =
-                std::string("putting back torque, control mode and goal failed: ") + ExchangeOutcomeText(o.exchange);
-    }
-    if (m_line == LineMode::Pulse)
-        m_s.EnterPulseMode(false, m_o.pulse);
+    const std::string why = m_hold.PutBack(m_s, m_o.pulse);
+    if (!why.empty())
+        m_r.restoreError = why;
 }
 
 EnduranceReport CEnduranceRun::Run()
 {
     m_start = m_env.now();
     m_lastSync = m_start;
-    m_line = m_s.Record().line;
     bool ok = true;
     if (!m_o.csvPath.empty()) {
         std::string why;

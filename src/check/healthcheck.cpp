@@ -117,11 +117,7 @@ private:
     double m_fullTravelS = NaN;
 
     // What is put back at the end.
-    LineMode m_line = LineMode::Unknown;
-    uint8_t m_torque = 1;
-    uint8_t m_controlMode = CONTROL_MODE_PULSE;
-    uint16_t m_startGoal = CENTRE;
-    bool m_runtimeRead = false;
+    ServoHold m_hold;
     bool m_pulseChanged = false; // the programmer's pulse registers were written
 };
 
@@ -267,18 +263,10 @@ void CCheckRun::Keep(CheckStep step, const std::string& name, const Move& move)
 
 bool CCheckRun::Begin()
 {
-    const SessionOutcome entered = m_s.EnterPacketMode(true);
-    if (!entered.Ok())
-        return Failed("the ping", entered);
-    // Torque (0x32), control mode (0x35) and goal (0x37), to put back.
-    uint8_t runtime[7] = {};
-    const SessionOutcome read = m_s.ReadRegisters(REG_TORQUE_ENABLE, sizeof runtime, runtime);
-    if (!read.Ok())
-        return Failed("reading torque, control mode and goal (0x32..0x38)", read);
-    m_torque = runtime[0];
-    m_controlMode = runtime[REG_CONTROL_MODE - REG_TORQUE_ENABLE];
-    m_startGoal = GetReg16(runtime, REG_GOAL_POSITION - REG_TORQUE_ENABLE);
-    m_runtimeRead = true;
+    std::string what;
+    const SessionOutcome held = m_hold.Take(m_s, what);
+    if (!held.Ok())
+        return Failed(what, held);
     const SessionOutcome config = m_s.ReadConfig(m_r.config.data());
     if (!config.Ok())
         return Failed("reading the configuration (0x00..0x31)", config);
@@ -599,21 +587,10 @@ bool CCheckRun::PulseStep()
 
 void CCheckRun::Restore()
 {
-    // Registers can be written in packet mode only.
-    if (m_s.Record().line == LineMode::Pulse)
-        m_s.EnterPacketMode(false);
-    if (m_runtimeRead) {
-        SessionOutcome o = m_s.WriteGoal(m_startGoal);
-        if (o.Ok())
-            o = m_s.WriteControlMode(m_controlMode);
-        if (o.Ok())
-            o = m_s.WriteTorque(m_torque);
-        if (!o.Ok())
-            m_r.restoreError = std::string("putting back torque, control mode and goal failed: ") + Reason(o);
-    }
-    if (m_line == LineMode::Pulse) {
-        m_s.EnterPulseMode(false, m_options.pulse);
-    } else if (m_pulseChanged) {
+    const std::string why = m_hold.PutBack(m_s, m_options.pulse);
+    if (!why.empty())
+        m_r.restoreError = why;
+    if (m_hold.line != LineMode::Pulse && m_pulseChanged) {
         // The programmer's pulse as the caller has it, for the next time
         // the line goes to pulse generation.
         m_s.WritePulseWidth(m_options.pulse.width);
@@ -622,10 +599,58 @@ void CCheckRun::Restore()
     }
 }
 
+} // namespace
+
+SessionOutcome ServoHold::Take(CServoSession& s, std::string& what)
+{
+    taken = true;
+    line = s.Record().line;
+    SessionOutcome o = s.EnterPacketMode(true);
+    if (!o.Ok()) {
+        what = "the ping";
+        return o;
+    }
+    // Torque (0x32), control mode (0x35) and goal (0x37), to put back.
+    uint8_t runtime[7] = {};
+    o = s.ReadRegisters(REG_TORQUE_ENABLE, sizeof runtime, runtime);
+    if (!o.Ok()) {
+        what = "reading torque, control mode and goal (0x32..0x38)";
+        return o;
+    }
+    torque = runtime[0];
+    controlMode = runtime[REG_CONTROL_MODE - REG_TORQUE_ENABLE];
+    goal = GetReg16(runtime, REG_GOAL_POSITION - REG_TORQUE_ENABLE);
+    read = true;
+    return o;
+}
+
+std::string ServoHold::PutBack(CServoSession& s, const PulseSettings& pulse) const
+{
+    std::string why;
+    if (!taken)
+        return why;
+    // Registers can be written in packet mode only.
+    if (s.Record().line == LineMode::Pulse)
+        s.EnterPacketMode(false);
+    if (read) {
+        SessionOutcome o = s.WriteGoal(goal);
+        if (o.Ok())
+            o = s.WriteControlMode(controlMode);
+        if (o.Ok())
+            o = s.WriteTorque(torque);
+        if (!o.Ok())
+            why = "putting back torque, control mode and goal failed: " + Reason(o);
+    }
+    if (line == LineMode::Pulse)
+        s.EnterPulseMode(false, pulse);
+    return why;
+}
+
+namespace {
+
 CheckReport CCheckRun::Run()
 {
     const double start = m_env.now();
-    m_line = m_s.Record().line;
     using Fn = bool (CCheckRun::*)();
     const Fn steps[CHECK_STEP_COUNT] = {&CCheckRun::LinkStep,     &CCheckRun::CentreStep, &CCheckRun::EndPointStep,
                                         &CCheckRun::DeadBandStep, &CCheckRun::SpeedStep,

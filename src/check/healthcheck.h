@@ -92,6 +92,27 @@ struct CheckOptions {
     PulseSettings pulse;
 };
 
+// What a run on the servo (the health check, the endurance run) finds when
+// it starts and puts back when it ends: the line's mode, and torque, control
+// mode and goal (0x32..0x38) once they were read.
+struct ServoHold {
+    bool taken = false; // Take was called: there is something to put back
+    LineMode line = LineMode::Unknown;
+    bool read = false; // torque, control mode and goal are known
+    uint8_t torque = 1;
+    uint8_t controlMode = CONTROL_MODE_PULSE;
+    uint16_t goal = POSITION_MAX / 2;
+
+    // Notes the line's mode, enters packet mode with a ping and reads
+    // torque, control mode and goal. On failure `what` names the request.
+    SessionOutcome Take(CServoSession& session, std::string& what);
+    // Torque, control mode and goal written back (in packet mode), then the
+    // line back to pulse generation with `pulse` when it was there; nothing
+    // before a Take. Empty, or why torque, control mode and goal could not be
+    // put back.
+    std::string PutBack(CServoSession& session, const PulseSettings& pulse) const;
+};
+
 // Runs the check on `session`, whose servo line may be in any mode. Returns
 // when it is done, failed, or env.cancelled() / a false env.wait() stopped it.
 CheckReport RunHealthCheck(CServoSession& session, const CheckProfile& profile, const CheckEnv& env,
