@@ -12,53 +12,16 @@
 #include <sstream>
 
 #include "cli/cli.h"
+#include "virtualcli.h"
 #include "sim/simhid.h"
 #include "wirelog.h"
-
-namespace {
-
-struct CheckCli {
-    CheckCli()
-    {
-        env.nowUs = [this] { return backend.Clock().NowUs(); };
-        env.waitMs = [this](int ms) {
-            backend.Clock().AdvanceMs(ms);
-            return !env.stopRequested();
-        };
-        env.stopRequested = [this] { return stopAtUs >= 0 && backend.Clock().NowUs() >= stopAtUs; };
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    }
-
-    int Run(QStringList args)
-    {
-        args.prepend(QStringLiteral("quelmar-cli"));
-        std::ostringstream o, e;
-        const int status = RunCli(args, backend, o, e, env);
-        out = o.str();
-        err = e.str();
-        return status;
-    }
-
-    CSimHidBackend backend{SimTime::Virtual};
-    CSimProgrammer& programmer = backend.AddProgrammer();
-    CliEnv env;
-    int64_t stopAtUs = -1;
-    QTemporaryDir data;
-    QTemporaryDir dir;
-    std::string out;
-    std::string err;
-};
-
-} // namespace
 
 TEST(CliCheck, ExitsZeroForAHealthyServoOneForAWornOneAndWritesItsForms)
 {
     for (const char* servo : {"healthy", "worn-overshoot"}) {
         SCOPED_TRACE(servo);
-        CheckCli cli;
-        SimWear wear;
-        ASSERT_TRUE(SimWearNamed(servo, wear));
-        cli.programmer.SetServoWear(wear);
+        VirtualCli cli;
+        cli.Wear(servo);
         const bool healthy = std::string(servo) == "healthy";
         const QString csv = cli.dir.filePath("check.csv");
         EXPECT_EQ(cli.Run({"check", "--json", "--csv", csv}), healthy ? CLI_EXIT_OK : CLI_EXIT_FAILED) << cli.err;
@@ -94,7 +57,7 @@ TEST(CliCheck, ExitsZeroForAHealthyServoOneForAWornOneAndWritesItsForms)
 
 TEST(CliCheck, AProfileThatDoesNotReadOrAnOutputThatCannotBeWrittenIsBadUsageAndSendsNothing)
 {
-    CheckCli cli;
+    VirtualCli cli;
     const QString profile = cli.dir.filePath("bench.txt");
     QFile file(profile);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -114,7 +77,7 @@ TEST(CliCheck, AProfileThatDoesNotReadOrAnOutputThatCannotBeWrittenIsBadUsageAnd
 
 TEST(CliCheck, CtrlCStopsTheCheckAndPutsTorqueModeAndGoalBack)
 {
-    CheckCli cli;
+    VirtualCli cli;
     cli.stopAtUs = 2'000'000; // in the dead-band step
     EXPECT_EQ(cli.Run({"check"}), CLI_EXIT_STOPPED);
     EXPECT_NE(cli.err.find("check: stopped (Ctrl+C)"), std::string::npos) << cli.err;

@@ -12,57 +12,15 @@
 #include <sstream>
 
 #include "cli/cli.h"
+#include "virtualcli.h"
 #include "sim/simhid.h"
 #include "wirelog.h"
-
-namespace {
-
-struct EnduranceCli {
-    EnduranceCli()
-    {
-        env.nowUs = [this] { return backend.Clock().NowUs(); };
-        env.waitMs = [this](int ms) {
-            backend.Clock().AdvanceMs(ms);
-            return !env.stopRequested();
-        };
-        env.stopRequested = [this] { return stopAtUs >= 0 && backend.Clock().NowUs() >= stopAtUs; };
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    }
-
-    int Run(QStringList args)
-    {
-        args.prepend(QStringLiteral("quelmar-cli"));
-        std::ostringstream o, e;
-        const int status = RunCli(args, backend, o, e, env);
-        out = o.str();
-        err = e.str();
-        return status;
-    }
-
-    void Wear(const char* name)
-    {
-        SimWear wear;
-        ASSERT_TRUE(SimWearNamed(name, wear));
-        programmer.SetServoWear(wear);
-    }
-
-    CSimHidBackend backend{SimTime::Virtual};
-    CSimProgrammer& programmer = backend.AddProgrammer();
-    CliEnv env;
-    int64_t stopAtUs = -1;
-    QTemporaryDir data;
-    QTemporaryDir dir;
-    std::string out;
-    std::string err;
-};
-
-} // namespace
 
 TEST(CliEndurance, ARunWithoutAlarmExitsZeroAndAStallOneWithTheLogWritten)
 {
     for (const char* servo : {"healthy", "worn-stall"}) {
         SCOPED_TRACE(servo);
-        EnduranceCli cli;
+        VirtualCli cli;
         cli.Wear(servo);
         const bool healthy = std::string(servo) == "healthy";
         const QString csv = cli.dir.filePath("run.csv");
@@ -105,7 +63,7 @@ TEST(CliEndurance, ARunWithoutAlarmExitsZeroAndAStallOneWithTheLogWritten)
 
 TEST(CliEndurance, OnATerminalTheProgressLineIsRewrittenInPlace)
 {
-    EnduranceCli cli;
+    VirtualCli cli;
     cli.env.errTerminal = true;
     EXPECT_EQ(cli.Run({"check", "--endurance", "5s"}), CLI_EXIT_OK) << cli.err;
     EXPECT_GE(std::count(cli.err.begin(), cli.err.end(), '\r'), 5);
@@ -116,7 +74,7 @@ TEST(CliEndurance, OnATerminalTheProgressLineIsRewrittenInPlace)
 
 TEST(CliEndurance, CtrlCStopsWithTheSummaryAndTheServoPutBack)
 {
-    EnduranceCli cli;
+    VirtualCli cli;
     cli.stopAtUs = 20'000'000;
     EXPECT_EQ(cli.Run({"check", "--endurance", "1h"}), CLI_EXIT_STOPPED);
     EXPECT_EQ(cli.out.rfind("Endurance run: CANCELLED (", 0), 0u) << cli.out;
@@ -130,7 +88,7 @@ TEST(CliEndurance, CtrlCStopsWithTheSummaryAndTheServoPutBack)
 
 TEST(CliEndurance, BadUsageIsRefusedBeforeTheProgrammerIsOpened)
 {
-    EnduranceCli cli;
+    VirtualCli cli;
     const QString limits = cli.dir.filePath("limits.txt");
     QFile file(limits);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -13,35 +13,14 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "virtualcli.h"
 #include "link/registers.h"
 #include "sim/simhid.h"
 #include "wirelog.h"
 
 namespace {
 
-struct TuneCli {
-    TuneCli()
-    {
-        env.nowUs = [this] { return backend.Clock().NowUs(); };
-        env.waitMs = [this](int ms) {
-            backend.Clock().AdvanceMs(ms);
-            return !env.stopRequested();
-        };
-        env.stopRequested = [this] { return stopAtUs >= 0 && backend.Clock().NowUs() >= stopAtUs; };
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        qputenv("XDG_STATE_HOME", data.path().toUtf8());
-    }
-
-    int Run(QStringList args)
-    {
-        args.prepend(QStringLiteral("quelmar-cli"));
-        std::ostringstream o, e;
-        const int status = RunCli(args, backend, o, e, env);
-        out = o.str();
-        err = e.str();
-        return status;
-    }
-
+struct TuneCli : VirtualCli {
     // The writes of P(Run) on the wire, in order.
     std::vector<std::string> PRunWrites() const
     {
@@ -52,14 +31,6 @@ struct TuneCli {
         }
         return writes;
     }
-
-    CSimHidBackend backend{SimTime::Virtual};
-    CSimProgrammer& programmer = backend.AddProgrammer();
-    CliEnv env;
-    int64_t stopAtUs = -1;
-    QTemporaryDir data;
-    std::string out;
-    std::string err;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "scope/scopecsv.h"
 #include "settings/settingstext.h"
 
 namespace {
@@ -34,17 +35,6 @@ std::string Pad(const std::string& text, size_t width)
     const size_t columns = static_cast<size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     return columns >= width ? text + " " : text + std::string(width - columns, ' ');
-}
-
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "base/atomicsave.h"
+#include "scope/scopecsv.h"
 #include "scope/stepmetrics.h"
 #include "settings/settingstext.h"
 
@@ -50,16 +51,6 @@ std::string Number(double value)
 std::string JsonNumber(double value)
 {
     return std::isnan(value) ? "null" : Number(value);
-}
-
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
 }
 
 // "01:02:03"
