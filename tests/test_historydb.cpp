@@ -287,6 +287,10 @@ TEST_P(HistoryDbTest, FiltersPagesAndCounts)
     wildcard.text = QStringLiteral("%");
     HistoryFilter nowhere;
     nowhere.station = QStringLiteral("no such station");
+    HistoryFilter source; // the source alone: not the program's name
+    source.source = QStringLiteral("QUELMAR");
+    HistoryFilter later;  // a kind this program does not know yet
+    later.kinds = 1u << 9;
     const Case cases[] = {
         {"everything", HistoryFilter(),
          {"READ", "quelmar-cli history restore", "quelmar-cli batch 100%_a.dat, servo 3", "SET Speed", "READ"}},
@@ -295,6 +299,8 @@ TEST_P(HistoryDbTest, FiltersPagesAndCounts)
         {"text, whatever its case, its wildcards as themselves", text, {"quelmar-cli batch 100%_a.dat, servo 3"}},
         {"a wildcard alone matches itself", wildcard, {"quelmar-cli batch 100%_a.dat, servo 3"}},
         {"another station", nowhere, {}},
+        {"source", source, {"quelmar-cli history restore", "quelmar-cli batch 100%_a.dat, servo 3"}},
+        {"a kind none has", later, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Sources(db->Find(c.filter).entries), c.sources) << c.what;

@@ -13,6 +13,14 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QItemSelectionModel>
+#include <functional>
 
 #include "history/configjournal.h"
 #include "history/historydb.h"
@@ -69,6 +77,17 @@ QString ItemText(const QTableWidget* table, int row, int column)
 {
     const QTableWidgetItem* item = table->item(row, column);
     return item ? item->text() : QStringLiteral("<no item>");
+}
+
+QString ItemText(const QTableView* table, int row, int column, int role = Qt::DisplayRole)
+{
+    const QModelIndex index = table->model()->index(row, column);
+    return index.isValid() ? table->model()->data(index, role).toString() : QStringLiteral("<no item>");
+}
+
+int RowCount(const QTableView* table)
+{
+    return table->model()->rowCount();
 }
 
 // Bold on a coloured background.
@@ -173,17 +192,17 @@ TEST_F(HistoryWindowsTest, HistoryListsNewestFirstWithKindSourceAndChangesAndFol
     const HistoryEntry old = Add(WithReg16(DefaultImage(), REG_MAX_ANGLE, 614), 3); // 60 %
     CHistoryWindow& window = History();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("History"));
-    QTableWidget* table = window.Table();
-    ASSERT_EQ(table->rowCount(), 1);
+    QTableView* table = window.Table();
+    ASSERT_EQ(RowCount(table), 1);
     EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_CHANGES), QStringLiteral("\u2014")) << "nothing before it";
 
     // Made through the page: a READ of the servo (at its defaults), then SET
     // of the end points with Max moved to 80 %.
     Click(IDC_READ);
-    ASSERT_EQ(table->rowCount(), 2) << "the window follows the journal";
+    ASSERT_EQ(RowCount(table), 2) << "the window follows the journal";
     Drag(IDC_MAX_ANGLE, 818);
     Click(IDC_SET_ANGLES);
-    ASSERT_EQ(table->rowCount(), 3);
+    ASSERT_EQ(RowCount(table), 3);
 
     const struct {
         const char* kind;
@@ -200,7 +219,7 @@ TEST_F(HistoryWindowsTest, HistoryListsNewestFirstWithKindSourceAndChangesAndFol
     EXPECT_EQ(ItemText(table, 1, CHistoryWindow::COL_CHANGES), QStringLiteral("Max (EPA) 60.0% (614 counts, 120.0\u00b0)") +
                                                                    ARROW + QStringLiteral("75.0% (767 counts, 150.0\u00b0)"));
     // One change a line in the tooltip; a value keeps its parentheses whole.
-    EXPECT_EQ(table->item(0, CHistoryWindow::COL_CHANGES)->toolTip(), written);
+    EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_CHANGES, Qt::ToolTipRole), written);
 
     // Local time to the second, in one form in every locale.
     const QString time = ItemText(table, 2, CHistoryWindow::COL_TIME);
@@ -227,7 +246,7 @@ TEST_F(HistoryWindowsTest, HistorySaysHowManyOldEntriesWereImported)
     Add(DefaultImage(), 1);
 
     CHistoryWindow& window = History();
-    EXPECT_EQ(window.Table()->rowCount(), 3);
+    EXPECT_EQ(RowCount(window.Table()), 3);
     const QString notes = window.NotesLabel()->text();
     EXPECT_EQ(notes, QStringLiteral("2 entries from the history folder \"%1\" were imported; the folder was left as "
                                     "it is. 1 file could not be read and was left out.")
@@ -273,13 +292,13 @@ TEST_F(HistoryWindowsTest, HistoryRemovesOlderEntriesOnlyAfterYes)
     EXPECT_TRUE(question.contains(QStringLiteral("2 history entries")) && question.contains(QStringLiteral("30 days")))
         << question.toStdString();
     EXPECT_EQ(prompter.shown.back().title, QStringLiteral("History"));
-    EXPECT_EQ(window.Table()->rowCount(), 3);
+    EXPECT_EQ(RowCount(window.Table()), 3);
     EXPECT_EQ(store->Load().entries.size(), 3u) << "No removes nothing";
 
     prompter.answers = {true};
     ClickButton(window.RemoveButton());
     EXPECT_EQ(prompter.Questions().size(), 2u);
-    ASSERT_EQ(window.Table()->rowCount(), 1);
+    ASSERT_EQ(RowCount(window.Table()), 1);
     ASSERT_EQ(store->Load().entries.size(), 1u);
     EXPECT_EQ(store->Load().entries.front().id, recent.id);
 
@@ -289,6 +308,99 @@ TEST_F(HistoryWindowsTest, HistoryRemovesOlderEntriesOnlyAfterYes)
     EXPECT_EQ(prompter.Questions().size(), 2u);
     EXPECT_EQ(prompter.Messages(), std::vector<QString>{QStringLiteral("No history entries are older than 100 days.")});
     EXPECT_EQ(store->Load().entries.size(), 1u);
+}
+
+// The table reads the database a page at a time: every row of a history
+// longer than a page shows its own entry, the last row of a page its
+// changes against the first of the next, and the filters narrow what is
+// counted and shown. A new entry comes in as a row at the top: the rest is
+// not read again and the selection stays on its entry.
+TEST_F(HistoryWindowsTest, HistoryReadsPagesFiltersAndTakesNewEntriesAtTheTop)
+{
+    const int total = CHistoryModel::PAGE_ROWS * 2 + 30;
+    for (int i = 0; i < total; ++i) {
+        HistoryEntry entry = i % 3 == 2 ? MakeWrittenEntry(WithReg16(DefaultImage(), REG_MAX_ANGLE, 600 + i),
+                                                            {{REG_MAX_ANGLE, {uint8_t(600 + i), uint8_t((600 + i) >> 8)}}},
+                                                            QStringLiteral("SET EPA %1").arg(i))
+                                        : MakeReadEntry(WithReg16(DefaultImage(), REG_MAX_ANGLE, 600 + i));
+        if (i == 8)
+            entry.kind = HistoryKind::Restored;
+        entry.time = QDateTime::fromMSecsSinceEpoch(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch(), Qt::UTC)
+                         .addSecs(-3600 * (total - i));
+        QString error;
+        ASSERT_TRUE(store->Add(entry, &error)) << error.toStdString();
+    }
+    CHistoryWindow& window = History();
+    QTableView* table = window.Table();
+    ASSERT_EQ(RowCount(table), total);
+    EXPECT_EQ(window.CountLabel()->text(), QStringLiteral("%1 history entries").arg(total));
+    // Rows of every page, newest first, each its own entry.
+    for (int row : {0, CHistoryModel::PAGE_ROWS - 1, CHistoryModel::PAGE_ROWS, total - 1, 5}) {
+        const int i = total - 1 - row;
+        EXPECT_EQ(ItemText(table, row, CHistoryWindow::COL_SOURCE),
+                  i % 3 == 2 ? QStringLiteral("SET EPA %1").arg(i) : QStringLiteral("READ"))
+            << row;
+    }
+    // The last row of the first page against the row below it, on the next.
+    EXPECT_TRUE(ItemText(table, CHistoryModel::PAGE_ROWS - 1, CHistoryWindow::COL_CHANGES).contains(ARROW));
+    EXPECT_EQ(ItemText(table, total - 1, CHistoryWindow::COL_CHANGES), QStringLiteral("\u2014"));
+    EXPECT_EQ(ItemText(table, total - 1 - 8, CHistoryWindow::COL_KIND), QStringLiteral("restored"));
+    EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_STATION), QSysInfo::machineHostName());
+
+    const struct {
+        const char* what;
+        std::function<void()> set;
+        int rows;
+    } filters[] = {
+        {"kind", [&] { Choose(window.KindBox(), window.KindBox()->findText(QStringLiteral("written"))); }, 75},
+        {"kind and source",
+         [&] { QTest::keyClicks(window.SourceEdit(), QStringLiteral("epa 1")); }, 3 + 33},
+        {"no such station", [&] { QTest::keyClicks(window.StationEdit(), QStringLiteral("elsewhere")); }, 0},
+        {"every kind, the text anywhere",
+         [&] {
+             window.StationEdit()->clear();
+             window.SourceEdit()->clear();
+             Choose(window.KindBox(), 0);
+             QTest::keyClicks(window.TextEdit(), QStringLiteral("EPA 22"));
+         },
+         3},
+        {"the last ten hours",
+         [&] {
+             window.TextEdit()->clear();
+             window.SinceEdit()->setDateTime(QDateTime::currentDateTime().addSecs(-3600 * 10 - 60));
+             window.SinceBox()->click();
+         },
+         10},
+        {"none, after the time span ends",
+         [&] {
+             window.UntilEdit()->setDateTime(QDateTime::currentDateTime().addSecs(-3600 * 10 - 30));
+             window.UntilBox()->click();
+         },
+         0},
+    };
+    for (const auto& f : filters) {
+        f.set();
+        window.ApplyFilter();
+        EXPECT_EQ(RowCount(table), f.rows) << f.what;
+        EXPECT_EQ(window.CountLabel()->text(), QStringLiteral("%1 of %2 history entries").arg(f.rows).arg(total))
+            << f.what;
+    }
+    window.SinceBox()->click();
+    window.UntilBox()->click();
+    ASSERT_EQ(RowCount(table), total);
+
+    table->selectRow(5);
+    const QString selected = ItemText(table, 5, CHistoryWindow::COL_TIME);
+    QSignalSpy resets(window.Model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(window.Model(), &QAbstractItemModel::rowsInserted);
+    Click(IDC_READ);
+    EXPECT_EQ(RowCount(table), total + 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_SOURCE), QStringLiteral("READ"));
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 6);
+    EXPECT_EQ(ItemText(table, 6, CHistoryWindow::COL_TIME), selected);
 }
 
 // ---- Compare ---------------------------------------------------------------------

@@ -286,6 +286,16 @@ public:
         return false;
     }
 
+    // A LIKE pattern for `text` anywhere, in any case. Plain text, not a
+    // pattern: the wildcards and the escape are matched as themselves.
+    static QString LikePattern(QString text)
+    {
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('%'), QStringLiteral("\\%"))
+            .replace(QLatin1Char('_'), QStringLiteral("\\_"));
+        return QLatin1Char('%') + text.toLower() + QLatin1Char('%');
+    }
+
     // The WHERE clause of `filter` and its values.
     static QString Where(const HistoryFilter& filter, QVariantList* values)
     {
@@ -300,7 +310,7 @@ public:
         }
         if (filter.kinds != 0) {
             QStringList kinds;
-            for (int k = 1; k <= 3; ++k)
+            for (int k = 1; k < 32; ++k)
                 if (filter.kinds & (1u << k))
                     kinds << QString::number(k);
             terms << QStringLiteral("kind IN (%1)").arg(kinds.isEmpty() ? QStringLiteral("0") : kinds.join(','));
@@ -309,14 +319,12 @@ public:
             terms << QStringLiteral("station = ?");
             values->append(filter.station);
         }
+        if (!filter.source.isEmpty()) {
+            terms << QStringLiteral("LOWER(source) LIKE ? ESCAPE '\\'");
+            values->append(LikePattern(filter.source));
+        }
         if (!filter.text.isEmpty()) {
-            // Plain text, not a pattern: the wildcards and the escape are
-            // matched as themselves.
-            QString pattern = filter.text;
-            pattern.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-                .replace(QLatin1Char('%'), QStringLiteral("\\%"))
-                .replace(QLatin1Char('_'), QStringLiteral("\\_"));
-            pattern = QLatin1Char('%') + pattern.toLower() + QLatin1Char('%');
+            const QString pattern = LikePattern(filter.text);
             terms << QStringLiteral("(LOWER(source) LIKE ? ESCAPE '\\' OR LOWER(program) LIKE ? ESCAPE '\\' "
                                     "OR LOWER(station) LIKE ? ESCAPE '\\')");
             values->append(pattern);

@@ -57,9 +57,10 @@ bool ParseHistoryUrl(const QString& url, HistoryServer* server, QString* why = n
 struct HistoryFilter {
     QDateTime since; // invalid: from the first
     QDateTime until; // invalid: to the last (exclusive)
-    // 0: every kind; else bits 1 << int(HistoryKind).
+    // 0: every kind; else bits 1 << int(HistoryKind), kinds 1..31.
     unsigned kinds = 0;
     QString station;  // exact; empty: every station
+    QString source;   // in the source; empty: any
     QString text;     // in the source, the program or the station; empty: any
 };
 

@@ -19,13 +19,33 @@ QString HistoryTimeText(const QDateTime& time)
     return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+namespace {
+
+const struct {
+    HistoryKind kind;
+    const char* text;
+} KIND_TEXTS[] = {
+    {HistoryKind::Read, "read"},
+    {HistoryKind::Written, "written"},
+    {HistoryKind::Restored, "restored"},
+};
+
+} // namespace
+
 QString HistoryKindText(HistoryKind kind)
 {
-    switch (kind) {
-    case HistoryKind::Written: return QStringLiteral("written");
-    case HistoryKind::Restored: return QStringLiteral("restored");
-    default: return QStringLiteral("read");
-    }
+    for (const auto& k : KIND_TEXTS)
+        if (k.kind == kind)
+            return QString::fromLatin1(k.text);
+    return QStringLiteral("kind %1").arg(int(kind));
+}
+
+std::vector<HistoryKind> HistoryKindsShown()
+{
+    std::vector<HistoryKind> kinds;
+    for (const auto& k : KIND_TEXTS)
+        kinds.push_back(k.kind);
+    return kinds;
 }
 
 QString HistoryEntryTitle(const QDateTime& time, HistoryKind kind, const QString& source)
