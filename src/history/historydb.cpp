@@ -1,4 +1,5 @@
 #include "history/historydb.h"
+#include "history/historysettings.h"
 #include "history/historystore.h"
 
 #include <algorithm>
@@ -179,6 +180,9 @@ public:
 
     // Open and at the current schema; false with why not. Notes receive what
     // was done about a damaged file.
+    static constexpr int BUSY_ATTEMPTS = 100;
+    static constexpr useconds_t BUSY_PAUSE_US = 20000;
+
     bool Ready(QString* why, std::vector<HistoryNote>* notes)
     {
         if (m_open && Db().isOpen())
@@ -204,9 +208,16 @@ public:
                     return false;
             }
         }
-        if (!Prepare(why) || !Migrate(why)) {
-            Close();
-            return false;
+        // Programs that open a new file at once: the one that turns it to
+        // WAL needs the file alone, and SQLite refuses the others at once
+        // ("database is locked") without waiting out the busy time-out.
+        // They try again after a moment.
+        for (int attempt = 0; !Prepare(why) || !Migrate(why); ++attempt) {
+            if (!m_sqlite || attempt >= BUSY_ATTEMPTS || !why->contains(QLatin1String("database is locked"))) {
+                Close();
+                return false;
+            }
+            ::usleep(BUSY_PAUSE_US);
         }
         m_open = true;
         return true;
@@ -639,9 +650,7 @@ QString HistoryDatabaseFile(bool simulated)
 
 QString HistoryDatabaseUrl(const QString& option)
 {
-    if (!option.isEmpty())
-        return option;
-    return qEnvironmentVariable("QUELMAR_DATABASE");
+    return ChooseHistoryDatabase(option, StoredHistoryDatabase()).url;
 }
 
 bool ParseHistoryUrl(const QString& url, HistoryServer* server, QString* why)
@@ -687,6 +696,21 @@ CHistoryDb::CHistoryDb(const QString& file, const QString& url, const QString& p
 }
 
 CHistoryDb::~CHistoryDb() = default;
+
+void CHistoryDb::UseDatabase(const QString& url)
+{
+    Close();
+    m_url = url;
+    m_main.reset();
+    m_outbox.reset();
+    if (m_url.isEmpty()) {
+        m_main = std::make_unique<Link>(true, m_file);
+    } else {
+        m_main = std::make_unique<Link>(false, m_url);
+        m_outbox = std::make_unique<Link>(true, m_file);
+    }
+    m_problem.clear();
+}
 
 void CHistoryDb::Close()
 {
