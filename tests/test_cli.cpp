@@ -82,6 +82,8 @@ protected:
         env.version = "9.8.7";
         // The history goes to a folder of the test's own.
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        // And the choice of a shared database the windows keep.
+        qputenv("XDG_CONFIG_HOME", (data.path() + QStringLiteral("/config")).toUtf8());
     }
 
     int Run(std::initializer_list<const char*> args)

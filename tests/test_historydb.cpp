@@ -259,6 +259,29 @@ TEST_P(HistoryDbTest, UnacceptableEntriesAreRefusedAndNothingIsStored)
     EXPECT_EQ(db->Count(), 0);
 }
 
+// The Settings dialog switches a running program's history between the
+// desk file and a shared database. The desk file is the shared database's
+// outbox: what it holds goes to the server once that answers, and leaves
+// the file.
+TEST_P(HistoryDbTest, UseDatabaseSwitchesBetweenTheFileAndTheServer)
+{
+    CHistoryDb db(m_file);
+    Add(db, Entry(HistoryKind::Read, T0, QStringLiteral("READ")));
+    const QString server = m_url.isEmpty() ? QStringLiteral("postgresql://quelmar@127.0.0.1:1/history") : m_url;
+    db.UseDatabase(server);
+    EXPECT_TRUE(db.Shared());
+    EXPECT_FALSE(db.Where().contains(QStringLiteral("history.sqlite")));
+    Add(db, Entry(HistoryKind::Written, T0 + DAY, QStringLiteral("SET Speed")));
+    EXPECT_EQ(db.Count(), 2);
+    EXPECT_EQ(db.Pending(), m_url.isEmpty() ? 2 : 0);
+    db.UseDatabase(QString());
+    EXPECT_FALSE(db.Shared());
+    EXPECT_EQ(db.Where(), m_file);
+    EXPECT_EQ(db.Count(), m_url.isEmpty() ? 2 : 0);
+    Add(db, Entry(HistoryKind::Read, T0 + 2 * DAY, QStringLiteral("READ")));
+    EXPECT_EQ(db.Count(), m_url.isEmpty() ? 3 : 1);
+}
+
 TEST_P(HistoryDbTest, FiltersPagesAndCounts)
 {
     auto db = Open();

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QCheckBox>
+#include <QRadioButton>
 #include <QDateTimeEdit>
 #include <QSignalSpy>
 #include <QTableView>
@@ -24,7 +25,9 @@
 
 #include "history/configjournal.h"
 #include "history/historydb.h"
+#include "history/historysettings.h"
 #include "pages/history/comparewindow.h"
+#include "pages/history/historydbdialog.h"
 #include "pages/history/historytexts.h"
 #include "pages/history/historywindow.h"
 #include "settings/settingdiff.h"
@@ -401,6 +404,91 @@ TEST_F(HistoryWindowsTest, HistoryReadsPagesFiltersAndTakesNewEntriesAtTheTop)
     ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 6);
     EXPECT_EQ(ItemText(table, 6, CHistoryWindow::COL_TIME), selected);
+}
+
+// ---- the history database's Settings dialog ------------------------------------------
+
+// The choice is kept in the settings file without a password, the
+// environment's database wins over it and the dialog says so, and an
+// address that is none or a link at the file's name keeps nothing.
+TEST_F(HistoryWindowsTest, HistoryDatabaseDialogKeepsTheChoiceWithoutAPassword)
+{
+    const QString file = files.filePath(QStringLiteral("config/quelmar.conf"));
+    const QByteArray savedEnvironment = qgetenv("QUELMAR_DATABASE");
+    const bool environmentWasSet = qEnvironmentVariableIsSet("QUELMAR_DATABASE");
+    qunsetenv("QUELMAR_DATABASE");
+    {
+        CHistoryDatabaseDialog dialog(file);
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("History database"));
+        EXPECT_TRUE(dialog.DeskButton()->isChecked());
+        EXPECT_FALSE(dialog.UrlEdit()->isEnabled());
+        EXPECT_TRUE(dialog.DecidedLabel()->isHidden());
+        dialog.SharedButton()->click();
+        EXPECT_TRUE(dialog.UrlEdit()->isEnabled());
+        EXPECT_FALSE(dialog.TestButton()->isEnabled()) << "no address yet";
+        QTest::keyClicks(dialog.UrlEdit(), QStringLiteral("postgresql://line:secret@127.0.0.1:1/history"));
+        ASSERT_TRUE(dialog.TestButton()->isEnabled());
+        dialog.TestButton()->click();
+        // Tried as it will be used: without the password.
+        EXPECT_TRUE(dialog.TestLabel()->text().startsWith(
+            QStringLiteral("Could not connect to postgresql://line@127.0.0.1:1/history: ")))
+            << dialog.TestLabel()->text().toStdString();
+        EXPECT_TRUE(dialog.TestLabel()->text().contains(QStringLiteral("password typed in the address was left out")));
+        EXPECT_TRUE(dialog.PasswordLabel()->text().contains(QStringLiteral("~/.pgpass")));
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.InUse().url, QStringLiteral("postgresql://line@127.0.0.1:1/history"));
+    }
+    EXPECT_EQ(StoredHistoryDatabase(file), QStringLiteral("postgresql://line@127.0.0.1:1/history"));
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(kept.readAll().contains("secret"));
+
+    // What decides, strongest first.
+    using From = HistoryDatabaseChoice::From;
+    const QString stored = StoredHistoryDatabase(file);
+    qputenv("QUELMAR_DATABASE", "postgresql://env@db.example/line");
+    EXPECT_EQ(ChooseHistoryDatabase(QStringLiteral("postgresql://opt@h/d"), stored).from, From::Option);
+    EXPECT_EQ(ChooseHistoryDatabase(QString(), stored).from, From::Environment);
+    {
+        CHistoryDatabaseDialog dialog(file);
+        EXPECT_TRUE(dialog.SharedButton()->isChecked());
+        EXPECT_EQ(dialog.UrlEdit()->text(), stored);
+        EXPECT_FALSE(dialog.DecidedLabel()->isHidden());
+        EXPECT_TRUE(dialog.DecidedLabel()->text().startsWith(
+            QStringLiteral("QUELMAR_DATABASE is set to postgresql://env@db.example/line: it decides")));
+        // The desk file alone, kept for when the variable is not set.
+        dialog.DeskButton()->click();
+        dialog.accept();
+        EXPECT_EQ(dialog.InUse().url, QStringLiteral("postgresql://env@db.example/line"));
+    }
+    qunsetenv("QUELMAR_DATABASE");
+    EXPECT_EQ(StoredHistoryDatabase(file), QString());
+    EXPECT_EQ(ChooseHistoryDatabase(QString(), QString()).from, From::DeskFile);
+    EXPECT_EQ(ChooseHistoryDatabase(QString(), stored).from, From::Settings);
+
+    // Refused: an address that is none (the dialog stays open and says why),
+    // and a link where the file belongs.
+    {
+        CHistoryDatabaseDialog dialog(file);
+        dialog.SharedButton()->click();
+        QTest::keyClicks(dialog.UrlEdit(), QStringLiteral("history.example"));
+        dialog.show();
+        dialog.accept();
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_FALSE(prompter.Messages().empty());
+        EXPECT_TRUE(prompter.Messages().back().startsWith(QStringLiteral("The history database was not changed: ")));
+    }
+    EXPECT_EQ(StoredHistoryDatabase(file), QString());
+    const QString link = files.filePath(QStringLiteral("link.conf"));
+    ASSERT_TRUE(QFile::link(file, link));
+    QString why;
+    EXPECT_FALSE(StoreHistoryDatabase(QStringLiteral("postgresql://a@b/c"), &why, link));
+    EXPECT_TRUE(why.contains(QStringLiteral("symbolic link"))) << why.toStdString();
+    EXPECT_EQ(StoredHistoryDatabase(file), QString());
+
+    if (environmentWasSet)
+        qputenv("QUELMAR_DATABASE", savedEnvironment);
 }
 
 // ---- Compare ---------------------------------------------------------------------

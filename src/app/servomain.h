@@ -108,6 +108,9 @@ public:
     // Tools > History and Tools > Compare, made when first shown.
     void ShowHistory();
     void ShowCompare();
+    // Tools > History database: the Settings dialog of where the history is
+    // kept; OK switches the history to the database then in use.
+    void ShowHistoryDatabase();
     CHistoryWindow* HistoryWindow() const { return m_pHistoryWindow.get(); }
     CCompareWindow* CompareWindow() const { return m_pCompareWindow.get(); }
     // On PROGRAM, before anything was read from or written to the servo

@@ -102,6 +102,8 @@ void CServoMain::CreateMenus()
     connect(AddAction(tools, QStringLiteral("compare"), QStringLiteral("&Compare"),
                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)),
             &QAction::triggered, this, &CServoMain::ShowCompare);
+    connect(AddAction(tools, QStringLiteral("historyDatabase"), QStringLiteral("History &database\u2026")),
+            &QAction::triggered, this, &CServoMain::ShowHistoryDatabase);
     tools->addSeparator();
     connect(AddAction(tools, QStringLiteral("reconnect"), QStringLiteral("&Search for the programmer"),
                       QKeySequence(Qt::Key_F5)),

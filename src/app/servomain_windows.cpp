@@ -33,6 +33,7 @@
 #include "history/historydb.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historytexts.h"
+#include "pages/history/historydbdialog.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
@@ -138,6 +139,19 @@ void CServoMain::ShowCompare()
         m_pCompareWindow->setWindowIcon(windowIcon());
     }
     Raise(m_pCompareWindow.get());
+}
+
+void CServoMain::ShowHistoryDatabase()
+{
+    CHistoryDatabaseDialog dialog(HistorySettingsFile(), QString(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_pHistory->UseDatabase(dialog.InUse().url);
+    if (m_pHistoryWindow)
+        m_pHistoryWindow->Reload();
+    if (m_pCompareWindow && m_pCompareWindow->isVisible())
+        m_pCompareWindow->ReloadEntries();
+    m_statusBar->showMessage(QStringLiteral("The history is kept in %1.").arg(m_pHistory->Where()), STATUS_NOTE_MS);
 }
 
 void CServoMain::OnAbout()

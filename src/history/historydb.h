@@ -37,9 +37,9 @@
 // Empty when there is no data location.
 QString HistoryDatabaseFile(bool simulated);
 
-// The shared database asked for: `option` (--database, the Settings dialog)
-// when given, else the environment's QUELMAR_DATABASE, else empty (the desk
-// file alone).
+// The shared database asked for: `option` (--database) when given, else the
+// environment's QUELMAR_DATABASE, else the choice kept by the windows'
+// Settings dialog (StoredHistoryDatabase), else empty (the desk file alone).
 QString HistoryDatabaseUrl(const QString& option = QString());
 
 // "postgresql://USER[:PASSWORD]@HOST[:PORT]/DB" taken apart; false, with the
@@ -128,6 +128,12 @@ public:
 
     // Lets go of the file and the server; the next call opens them again.
     void Close();
+
+    // From now on keeps the entries in `url` (a PostgreSQL database, with the
+    // file as its outbox), or in the file alone when `url` is empty. What
+    // waits in the outbox of the database before stays there, and is sent
+    // once that one is used again.
+    void UseDatabase(const QString& url);
 
     // Why the last call could not reach the database, or empty.
     const QString& LastProblem() const { return m_problem; }
