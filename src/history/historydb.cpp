@@ -308,8 +308,14 @@ public:
     }
 
     // The WHERE clause of `filter` and its values.
-    static QString Where(const HistoryFilter& filter, QVariantList* values)
+    QString Where(const HistoryFilter& filter, QVariantList* values) const
     {
+        // SQLite's LIKE ignores the case of ASCII letters, as its LOWER
+        // does; PostgreSQL's heeds it. Without LOWER SQLite scans the rows
+        // several times faster.
+        const auto lower = [this](const char* column) {
+            return m_sqlite ? QString::fromLatin1(column) : QStringLiteral("LOWER(%1)").arg(QLatin1String(column));
+        };
         QStringList terms;
         if (filter.since.isValid()) {
             terms << QStringLiteral("time_ms >= ?");
@@ -331,13 +337,13 @@ public:
             values->append(filter.station);
         }
         if (!filter.source.isEmpty()) {
-            terms << QStringLiteral("LOWER(source) LIKE ? ESCAPE '\\'");
+            terms << lower("source") + QStringLiteral(" LIKE ? ESCAPE '\\'");
             values->append(LikePattern(filter.source));
         }
         if (!filter.text.isEmpty()) {
             const QString pattern = LikePattern(filter.text);
-            terms << QStringLiteral("(LOWER(source) LIKE ? ESCAPE '\\' OR LOWER(program) LIKE ? ESCAPE '\\' "
-                                    "OR LOWER(station) LIKE ? ESCAPE '\\')");
+            terms << QStringLiteral("(%1 LIKE ? ESCAPE '\\' OR %2 LIKE ? ESCAPE '\\' OR %3 LIKE ? ESCAPE '\\')")
+                         .arg(lower("source"), lower("program"), lower("station"));
             values->append(pattern);
             values->append(pattern);
             values->append(pattern);

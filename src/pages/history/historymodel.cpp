@@ -22,29 +22,42 @@ void CHistoryModel::Forget()
     m_notes.clear();
 }
 
+int CHistoryModel::FirstPageAndCount()
+{
+    // The first page, for the notes the store has (an import, the outbox, a
+    // file moved aside) and the rows the view shows first. When the filter
+    // leaves no more than a page, that is the count: a filter that few
+    // entries match costs one pass over the entries, not two.
+    m_pages.clear();
+    const Page* first = PageOf(0);
+    if (first && first->entries.size() <= size_t(PAGE_ROWS))
+        return int(first->entries.size());
+    return m_store.Count(m_filter);
+}
+
 void CHistoryModel::Reload()
 {
     beginResetModel();
     Forget();
-    m_count = m_store.Count(m_filter);
-    // The first page now, for the notes the store has (an import, the
-    // outbox, a file moved aside) and for the rows the view shows first.
-    PageOf(0);
+    m_count = FirstPageAndCount();
     endResetModel();
 }
 
 void CHistoryModel::EntriesAdded()
 {
-    const int count = m_store.Count(m_filter);
-    if (count <= m_count) {
-        Reload();
+    const int before = m_count;
+    const int count = FirstPageAndCount();
+    if (count <= before) {
+        beginResetModel();
+        m_count = count;
+        endResetModel();
         return;
     }
-    beginInsertRows(QModelIndex(), 0, count - m_count - 1);
-    Forget();
+    // The pages read at the old count's offsets are gone; the first is the
+    // new one.
+    beginInsertRows(QModelIndex(), 0, count - before - 1);
     m_count = count;
     endInsertRows();
-    PageOf(0);
 }
 
 const CHistoryModel::Page* CHistoryModel::PageOf(int row) const

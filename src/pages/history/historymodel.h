@@ -51,6 +51,7 @@ private:
         std::vector<QString> changes;      // the changes of each row but the extra one
     };
     const Page* PageOf(int row) const;
+    int FirstPageAndCount();
     void Forget();
 
     CHistoryDb& m_store;
