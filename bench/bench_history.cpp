@@ -44,6 +44,7 @@
 #include "history/historydb.h"
 #include "history/historystore.h"
 #include "link/registers.h"
+#include "pages/history/comparewindow.h"
 #include "pages/history/historywindow.h"
 #include "pages/program/servopg.h"
 #include "simlink.h"
@@ -334,6 +335,12 @@ void BM_WindowAt100k(benchmark::State& state)
                              journal.ConfigRead(registers.data());
                          })});
         steps.push_back({"Reload", Timed([&] { window->Reload(); })});
+        std::unique_ptr<CCompareWindow> compare;
+        steps.push_back({"Compare window: open", Timed([&] {
+                             compare = std::make_unique<CCompareWindow>(store, journal, page);
+                             compare->show();
+                         })});
+        compare.reset();
         state.SetIterationTime(g_figures.windowOpenMs / 1000);
         state.counters["open_ms"] = g_figures.windowOpenMs;
         state.counters["rss_mib"] = g_figures.windowRssMb;

@@ -629,6 +629,27 @@ TEST_F(HistoryWindowsTest, CompareTakesAHistoryEntryOrAShortFileAndLoadsAsOpenDo
 
 // The units table: Compare shows every setting of a file as every other
 // place shows it, with the unit in words; History names the changed ones alike.
+// The source box lists the newest entries, not every one of a long history;
+// the entry chosen stays listed and chosen once newer ones push it out.
+TEST_F(HistoryWindowsTest, CompareListsTheNewestEntriesAndKeepsTheChosenOne)
+{
+    const HistoryEntry oldest = Add(WithReg16(DefaultImage(), REG_CENTRE_PULSE, 1400), 10);
+    for (int i = 1; i < CCompareWindow::LISTED_ENTRIES; ++i)
+        Add(DefaultImage(), 5 - i * 0.001);
+    CCompareWindow& window = Compare();
+    QComboBox* box = window.SourceBox();
+    ASSERT_EQ(box->count(), 1 + CCompareWindow::LISTED_ENTRIES);
+    Choose(box, box->count() - 1);
+    EXPECT_EQ(Cell(Row(SettingId::CentrePulse), CCompareWindow::COL_OTHER), "1400 " + MICRO);
+
+    Click(IDC_READ);
+    ASSERT_EQ(box->count(), 1 + CCompareWindow::LISTED_ENTRIES + 1);
+    EXPECT_EQ(box->currentIndex(), box->count() - 1);
+    EXPECT_EQ(box->currentData(Qt::UserRole + 1).toString(), oldest.id);
+    EXPECT_EQ(Cell(Row(SettingId::CentrePulse), CCompareWindow::COL_OTHER), "1400 " + MICRO);
+    EXPECT_TRUE(box->currentText().startsWith(HistoryTimeText(oldest.time)));
+}
+
 TEST_F(HistoryWindowsTest, UnitsTableCompareAndHistoryShowEverySettingAsEverywhereElse)
 {
     const RegisterImage registers = unitstable::Image();

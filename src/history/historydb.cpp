@@ -928,21 +928,23 @@ int CHistoryDb::Count(const HistoryFilter& filter)
     return count;
 }
 
-HistoryList CHistoryDb::List(const HistoryFilter& filter)
+HistoryList CHistoryDb::List(const HistoryFilter& filter, int limit)
 {
     HistoryList result;
     HistoryLoad loaded;
     QString why;
     Link* main = Main();
-    if (!main || !main->Select(filter, 0, -1, false, &loaded.entries, &why))
+    if (!main || !main->Select(filter, 0, limit, false, &loaded.entries, &why))
         result.notes.push_back({QString(), HistoryProblem::Unreadable,
                                 QStringLiteral("Reading the history \"%1\" failed: %2.")
                                     .arg(Where(), main ? why : m_problem)});
     if (m_outbox)
         if (Link* outbox = Local())
-            outbox->Select(filter, 0, -1, false, &loaded.entries, &why);
+            outbox->Select(filter, 0, limit, false, &loaded.entries, &why);
     std::stable_sort(loaded.entries.begin(), loaded.entries.end(),
                      [](const HistoryEntry& a, const HistoryEntry& b) { return a.time > b.time; });
+    if (limit >= 0 && loaded.entries.size() > size_t(limit))
+        loaded.entries.resize(size_t(limit));
     for (const HistoryEntry& entry : loaded.entries) {
         HistorySummary summary;
         summary.id = entry.id;

@@ -101,8 +101,9 @@ public:
     int Count(const HistoryFilter& filter = HistoryFilter());
     // Every entry, newest first.
     HistoryLoad Load() { return Find(HistoryFilter()); }
-    // Summaries (no image, no writes), newest first.
-    HistoryList List(const HistoryFilter& filter = HistoryFilter());
+    // Summaries (no image, no writes), newest first; at most `limit` (< 0:
+    // all).
+    HistoryList List(const HistoryFilter& filter = HistoryFilter(), int limit = -1);
     // The entry `id`; false, with a note, when there is none.
     bool LoadEntry(const QString& id, HistoryEntry* entry, HistoryNote* note = nullptr);
 
