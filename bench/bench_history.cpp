@@ -107,6 +107,14 @@ Store OpenStore(int kind, const QString& folder, const QString& program = QStrin
 
 const char* KIND_NAMES[] = {"sqlite", "postgresql", "old_store"};
 
+// A step in the window: how long the user-interface thread was held at a
+// stretch (the step's own call, then each round of events until `ready`),
+// and how long until `ready` (the rows shown).
+struct StepTime {
+    double blockMs = 0;
+    double readyMs = 0;
+};
+
 struct Figures {
     double commitMedian[3] = {NAN, NAN, NAN};
     double commitP99[3] = {NAN, NAN, NAN};
@@ -115,10 +123,10 @@ struct Figures {
     int stored[3] = {0, 0, 0};
     double oldLoadMs = NAN;
     int oldLoadEntries = 0;
-    double windowOpenMs = NAN;
+    StepTime windowOpen;
     double windowRssMb = NAN;
     double makeSeconds = NAN;
-    std::vector<std::pair<std::string, double>> windowSteps;
+    std::vector<std::pair<std::string, StepTime>> windowSteps;
 } g_figures;
 
 QTemporaryDir& CommitDir()
@@ -261,12 +269,22 @@ double RssMb()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-double Timed(const std::function<void()>& step)
+StepTime Timed(const std::function<void()>& step, const std::function<bool()>& ready = [] { return true; })
 {
+    StepTime time;
     const auto start = Clock::now();
     step();
-    QCoreApplication::processEvents();
-    return Ms(Clock::now() - start);
+    time.blockMs = Ms(Clock::now() - start);
+    for (;;) {
+        const auto round = Clock::now();
+        QCoreApplication::processEvents();
+        time.blockMs = std::max(time.blockMs, Ms(Clock::now() - round));
+        if (ready() || Ms(Clock::now() - start) > 30000)
+            break;
+        usleep(200);
+    }
+    time.readyMs = Ms(Clock::now() - start);
+    return time;
 }
 
 void BM_WindowAt100k(benchmark::State& state)
@@ -294,26 +312,32 @@ void BM_WindowAt100k(benchmark::State& state)
         link.ConnectInPacketMode();
         CHistoryDb store(file, QString(), QStringLiteral("bench_history"));
         CConfigJournal journal(&store);
+        // Opened, as the program opens its history at the start (the import).
+        store.Count();
         ServoPG page(nullptr, &link.session);
         QCoreApplication::processEvents();
 
         const double rssBefore = RssMb();
         std::unique_ptr<CHistoryWindow> window;
-        g_figures.windowOpenMs = Timed([&] {
-            window = std::make_unique<CHistoryWindow>(store, journal, page);
-            window->show();
-        });
-        QCoreApplication::processEvents();
+        const auto counted = [&] { return !window->Model()->Busy(); };
+        g_figures.windowOpen = Timed(
+            [&] {
+                window = std::make_unique<CHistoryWindow>(store, journal, page);
+                window->show();
+            },
+            counted);
         g_figures.windowRssMb = RssMb() - rssBefore;
 
         auto& steps = g_figures.windowSteps;
         steps.clear();
         QTableView* table = window->Table();
-        steps.push_back({"jump to the last row", Timed([&] { table->scrollToBottom(); })});
-        steps.push_back({"back to the first", Timed([&] { table->scrollToTop(); })});
+        CHistoryModel* model = window->Model();
+        const auto rowShown = [model](int row) { return [model, row] { return model->Entry(row) != nullptr; }; };
+        steps.push_back({"jump to the last row", Timed([&] { table->scrollToBottom(); }, rowShown(WINDOW_ENTRIES - 1))});
+        steps.push_back({"back to the first", Timed([&] { table->scrollToTop(); }, rowShown(0))});
         const auto filter = [&](const char* what, const std::function<void()>& set) {
             set();
-            steps.push_back({what, Timed([&] { window->ApplyFilter(); })});
+            steps.push_back({what, Timed([&] { window->ApplyFilter(); }, counted)});
         };
         filter("filter: kind written", [&] {
             window->KindBox()->setCurrentIndex(window->KindBox()->findText(QStringLiteral("written")));
@@ -329,23 +353,23 @@ void BM_WindowAt100k(benchmark::State& state)
             window->StationEdit()->setText(QStringLiteral("elsewhere"));
         });
         filter("filter: none again", [&] { window->StationEdit()->clear(); });
-        steps.push_back({"a new entry while shown", Timed([&] {
-                             RegisterImage registers{};
-                             LoadConfigDefaults(registers.data());
-                             journal.ConfigRead(registers.data());
-                         })});
-        steps.push_back({"Reload", Timed([&] { window->Reload(); })});
+        const auto newEntry = [&] {
+            RegisterImage registers{};
+            LoadConfigDefaults(registers.data());
+            journal.ConfigRead(registers.data());
+        };
+        steps.push_back({"a new entry while shown", Timed(newEntry, counted)});
+        steps.push_back({"Reload", Timed([&] { window->Reload(); }, counted)});
         std::unique_ptr<CCompareWindow> compare;
         steps.push_back({"Compare window: open", Timed([&] {
                              compare = std::make_unique<CCompareWindow>(store, journal, page);
                              compare->show();
                          })});
         compare.reset();
-        state.SetIterationTime(g_figures.windowOpenMs / 1000);
-        state.counters["open_ms"] = g_figures.windowOpenMs;
+        state.SetIterationTime(g_figures.windowOpen.readyMs / 1000);
+        state.counters["open_ready_ms"] = g_figures.windowOpen.readyMs;
+        state.counters["open_block_ms"] = g_figures.windowOpen.blockMs;
         state.counters["rss_mib"] = g_figures.windowRssMb;
-        for (size_t i = 0; i < steps.size(); ++i)
-            state.counters["step" + std::to_string(i) + "_ms"] = steps[i].second;
         window.reset();
     }
 }
@@ -366,10 +390,12 @@ void PrintSummary()
     std::printf("(commits with %d entries in before; %d writers x %d entries; sqlite and old_store under %s)\n",
                 PRELOAD, WRITERS, EACH, QDir::tempPath().toLocal8Bit().constData());
     std::printf("old store: Load of %d entries %.1f ms\n", g_figures.oldLoadEntries, g_figures.oldLoadMs);
-    std::printf("History window at %d entries (made in %.0f s): open %.1f ms, memory +%.1f MiB\n", WINDOW_ENTRIES,
-                g_figures.makeSeconds, g_figures.windowOpenMs, g_figures.windowRssMb);
-    for (const auto& [what, ms] : g_figures.windowSteps)
-        std::printf("  %-34s %8.1f ms\n", what.c_str(), ms);
+    std::printf("History window at %d entries (made in %.0f s), memory +%.1f MiB; the longest hold of the\n"
+                "user-interface thread, and the time until the rows are shown:\n",
+                WINDOW_ENTRIES, g_figures.makeSeconds, g_figures.windowRssMb);
+    std::printf("  %-34s %8.1f ms %8.1f ms\n", "open", g_figures.windowOpen.blockMs, g_figures.windowOpen.readyMs);
+    for (const auto& [what, time] : g_figures.windowSteps)
+        std::printf("  %-34s %8.1f ms %8.1f ms\n", what.c_str(), time.blockMs, time.readyMs);
 }
 
 } // namespace

@@ -82,15 +82,24 @@ QString ItemText(const QTableWidget* table, int row, int column)
     return item ? item->text() : QStringLiteral("<no item>");
 }
 
-QString ItemText(const QTableView* table, int row, int column, int role = Qt::DisplayRole)
-{
-    const QModelIndex index = table->model()->index(row, column);
-    return index.isValid() ? table->model()->data(index, role).toString() : QStringLiteral("<no item>");
-}
-
+// The History window's model reads on a thread of its own: the count once
+// it is in, a row's texts once its page is.
 int RowCount(const QTableView* table)
 {
+    if (const auto* model = qobject_cast<const CHistoryModel*>(table->model()))
+        EXPECT_TRUE(QTest::qWaitFor([model] { return !model->Busy(); }, 10000)) << "the count never came";
     return table->model()->rowCount();
+}
+
+QString ItemText(const QTableView* table, int row, int column, int role = Qt::DisplayRole)
+{
+    if (const auto* model = qobject_cast<const CHistoryModel*>(table->model())) {
+        if (row < RowCount(table))
+            EXPECT_TRUE(QTest::qWaitFor([model, row] { return model->Entry(row) != nullptr; }, 10000))
+                << "row " << row << " never came";
+    }
+    const QModelIndex index = table->model()->index(row, column);
+    return index.isValid() ? table->model()->data(index, role).toString() : QStringLiteral("<no item>");
 }
 
 // Bold on a coloured background.
@@ -166,6 +175,7 @@ protected:
     {
         history = std::make_unique<CHistoryWindow>(*store, *journal, *page);
         history->show();
+        RowCount(history->Table());
         return *history;
     }
     CCompareWindow& Compare()

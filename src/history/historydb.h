@@ -80,6 +80,11 @@ public:
     // The file, or the server's URL without its password: for messages.
     QString Where() const;
     const QString& File() const { return m_file; }
+    // The server's URL as given (with any password), empty for the file
+    // alone; and the program stamped on entries. For a second CHistoryDb on
+    // the same database (another thread's).
+    const QString& Url() const { return m_url; }
+    const QString& Program() const { return m_program; }
     bool Shared() const { return !m_url.isEmpty(); }
 
     // Stores `entry` (HistoryEntryProblem must accept it; a Restored entry is
@@ -138,6 +143,9 @@ public:
 
     // Why the last call could not reach the database, or empty.
     const QString& LastProblem() const { return m_problem; }
+    // What opening the file found (a damaged file moved aside), as the notes
+    // of Find and Load give it.
+    const std::vector<HistoryNote>& OpenNotes() const { return m_openNotes; }
 
     class Link;
 

@@ -119,6 +119,7 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     m_notes->setWordWrap(true);
     m_notes->setTextFormat(Qt::PlainText);
     m_notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_notes->hide(); // until the store's notes are in
 
     auto* filters = new QGridLayout;
     filters->addWidget(m_useSince, 0, 0);
@@ -165,6 +166,8 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     connect(m_typing, &QTimer::timeout, this, &CHistoryWindow::ApplyFilter);
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CHistoryWindow::UpdateButtons);
     connect(m_model, &QAbstractItemModel::modelReset, this, &CHistoryWindow::UpdateButtons);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &CHistoryWindow::UpdateButtons);
+    connect(m_model, &CHistoryModel::Counted, this, &CHistoryWindow::ShowCountAndNotes);
     connect(m_load, &QPushButton::clicked, this, &CHistoryWindow::OnLoadIntoPage);
     connect(m_remove, &QPushButton::clicked, this, &CHistoryWindow::OnRemoveOlder);
     connect(&journal, &CConfigJournal::EntryAdded, this, &CHistoryWindow::OnEntryAdded);
@@ -194,14 +197,14 @@ void CHistoryWindow::ApplyFilter()
     m_typing->stop();
     m_added = false;
     m_model->SetFilter(FilterOfBoxes());
-    ShowCountAndNotes();
+    m_countLabel->setText(QStringLiteral("Reading\u2026"));
 }
 
 void CHistoryWindow::Reload()
 {
     m_added = false;
     m_model->Reload();
-    ShowCountAndNotes();
+    m_countLabel->setText(QStringLiteral("Reading\u2026"));
 }
 
 void CHistoryWindow::ShowCountAndNotes()
@@ -210,7 +213,7 @@ void CHistoryWindow::ShowCountAndNotes()
     const HistoryFilter& filter = m_model->Filter();
     const bool filtered = filter.since.isValid() || filter.until.isValid() || filter.kinds || !filter.station.isEmpty()
                           || !filter.source.isEmpty() || !filter.text.isEmpty();
-    m_countLabel->setText(filtered ? QStringLiteral("%1 of %2").arg(shown).arg(EntriesText(m_store.Count()))
+    m_countLabel->setText(filtered ? QStringLiteral("%1 of %2").arg(shown).arg(EntriesText(m_model->Total()))
                                    : EntriesText(shown));
     const QStringList& notes = m_model->Notes();
     m_notes->setText(notes.join(QLatin1Char('\n')));
@@ -224,7 +227,6 @@ void CHistoryWindow::showEvent(QShowEvent* event)
     if (m_added) {
         m_added = false;
         m_model->EntriesAdded();
-        ShowCountAndNotes();
     }
 }
 
@@ -242,7 +244,6 @@ void CHistoryWindow::OnEntryAdded()
         return;
     }
     m_model->EntriesAdded();
-    ShowCountAndNotes();
 }
 
 const HistoryEntry* CHistoryWindow::SelectedEntry() const

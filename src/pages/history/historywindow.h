@@ -37,6 +37,8 @@ class ServoPG;
 //
 // A new entry comes in as a row at the top, at once while the window is
 // shown and otherwise when it is next shown; the rest is not read again.
+// The table's model reads on a thread of its own: the count and the rows
+// come a moment after a filter or a reload ("Reading…" meanwhile).
 class CHistoryWindow : public QWidget {
     Q_OBJECT
 
