@@ -86,17 +86,19 @@ QString ItemText(const QTableWidget* table, int row, int column)
 // it is in, a row's texts once its page is.
 int RowCount(const QTableView* table)
 {
-    if (const auto* model = qobject_cast<const CHistoryModel*>(table->model()))
+    if (const auto* model = qobject_cast<const CHistoryModel*>(table->model())) {
         EXPECT_TRUE(QTest::qWaitFor([model] { return !model->Busy(); }, 10000)) << "the count never came";
+    }
     return table->model()->rowCount();
 }
 
 QString ItemText(const QTableView* table, int row, int column, int role = Qt::DisplayRole)
 {
     if (const auto* model = qobject_cast<const CHistoryModel*>(table->model())) {
-        if (row < RowCount(table))
+        if (row < RowCount(table)) {
             EXPECT_TRUE(QTest::qWaitFor([model, row] { return model->Entry(row) != nullptr; }, 10000))
                 << "row " << row << " never came";
+        }
     }
     const QModelIndex index = table->model()->index(row, column);
     return index.isValid() ? table->model()->data(index, role).toString() : QStringLiteral("<no item>");

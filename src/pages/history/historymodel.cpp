@@ -1,54 +1,107 @@
 #include "pages/history/historymodel.h"
 
 #include <climits>
+#include <utility>
 
 #include <QRegularExpression>
 
 #include "pages/history/historytexts.h"
 
-// The reader's side: a connection of its own to the model's database, used
-// on the reader's thread alone.
-class CHistoryReader : public QObject {
-public:
-    CHistoryDb& Use(const QString& file, const QString& url, const QString& program)
-    {
-        if (!m_db || m_db->File() != file || m_db->Url() != url)
-            m_db = std::make_unique<CHistoryDb>(file, url, program);
-        return *m_db;
-    }
+CHistoryReader::CHistoryReader(std::function<void()> answered)
+    : m_answered(std::move(answered))
+    , m_thread([this] { Run(); })
+{
+}
 
-    // Ends a request. The last of those asked lets go of the database: a
-    // file held open keeps its disk from being made read-only, and the
-    // program's own connection lets go of it too when told (CHistoryDb::Close).
-    void Done(std::atomic<int>& pending)
+CHistoryReader::~CHistoryReader()
+{
     {
-        if (pending.fetch_sub(1) == 1 && m_db)
-            m_db->Close();
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_stop = true;
     }
+    m_wake.notify_all();
+    m_thread.join();
+}
 
-private:
-    std::unique_ptr<CHistoryDb> m_db;
-};
+void CHistoryReader::Ask(const Request& request)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_latest = request.generation;
+        m_requests.push_back(request);
+    }
+    m_wake.notify_all();
+}
+
+std::vector<CHistoryReader::Answer> CHistoryReader::TakeAnswers()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return std::exchange(m_answers, {});
+}
+
+void CHistoryReader::Run()
+{
+    // The connection is this thread's alone.
+    std::unique_ptr<CHistoryDb> db;
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            // Nothing left to read: let go of the file until there is.
+            if (m_requests.empty() && db) {
+                lock.unlock();
+                db->Close();
+                lock.lock();
+            }
+            m_wake.wait(lock, [this] { return m_stop || !m_requests.empty(); });
+            if (m_stop)
+                break;
+            request = m_requests.front();
+            m_requests.pop_front();
+            if (request.generation != m_latest)
+                continue; // a newer filter overtook it
+        }
+        if (!db || db->File() != request.file || db->Url() != request.url)
+            db = std::make_unique<CHistoryDb>(request.file, request.url, request.program);
+        Answer answer;
+        answer.generation = request.generation;
+        answer.page = request.page;
+        if (request.page < 0) {
+            HistoryLoad first = db->Find(request.filter, 0, PAGE_ROWS + 1);
+            // When the filter leaves no more than a page, the page is the
+            // count: a filter that few entries match costs one pass.
+            answer.count =
+                first.entries.size() <= size_t(PAGE_ROWS) ? int(first.entries.size()) : db->Count(request.filter);
+            const HistoryFilter& f = request.filter;
+            const bool filtered = f.since.isValid() || f.until.isValid() || f.kinds || !f.station.isEmpty()
+                                  || !f.source.isEmpty() || !f.text.isEmpty();
+            answer.total = filtered ? db->Count() : answer.count;
+            answer.entries = std::move(first.entries);
+            for (const HistoryNote& note : first.notes)
+                answer.notes << note.text;
+        } else {
+            answer.entries = db->Find(request.filter, request.page * PAGE_ROWS, PAGE_ROWS + 1).entries;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_answers.push_back(std::move(answer));
+        }
+        m_answered();
+    }
+}
 
 CHistoryModel::CHistoryModel(CHistoryDb& store, QObject* parent)
     : QAbstractTableModel(parent)
     , m_store(store)
-    , m_latest(std::make_shared<std::atomic<int>>(0))
-    , m_pending(std::make_shared<std::atomic<int>>(0))
+    , m_reader(std::make_unique<CHistoryReader>(
+          [this] { QMetaObject::invokeMethod(this, "TakeAnswers", Qt::QueuedConnection); }))
 {
-    m_reader = new CHistoryReader;
-    m_reader->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_reader, &QObject::deleteLater);
-    m_thread.setObjectName(QStringLiteral("history reader"));
-    m_thread.start();
 }
 
 CHistoryModel::~CHistoryModel()
 {
-    // What is asked but not begun is passed over; what is under way ends.
-    m_latest->store(INT_MAX);
-    m_thread.quit();
-    m_thread.wait();
+    // What is under way ends; the rest is dropped.
+    m_reader.reset();
 }
 
 void CHistoryModel::SetFilter(const HistoryFilter& filter)
@@ -71,76 +124,44 @@ void CHistoryModel::EntriesAdded()
     Ask(true);
 }
 
+CHistoryReader::Request CHistoryModel::RequestOf(int page) const
+{
+    CHistoryReader::Request request;
+    request.generation = m_generation;
+    request.page = page;
+    request.filter = m_filter;
+    request.file = m_store.File();
+    request.url = m_store.Url();
+    request.program = m_store.Program();
+    return request;
+}
+
 void CHistoryModel::Ask(bool added)
 {
-    m_generation = m_generation == INT_MAX - 1 ? 1 : m_generation + 1;
-    m_latest->store(m_generation);
+    m_generation = m_generation == INT_MAX ? 1 : m_generation + 1;
     m_asked.clear();
     m_busy = true;
-    const int generation = m_generation;
-    const HistoryFilter filter = m_filter;
-    const QString file = m_store.File();
-    const QString url = m_store.Url();
-    const QString program = m_store.Program();
-    const std::shared_ptr<std::atomic<int>> latest = m_latest;
-    CHistoryReader* reader = m_reader;
-    const std::shared_ptr<std::atomic<int>> pending = m_pending;
-    pending->fetch_add(1);
-    QMetaObject::invokeMethod(
-        reader,
-        [=] {
-            if (latest->load() != generation) {
-                reader->Done(*pending);
-                return;
-            }
-            CHistoryDb& db = reader->Use(file, url, program);
-            // When the filter leaves no more than a page, the page is the
-            // count: a filter that few entries match costs one pass.
-            const HistoryLoad first = db.Find(filter, 0, PAGE_ROWS + 1);
-            const int count = first.entries.size() <= size_t(PAGE_ROWS) ? int(first.entries.size()) : db.Count(filter);
-            const HistoryFilter none;
-            const bool filtered = filter.since.isValid() || filter.until.isValid() || filter.kinds
-                                  || !filter.station.isEmpty() || !filter.source.isEmpty() || !filter.text.isEmpty();
-            const int total = filtered ? db.Count(none) : count;
-            QStringList notes;
-            for (const HistoryNote& note : first.notes)
-                notes << note.text;
-            const std::vector<HistoryEntry> entries = first.entries;
-            reader->Done(*pending);
-            QMetaObject::invokeMethod(
-                this, [=] { OnCounted(generation, added, count, total, entries, notes); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    m_added = added;
+    m_reader->Ask(RequestOf(-1));
 }
 
 void CHistoryModel::AskPage(int number) const
 {
-    if (!m_asked.insert(number).second)
+    if (m_busy || !m_asked.insert(number).second)
         return;
-    const int generation = m_generation;
-    const HistoryFilter filter = m_filter;
-    const QString file = m_store.File();
-    const QString url = m_store.Url();
-    const QString program = m_store.Program();
-    const std::shared_ptr<std::atomic<int>> latest = m_latest;
-    CHistoryReader* reader = m_reader;
-    auto* self = const_cast<CHistoryModel*>(this);
-    const std::shared_ptr<std::atomic<int>> pending = m_pending;
-    pending->fetch_add(1);
-    QMetaObject::invokeMethod(
-        reader,
-        [=] {
-            if (latest->load() != generation) {
-                reader->Done(*pending);
-                return;
-            }
-            const std::vector<HistoryEntry> entries =
-                reader->Use(file, url, program).Find(filter, number * PAGE_ROWS, PAGE_ROWS + 1).entries;
-            reader->Done(*pending);
-            QMetaObject::invokeMethod(
-                self, [=] { self->OnPage(generation, number, entries); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    m_reader->Ask(RequestOf(number));
+}
+
+void CHistoryModel::TakeAnswers()
+{
+    for (CHistoryReader::Answer& answer : m_reader->TakeAnswers()) {
+        if (answer.generation != m_generation)
+            continue;
+        if (answer.page < 0)
+            OnCounted(std::move(answer));
+        else
+            OnPage(std::move(answer));
+    }
 }
 
 CHistoryModel::Page CHistoryModel::MakePage(int number, std::vector<HistoryEntry> entries)
@@ -168,48 +189,45 @@ void CHistoryModel::Keep(Page page) const
         m_pages.pop_back();
 }
 
-void CHistoryModel::OnCounted(int generation, bool added, int count, int total, std::vector<HistoryEntry> first,
-                              QStringList notes)
+void CHistoryModel::OnCounted(CHistoryReader::Answer answer)
 {
-    if (generation != m_generation)
-        return;
     m_busy = false;
-    m_total = total;
+    m_total = answer.total;
     m_asked.clear();
     // What opening the window's own connection found comes first.
     QStringList all;
     for (const HistoryNote& note : m_store.OpenNotes())
         all << note.text;
-    for (const QString& note : notes)
+    for (const QString& note : answer.notes)
         if (!all.contains(note))
             all << note;
     m_notes = all;
     const int before = m_count;
-    if (added && count > before && before > 0) {
+    const int count = answer.count;
+    if (m_added && count > before && before > 0) {
         // The rows below keep their entries: the new ones go in at the top,
         // and every page but the first is read again at its new offsets.
         beginInsertRows(QModelIndex(), 0, count - before - 1);
         m_pages.clear();
-        Keep(MakePage(0, std::move(first)));
+        Keep(MakePage(0, std::move(answer.entries)));
         m_count = count;
         endInsertRows();
         emit dataChanged(index(0, 0), index(m_count - 1, COL_COUNT - 1));
     } else {
         beginResetModel();
         m_pages.clear();
-        Keep(MakePage(0, std::move(first)));
+        Keep(MakePage(0, std::move(answer.entries)));
         m_count = count;
         endResetModel();
     }
     emit Counted();
 }
 
-void CHistoryModel::OnPage(int generation, int number, std::vector<HistoryEntry> entries)
+void CHistoryModel::OnPage(CHistoryReader::Answer answer)
 {
-    if (generation != m_generation)
-        return;
+    const int number = answer.page;
     m_asked.erase(number);
-    Keep(MakePage(number, std::move(entries)));
+    Keep(MakePage(number, std::move(answer.entries)));
     const int first = number * PAGE_ROWS;
     const int last = std::min(m_count, first + PAGE_ROWS) - 1;
     if (last >= first)

@@ -1,36 +1,72 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <QAbstractTableModel>
 #include <QStringList>
-#include <QThread>
 
 #include "history/historydb.h"
 
-class CHistoryReader;
+// The History window's reads off the user-interface thread: a thread of its
+// own with a connection of its own to the same database. Requests and
+// answers are copies handed over under one lock; the thread owns the
+// connection and lets go of the file whenever it has nothing left to read
+// (a file held open keeps its disk from being made read-only).
+class CHistoryReader {
+public:
+    struct Request {
+        int generation = 0;
+        int page = -1; // -1: the count, the total and the first page
+        HistoryFilter filter;
+        QString file, url, program;
+    };
+    struct Answer {
+        int generation = 0;
+        int page = -1;
+        int count = 0;
+        int total = 0;
+        std::vector<HistoryEntry> entries;
+        QStringList notes;
+    };
+    static constexpr int PAGE_ROWS = 100;
 
-// The History window's table over the database, read lazily and off the
-// user-interface thread: a thread of its own, with a connection of its own
-// to the same database, counts the entries that match the filter and reads
-// them a page at a time as the view asks for them (a page's entries whole,
-// with one more for the changes of its last row); the few pages last used
-// are kept. A row whose page is still being read shows "…". So opening,
-// scrolling and filtering never wait for the database, whatever the history
-// holds and however slow a filter is.
-//
-// What the reader finds is handed over as a copy in a queued call; an answer
-// to a request that a newer filter overtook is dropped.
+    // `answered` is called on the reader's thread after each answer.
+    explicit CHistoryReader(std::function<void()> answered);
+    ~CHistoryReader();
+    CHistoryReader(const CHistoryReader&) = delete;
+    CHistoryReader& operator=(const CHistoryReader&) = delete;
+
+    // Requests of generations before `generation` are dropped unread.
+    void Ask(const Request& request);
+    std::vector<Answer> TakeAnswers();
+
+private:
+    void Run();
+
+    std::function<void()> m_answered;
+    std::mutex m_lock; // guards what follows
+    std::condition_variable m_wake;
+    std::deque<Request> m_requests;
+    std::vector<Answer> m_answers;
+    int m_latest = 0;
+    bool m_stop = false;
+    std::thread m_thread; // last: starts once the rest is made
+};
+
 class CHistoryModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     enum Column { COL_TIME, COL_KIND, COL_SOURCE, COL_STATION, COL_CHANGES, COL_COUNT };
-    static constexpr int PAGE_ROWS = 100;
+    static constexpr int PAGE_ROWS = CHistoryReader::PAGE_ROWS;
     static constexpr int PAGES_KEPT = 8;
 
     explicit CHistoryModel(CHistoryDb& store, QObject* parent = nullptr);
@@ -77,9 +113,12 @@ private:
     void Keep(Page page) const;
     void Ask(bool added);
     void AskPage(int number) const;
-    void OnCounted(int generation, bool added, int count, int total, std::vector<HistoryEntry> first,
-                   QStringList notes);
-    void OnPage(int generation, int number, std::vector<HistoryEntry> entries);
+    CHistoryReader::Request RequestOf(int page) const;
+    // On the user-interface thread, after the reader answered: called by
+    // name, so that the queued call is made inside Qt alone.
+    Q_INVOKABLE void TakeAnswers();
+    void OnCounted(CHistoryReader::Answer answer);
+    void OnPage(CHistoryReader::Answer answer);
 
     CHistoryDb& m_store;
     HistoryFilter m_filter;
@@ -88,10 +127,8 @@ private:
     bool m_busy = false;
     QStringList m_notes;
     int m_generation = 0;
-    std::shared_ptr<std::atomic<int>> m_latest; // the newest generation, which the reader reads too
-    std::shared_ptr<std::atomic<int>> m_pending; // requests asked and not yet done
-    mutable std::list<Page> m_pages;            // the last used first
-    mutable std::set<int> m_asked;              // pages being read for this generation
-    QThread m_thread;
-    CHistoryReader* m_reader = nullptr; // lives in m_thread
+    bool m_added = false;               // the count asked for follows new entries
+    mutable std::list<Page> m_pages;    // the last used first
+    mutable std::set<int> m_asked;      // pages being read for this generation
+    std::unique_ptr<CHistoryReader> m_reader; // last: its thread calls back into this
 };
