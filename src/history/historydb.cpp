@@ -190,7 +190,10 @@ public:
         Close();
         if (!Open(why))
             return false;
-        if (m_sqlite) {
+        // Checked once; opened again after Close (the History window's reader
+        // lets go of the file whenever it is idle) it is not read through
+        // again, unless a failure came between.
+        if (m_sqlite && !m_checked) {
             QString damage;
             if (Damaged(&damage)) {
                 Close();
@@ -220,6 +223,7 @@ public:
             ::usleep(BUSY_PAUSE_US);
         }
         m_open = true;
+        m_checked = true;
         return true;
     }
 
@@ -243,7 +247,11 @@ public:
 
     // A lost server connection, or a file the disk refused, is opened again
     // by the next Ready: the next entry starts over.
-    void Failed() { Close(); }
+    void Failed()
+    {
+        m_checked = false;
+        Close();
+    }
 
     // Inserts `entry` unless its UUID is there already (`inserted` says
     // which), inside a transaction the caller holds.
@@ -641,6 +649,7 @@ private:
     QString m_target;
     QString m_name;
     bool m_open = false;
+    bool m_checked = false; // SQLite's quick check passed since the last failure
 };
 
 // ---- free functions ------------------------------------------------------------
