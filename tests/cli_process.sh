@@ -18,6 +18,7 @@ trap 'rm -rf "$tmp"' EXIT
 # The history and the simulated servo's state go to folders of the test's own.
 export XDG_DATA_HOME=$tmp/data
 export XDG_STATE_HOME=$tmp/state
+export XDG_CONFIG_HOME=$tmp/config
 
 passed=0
 failed=0

@@ -82,6 +82,8 @@ protected:
         env.version = "9.8.7";
         // The history goes to a folder of the test's own.
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        // And the choice of a shared database the windows keep.
+        qputenv("XDG_CONFIG_HOME", (data.path() + QStringLiteral("/config")).toUtf8());
     }
 
     int Run(std::initializer_list<const char*> args)
@@ -937,6 +939,80 @@ TEST_F(CliRig, HistoryListsShowsAndExportsTheEntries)
     EXPECT_EQ(Run({"history", "list", "--since", "May"}), CLI_EXIT_USAGE);
     EXPECT_EQ(Run({"history", "show", read.c_str(), "--json", "--text"}), CLI_EXIT_USAGE);
     EXPECT_TRUE(programmer.Packets().empty());
+}
+
+// history restore writes an entry's bytes back through write's one path:
+// the same packets as writing them from a parameter file, read back with
+// --verify, and a new entry of kind restored that names the one it wrote.
+TEST_F(CliRig, HistoryRestoreWritesAnEntryBackByteForByte)
+{
+    programmer.SetReg(REG_DEAD_BAND_1, 4);
+    programmer.SetReg(REG_DEAD_BAND_2, 4);
+    programmer.SetReg16(REG_MAX_ANGLE, 900);
+    programmer.SetReg(REG_MIN_V, 77);
+    const QByteArray original = ServoConfig();
+    ASSERT_EQ(Run({"read", "--json"}), CLI_EXIT_OK);
+    ASSERT_EQ(History().size(), 1u);
+    const std::string id = History()[0].id.toStdString();
+
+    programmer.ReplaceServo(); // factory settings
+    programmer.ClearLog();
+    ASSERT_EQ(Run({"history", "restore", id.c_str(), "--verify"}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(out, "restored " + id + ": wrote 0x08..0x2C (37 bytes), verified\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(WireLog(programmer),
+              Concat(kPacketMode, {"write 08 " + HexText(reinterpret_cast<const uint8_t*>(original.constData()) + 8, 37),
+                                   "read 08 37"}));
+    EXPECT_EQ(ServoConfig().mid(8, 37), original.mid(8, 37));
+
+    const std::vector<HistoryEntry> entries = History();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].kind, HistoryKind::Restored);
+    EXPECT_EQ(entries[0].source.toStdString(), "quelmar-cli history restore " + id);
+    ASSERT_EQ(entries[0].writes.size(), 1u);
+    EXPECT_EQ(entries[0].writes[0].address, WRITE_ALL_START);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(entries[0].writes[0].bytes.data()), WRITE_ALL_COUNT),
+              original.mid(8, 37));
+    EXPECT_EQ(entries[1].id.toStdString(), id);
+    ASSERT_EQ(Run({"history", "list"}), CLI_EXIT_OK);
+    EXPECT_THAT(SplitLines(out)[0], HasSubstr("\trestored\t"));
+    // A write after it is a written entry again.
+    ASSERT_EQ(Run({"set", "dead_band", "3"}), CLI_EXIT_OK);
+    EXPECT_EQ(History()[0].kind, HistoryKind::Written);
+}
+
+TEST_F(CliRig, HistoryRestoreRefusalsAndFailures)
+{
+    programmer.SetReg16(REG_TORQUE, 500);
+    ASSERT_EQ(Run({"read", "--json"}), CLI_EXIT_OK);
+    const std::string weak = History()[0].id.toStdString();
+    programmer.ReplaceServo();
+    programmer.ClearLog();
+
+    // Refused before the programmer is reached: no entry, bad usage, and
+    // WRITE's question without --yes.
+    EXPECT_EQ(Run({"history", "restore", "no-such-entry"}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("no such entry"));
+    EXPECT_EQ(Run({"history", "restore"}), CLI_EXIT_USAGE);
+    EXPECT_EQ(Run({"history", "restore", weak.c_str(), "--json"}), CLI_EXIT_USAGE);
+    EXPECT_EQ(Run({"history", "restore", weak.c_str()}), CLI_EXIT_FAILED);
+    EXPECT_THAT(err, HasSubstr("history restore: "));
+    EXPECT_THAT(err, HasSubstr("\"Torsion is too small whether to continue\""));
+    EXPECT_TRUE(programmer.Packets().empty());
+
+    // A write that fails says what was written, as write says it, and keeps
+    // no entry.
+    programmer.UnplugAfterFeatureReports(3 + 2);
+    EXPECT_EQ(Run({"history", "restore", weak.c_str(), "--yes"}), CLI_EXIT_FAILED);
+    EXPECT_EQ(out, "");
+    EXPECT_THAT(err, HasSubstr("history restore: writing 0x08..0x2C (37 bytes) failed: the programmer was unplugged"));
+    EXPECT_EQ(History().size(), 1u);
+
+    programmer.PlugIn();
+    programmer.ReplaceServo();
+    EXPECT_EQ(Run({"history", "restore", weak.c_str(), "--yes"}), CLI_EXIT_OK) << err;
+    EXPECT_EQ(programmer.Reg16(REG_TORQUE), 500);
+    EXPECT_EQ(History()[0].kind, HistoryKind::Restored);
 }
 
 // A symbolic link where the database file belongs is never followed: the

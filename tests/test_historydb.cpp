@@ -267,6 +267,29 @@ TEST_P(HistoryDbTest, UnacceptableEntriesAreRefusedAndNothingIsStored)
     EXPECT_EQ(db->Count(), 0);
 }
 
+// The Settings dialog switches a running program's history between the
+// desk file and a shared database. The desk file is the shared database's
+// outbox: what it holds goes to the server once that answers, and leaves
+// the file.
+TEST_P(HistoryDbTest, UseDatabaseSwitchesBetweenTheFileAndTheServer)
+{
+    CHistoryDb db(m_file);
+    Add(db, Entry(HistoryKind::Read, T0, QStringLiteral("READ")));
+    const QString server = m_url.isEmpty() ? QStringLiteral("postgresql://quelmar@127.0.0.1:1/history") : m_url;
+    db.UseDatabase(server);
+    EXPECT_TRUE(db.Shared());
+    EXPECT_FALSE(db.Where().contains(QStringLiteral("history.sqlite")));
+    Add(db, Entry(HistoryKind::Written, T0 + DAY, QStringLiteral("SET Speed")));
+    EXPECT_EQ(db.Count(), 2);
+    EXPECT_EQ(db.Pending(), m_url.isEmpty() ? 2 : 0);
+    db.UseDatabase(QString());
+    EXPECT_FALSE(db.Shared());
+    EXPECT_EQ(db.Where(), m_file);
+    EXPECT_EQ(db.Count(), m_url.isEmpty() ? 2 : 0);
+    Add(db, Entry(HistoryKind::Read, T0 + 2 * DAY, QStringLiteral("READ")));
+    EXPECT_EQ(db.Count(), m_url.isEmpty() ? 3 : 1);
+}
+
 TEST_P(HistoryDbTest, FiltersPagesAndCounts)
 {
     auto db = Open();
@@ -295,6 +318,10 @@ TEST_P(HistoryDbTest, FiltersPagesAndCounts)
     wildcard.text = QStringLiteral("%");
     HistoryFilter nowhere;
     nowhere.station = QStringLiteral("no such station");
+    HistoryFilter source; // the source alone: not the program's name
+    source.source = QStringLiteral("QUELMAR");
+    HistoryFilter later;  // a kind this program does not know yet
+    later.kinds = 1u << 9;
     const Case cases[] = {
         {"everything", HistoryFilter(),
          {"READ", "quelmar-cli history restore", "quelmar-cli batch 100%_a.dat, servo 3", "SET Speed", "READ"}},
@@ -303,6 +330,8 @@ TEST_P(HistoryDbTest, FiltersPagesAndCounts)
         {"text, whatever its case, its wildcards as themselves", text, {"quelmar-cli batch 100%_a.dat, servo 3"}},
         {"a wildcard alone matches itself", wildcard, {"quelmar-cli batch 100%_a.dat, servo 3"}},
         {"another station", nowhere, {}},
+        {"source", source, {"quelmar-cli history restore", "quelmar-cli batch 100%_a.dat, servo 3"}},
+        {"a kind none has", later, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Sources(db->Find(c.filter).entries), c.sources) << c.what;

@@ -13,10 +13,21 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QDateTimeEdit>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QItemSelectionModel>
+#include <functional>
 
 #include "history/configjournal.h"
 #include "history/historydb.h"
+#include "history/historysettings.h"
 #include "pages/history/comparewindow.h"
+#include "pages/history/historydbdialog.h"
 #include "pages/history/historytexts.h"
 #include "pages/history/historywindow.h"
 #include "settings/settingdiff.h"
@@ -69,6 +80,28 @@ QString ItemText(const QTableWidget* table, int row, int column)
 {
     const QTableWidgetItem* item = table->item(row, column);
     return item ? item->text() : QStringLiteral("<no item>");
+}
+
+// The History window's model reads on a thread of its own: the count once
+// it is in, a row's texts once its page is.
+int RowCount(const QTableView* table)
+{
+    if (const auto* model = qobject_cast<const CHistoryModel*>(table->model())) {
+        EXPECT_TRUE(QTest::qWaitFor([model] { return !model->Busy(); }, 10000)) << "the count never came";
+    }
+    return table->model()->rowCount();
+}
+
+QString ItemText(const QTableView* table, int row, int column, int role = Qt::DisplayRole)
+{
+    if (const auto* model = qobject_cast<const CHistoryModel*>(table->model())) {
+        if (row < RowCount(table)) {
+            EXPECT_TRUE(QTest::qWaitFor([model, row] { return model->Entry(row) != nullptr; }, 10000))
+                << "row " << row << " never came";
+        }
+    }
+    const QModelIndex index = table->model()->index(row, column);
+    return index.isValid() ? table->model()->data(index, role).toString() : QStringLiteral("<no item>");
 }
 
 // Bold on a coloured background.
@@ -144,6 +177,7 @@ protected:
     {
         history = std::make_unique<CHistoryWindow>(*store, *journal, *page);
         history->show();
+        RowCount(history->Table());
         return *history;
     }
     CCompareWindow& Compare()
@@ -173,17 +207,17 @@ TEST_F(HistoryWindowsTest, HistoryListsNewestFirstWithKindSourceAndChangesAndFol
     const HistoryEntry old = Add(WithReg16(DefaultImage(), REG_MAX_ANGLE, 614), 3); // 60 %
     CHistoryWindow& window = History();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("History"));
-    QTableWidget* table = window.Table();
-    ASSERT_EQ(table->rowCount(), 1);
+    QTableView* table = window.Table();
+    ASSERT_EQ(RowCount(table), 1);
     EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_CHANGES), QStringLiteral("\u2014")) << "nothing before it";
 
     // Made through the page: a READ of the servo (at its defaults), then SET
     // of the end points with Max moved to 80 %.
     Click(IDC_READ);
-    ASSERT_EQ(table->rowCount(), 2) << "the window follows the journal";
+    ASSERT_EQ(RowCount(table), 2) << "the window follows the journal";
     Drag(IDC_MAX_ANGLE, 818);
     Click(IDC_SET_ANGLES);
-    ASSERT_EQ(table->rowCount(), 3);
+    ASSERT_EQ(RowCount(table), 3);
 
     const struct {
         const char* kind;
@@ -200,7 +234,7 @@ TEST_F(HistoryWindowsTest, HistoryListsNewestFirstWithKindSourceAndChangesAndFol
     EXPECT_EQ(ItemText(table, 1, CHistoryWindow::COL_CHANGES), QStringLiteral("Max (EPA) 60.0% (614 counts, 120.0\u00b0)") +
                                                                    ARROW + QStringLiteral("75.0% (767 counts, 150.0\u00b0)"));
     // One change a line in the tooltip; a value keeps its parentheses whole.
-    EXPECT_EQ(table->item(0, CHistoryWindow::COL_CHANGES)->toolTip(), written);
+    EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_CHANGES, Qt::ToolTipRole), written);
 
     // Local time to the second, in one form in every locale.
     const QString time = ItemText(table, 2, CHistoryWindow::COL_TIME);
@@ -227,7 +261,7 @@ TEST_F(HistoryWindowsTest, HistorySaysHowManyOldEntriesWereImported)
     Add(DefaultImage(), 1);
 
     CHistoryWindow& window = History();
-    EXPECT_EQ(window.Table()->rowCount(), 3);
+    EXPECT_EQ(RowCount(window.Table()), 3);
     const QString notes = window.NotesLabel()->text();
     EXPECT_EQ(notes, QStringLiteral("2 entries from the history folder \"%1\" were imported; the folder was left as "
                                     "it is. 1 file could not be read and was left out.")
@@ -273,13 +307,13 @@ TEST_F(HistoryWindowsTest, HistoryRemovesOlderEntriesOnlyAfterYes)
     EXPECT_TRUE(question.contains(QStringLiteral("2 history entries")) && question.contains(QStringLiteral("30 days")))
         << question.toStdString();
     EXPECT_EQ(prompter.shown.back().title, QStringLiteral("History"));
-    EXPECT_EQ(window.Table()->rowCount(), 3);
+    EXPECT_EQ(RowCount(window.Table()), 3);
     EXPECT_EQ(store->Load().entries.size(), 3u) << "No removes nothing";
 
     prompter.answers = {true};
     ClickButton(window.RemoveButton());
     EXPECT_EQ(prompter.Questions().size(), 2u);
-    ASSERT_EQ(window.Table()->rowCount(), 1);
+    ASSERT_EQ(RowCount(window.Table()), 1);
     ASSERT_EQ(store->Load().entries.size(), 1u);
     EXPECT_EQ(store->Load().entries.front().id, recent.id);
 
@@ -289,6 +323,184 @@ TEST_F(HistoryWindowsTest, HistoryRemovesOlderEntriesOnlyAfterYes)
     EXPECT_EQ(prompter.Questions().size(), 2u);
     EXPECT_EQ(prompter.Messages(), std::vector<QString>{QStringLiteral("No history entries are older than 100 days.")});
     EXPECT_EQ(store->Load().entries.size(), 1u);
+}
+
+// The table reads the database a page at a time: every row of a history
+// longer than a page shows its own entry, the last row of a page its
+// changes against the first of the next, and the filters narrow what is
+// counted and shown. A new entry comes in as a row at the top: the rest is
+// not read again and the selection stays on its entry.
+TEST_F(HistoryWindowsTest, HistoryReadsPagesFiltersAndTakesNewEntriesAtTheTop)
+{
+    const int total = CHistoryModel::PAGE_ROWS * 2 + 30;
+    for (int i = 0; i < total; ++i) {
+        HistoryEntry entry = i % 3 == 2 ? MakeWrittenEntry(WithReg16(DefaultImage(), REG_MAX_ANGLE, 600 + i),
+                                                            {{REG_MAX_ANGLE, {uint8_t(600 + i), uint8_t((600 + i) >> 8)}}},
+                                                            QStringLiteral("SET EPA %1").arg(i))
+                                        : MakeReadEntry(WithReg16(DefaultImage(), REG_MAX_ANGLE, 600 + i));
+        if (i == 8)
+            entry.kind = HistoryKind::Restored;
+        entry.time = QDateTime::fromMSecsSinceEpoch(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch(), Qt::UTC)
+                         .addSecs(-3600 * (total - i));
+        QString error;
+        ASSERT_TRUE(store->Add(entry, &error)) << error.toStdString();
+    }
+    CHistoryWindow& window = History();
+    QTableView* table = window.Table();
+    ASSERT_EQ(RowCount(table), total);
+    EXPECT_EQ(window.CountLabel()->text(), QStringLiteral("%1 history entries").arg(total));
+    // Rows of every page, newest first, each its own entry.
+    for (int row : {0, CHistoryModel::PAGE_ROWS - 1, CHistoryModel::PAGE_ROWS, total - 1, 5}) {
+        const int i = total - 1 - row;
+        EXPECT_EQ(ItemText(table, row, CHistoryWindow::COL_SOURCE),
+                  i % 3 == 2 ? QStringLiteral("SET EPA %1").arg(i) : QStringLiteral("READ"))
+            << row;
+    }
+    // The last row of the first page against the row below it, on the next.
+    EXPECT_TRUE(ItemText(table, CHistoryModel::PAGE_ROWS - 1, CHistoryWindow::COL_CHANGES).contains(ARROW));
+    EXPECT_EQ(ItemText(table, total - 1, CHistoryWindow::COL_CHANGES), QStringLiteral("\u2014"));
+    EXPECT_EQ(ItemText(table, total - 1 - 8, CHistoryWindow::COL_KIND), QStringLiteral("restored"));
+    EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_STATION), QSysInfo::machineHostName());
+
+    const struct {
+        const char* what;
+        std::function<void()> set;
+        int rows;
+    } filters[] = {
+        {"kind", [&] { Choose(window.KindBox(), window.KindBox()->findText(QStringLiteral("written"))); }, 75},
+        {"kind and source",
+         [&] { QTest::keyClicks(window.SourceEdit(), QStringLiteral("epa 1")); }, 3 + 33},
+        {"no such station", [&] { QTest::keyClicks(window.StationEdit(), QStringLiteral("elsewhere")); }, 0},
+        {"every kind, the text anywhere",
+         [&] {
+             window.StationEdit()->clear();
+             window.SourceEdit()->clear();
+             Choose(window.KindBox(), 0);
+             QTest::keyClicks(window.TextEdit(), QStringLiteral("EPA 22"));
+         },
+         3},
+        {"the last ten hours",
+         [&] {
+             window.TextEdit()->clear();
+             window.SinceEdit()->setDateTime(QDateTime::currentDateTime().addSecs(-3600 * 10 - 60));
+             window.SinceBox()->click();
+         },
+         10},
+        {"none, after the time span ends",
+         [&] {
+             window.UntilEdit()->setDateTime(QDateTime::currentDateTime().addSecs(-3600 * 10 - 30));
+             window.UntilBox()->click();
+         },
+         0},
+    };
+    for (const auto& f : filters) {
+        f.set();
+        window.ApplyFilter();
+        EXPECT_EQ(RowCount(table), f.rows) << f.what;
+        EXPECT_EQ(window.CountLabel()->text(), QStringLiteral("%1 of %2 history entries").arg(f.rows).arg(total))
+            << f.what;
+    }
+    window.SinceBox()->click();
+    window.UntilBox()->click();
+    ASSERT_EQ(RowCount(table), total);
+
+    table->selectRow(5);
+    const QString selected = ItemText(table, 5, CHistoryWindow::COL_TIME);
+    QSignalSpy resets(window.Model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(window.Model(), &QAbstractItemModel::rowsInserted);
+    Click(IDC_READ);
+    EXPECT_EQ(RowCount(table), total + 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_SOURCE), QStringLiteral("READ"));
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().front().row(), 6);
+    EXPECT_EQ(ItemText(table, 6, CHistoryWindow::COL_TIME), selected);
+}
+
+// ---- the history database's Settings dialog ------------------------------------------
+
+// The choice is kept in the settings file without a password, the
+// environment's database wins over it and the dialog says so, and an
+// address that is none or a link at the file's name keeps nothing.
+TEST_F(HistoryWindowsTest, HistoryDatabaseDialogKeepsTheChoiceWithoutAPassword)
+{
+    const QString file = files.filePath(QStringLiteral("config/quelmar.conf"));
+    const QByteArray savedEnvironment = qgetenv("QUELMAR_DATABASE");
+    const bool environmentWasSet = qEnvironmentVariableIsSet("QUELMAR_DATABASE");
+    qunsetenv("QUELMAR_DATABASE");
+    {
+        CHistoryDatabaseDialog dialog(file);
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("History database"));
+        EXPECT_TRUE(dialog.DeskButton()->isChecked());
+        EXPECT_FALSE(dialog.UrlEdit()->isEnabled());
+        EXPECT_TRUE(dialog.DecidedLabel()->isHidden());
+        dialog.SharedButton()->click();
+        EXPECT_TRUE(dialog.UrlEdit()->isEnabled());
+        EXPECT_FALSE(dialog.TestButton()->isEnabled()) << "no address yet";
+        QTest::keyClicks(dialog.UrlEdit(), QStringLiteral("postgresql://line:secret@127.0.0.1:1/history"));
+        ASSERT_TRUE(dialog.TestButton()->isEnabled());
+        dialog.TestButton()->click();
+        // Tried as it will be used: without the password.
+        EXPECT_TRUE(dialog.TestLabel()->text().startsWith(
+            QStringLiteral("Could not connect to postgresql://line@127.0.0.1:1/history: ")))
+            << dialog.TestLabel()->text().toStdString();
+        EXPECT_TRUE(dialog.TestLabel()->text().contains(QStringLiteral("password typed in the address was left out")));
+        EXPECT_TRUE(dialog.PasswordLabel()->text().contains(QStringLiteral("~/.pgpass")));
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.InUse().url, QStringLiteral("postgresql://line@127.0.0.1:1/history"));
+    }
+    EXPECT_EQ(StoredHistoryDatabase(file), QStringLiteral("postgresql://line@127.0.0.1:1/history"));
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(kept.readAll().contains("secret"));
+
+    // What decides, strongest first.
+    using From = HistoryDatabaseChoice::From;
+    const QString stored = StoredHistoryDatabase(file);
+    qputenv("QUELMAR_DATABASE", "postgresql://env@db.example/line");
+    EXPECT_EQ(ChooseHistoryDatabase(QStringLiteral("postgresql://opt@h/d"), stored).from, From::Option);
+    EXPECT_EQ(ChooseHistoryDatabase(QString(), stored).from, From::Environment);
+    {
+        CHistoryDatabaseDialog dialog(file);
+        EXPECT_TRUE(dialog.SharedButton()->isChecked());
+        EXPECT_EQ(dialog.UrlEdit()->text(), stored);
+        EXPECT_FALSE(dialog.DecidedLabel()->isHidden());
+        EXPECT_TRUE(dialog.DecidedLabel()->text().startsWith(
+            QStringLiteral("QUELMAR_DATABASE is set to postgresql://env@db.example/line: it decides")));
+        // The desk file alone, kept for when the variable is not set.
+        dialog.DeskButton()->click();
+        dialog.accept();
+        EXPECT_EQ(dialog.InUse().url, QStringLiteral("postgresql://env@db.example/line"));
+    }
+    qunsetenv("QUELMAR_DATABASE");
+    EXPECT_EQ(StoredHistoryDatabase(file), QString());
+    EXPECT_EQ(ChooseHistoryDatabase(QString(), QString()).from, From::DeskFile);
+    EXPECT_EQ(ChooseHistoryDatabase(QString(), stored).from, From::Settings);
+
+    // Refused: an address that is none (the dialog stays open and says why),
+    // and a link where the file belongs.
+    {
+        CHistoryDatabaseDialog dialog(file);
+        dialog.SharedButton()->click();
+        QTest::keyClicks(dialog.UrlEdit(), QStringLiteral("history.example"));
+        dialog.show();
+        dialog.accept();
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_FALSE(prompter.Messages().empty());
+        EXPECT_TRUE(prompter.Messages().back().startsWith(QStringLiteral("The history database was not changed: ")));
+    }
+    EXPECT_EQ(StoredHistoryDatabase(file), QString());
+    const QString link = files.filePath(QStringLiteral("link.conf"));
+    ASSERT_TRUE(QFile::link(file, link));
+    QString why;
+    EXPECT_FALSE(StoreHistoryDatabase(QStringLiteral("postgresql://a@b/c"), &why, link));
+    EXPECT_TRUE(why.contains(QStringLiteral("symbolic link"))) << why.toStdString();
+    EXPECT_EQ(StoredHistoryDatabase(file), QString());
+
+    if (environmentWasSet)
+        qputenv("QUELMAR_DATABASE", savedEnvironment);
 }
 
 // ---- Compare ---------------------------------------------------------------------
@@ -429,6 +641,27 @@ TEST_F(HistoryWindowsTest, CompareTakesAHistoryEntryOrAShortFileAndLoadsAsOpenDo
 
 // The units table: Compare shows every setting of a file as every other
 // place shows it, with the unit in words; History names the changed ones alike.
+// The source box lists the newest entries, not every one of a long history;
+// the entry chosen stays listed and chosen once newer ones push it out.
+TEST_F(HistoryWindowsTest, CompareListsTheNewestEntriesAndKeepsTheChosenOne)
+{
+    const HistoryEntry oldest = Add(WithReg16(DefaultImage(), REG_CENTRE_PULSE, 1400), 10);
+    for (int i = 1; i < CCompareWindow::LISTED_ENTRIES; ++i)
+        Add(DefaultImage(), 5 - i * 0.001);
+    CCompareWindow& window = Compare();
+    QComboBox* box = window.SourceBox();
+    ASSERT_EQ(box->count(), 1 + CCompareWindow::LISTED_ENTRIES);
+    Choose(box, box->count() - 1);
+    EXPECT_EQ(Cell(Row(SettingId::CentrePulse), CCompareWindow::COL_OTHER), "1400 " + MICRO);
+
+    Click(IDC_READ);
+    ASSERT_EQ(box->count(), 1 + CCompareWindow::LISTED_ENTRIES + 1);
+    EXPECT_EQ(box->currentIndex(), box->count() - 1);
+    EXPECT_EQ(box->currentData(Qt::UserRole + 1).toString(), oldest.id);
+    EXPECT_EQ(Cell(Row(SettingId::CentrePulse), CCompareWindow::COL_OTHER), "1400 " + MICRO);
+    EXPECT_TRUE(box->currentText().startsWith(HistoryTimeText(oldest.time)));
+}
+
 TEST_F(HistoryWindowsTest, UnitsTableCompareAndHistoryShowEverySettingAsEverywhereElse)
 {
     const RegisterImage registers = unitstable::Image();

@@ -750,6 +750,8 @@ TEST_F(ReplugTest, AnImportIsUnsavedUnlessTheServoHoldsIt)
     const auto loadEntry = [&](int row) {
         Main().ShowHistory();
         CHistoryWindow& history = *Main().HistoryWindow();
+        // Its rows are read on a thread of their own.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return history.Model()->Entry(row) != nullptr; }, 10000));
         history.Table()->selectRow(row);
         QTest::mouseClick(history.LoadButton(), Qt::LeftButton);
     };

@@ -110,6 +110,9 @@ public:
     // Tools > History and Tools > Compare, made when first shown.
     void ShowHistory();
     void ShowCompare();
+    // Tools > History database: the Settings dialog of where the history is
+    // kept; OK switches the history to the database then in use.
+    void ShowHistoryDatabase();
     CHistoryWindow* HistoryWindow() const { return m_pHistoryWindow.get(); }
     CCompareWindow* CompareWindow() const { return m_pCompareWindow.get(); }
     // A tool window borrows the servo line from the page shown, for the length

@@ -106,6 +106,9 @@ void CServoMain::CreateMenus()
     connect(AddAction(tools, QStringLiteral("compare"), QStringLiteral("&Compare"),
                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)),
             &QAction::triggered, this, &CServoMain::ShowCompare);
+    connect(AddAction(tools, QStringLiteral("historyDatabase"), QStringLiteral("History &database\u2026")),
+            &QAction::triggered, this, &CServoMain::ShowHistoryDatabase);
+    tools->addSeparator();
     connect(AddAction(tools, QStringLiteral("healthCheck"), QStringLiteral("Health chec&k\u2026")),
             &QAction::triggered, this, &CServoMain::ShowHealthCheck);
     connect(AddAction(tools, QStringLiteral("endurance"), QStringLiteral("&Endurance run\u2026")), &QAction::triggered,

@@ -36,6 +36,7 @@
 #include "pages/endurance/endurancewindow.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historytexts.h"
+#include "pages/history/historydbdialog.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
@@ -220,6 +221,19 @@ void CServoMain::ShowEndurance()
         m_pEnduranceWindow->setWindowIcon(windowIcon());
     }
     Raise(m_pEnduranceWindow.get());
+}
+
+void CServoMain::ShowHistoryDatabase()
+{
+    CHistoryDatabaseDialog dialog(HistorySettingsFile(), QString(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_pHistory->UseDatabase(dialog.InUse().url);
+    if (m_pHistoryWindow)
+        m_pHistoryWindow->Reload();
+    if (m_pCompareWindow && m_pCompareWindow->isVisible())
+        m_pCompareWindow->ReloadEntries();
+    m_statusBar->showMessage(QStringLiteral("The history is kept in %1.").arg(m_pHistory->Where()), STATUS_NOTE_MS);
 }
 
 void CServoMain::OnAbout()

@@ -49,24 +49,6 @@ int BadUsage(const CliContext& ctx, const char* command, const std::string& why)
     return CLI_EXIT_USAGE;
 }
 
-// Opens the programmer and puts the servo line into packet mode. nullptr
-// after saying why.
-std::unique_ptr<CCliServo> OpenServo(const CliContext& ctx)
-{
-    std::string why;
-    std::unique_ptr<CCliServo> servo = CCliServo::Open(ctx, why);
-    if (!servo) {
-        Complain(ctx, why);
-        return nullptr;
-    }
-    const SessionOutcome entered = servo->Session().EnterPacketMode(true);
-    if (!entered.Ok()) {
-        Complain(ctx, PacketModeFailure(entered));
-        return nullptr;
-    }
-    return servo;
-}
-
 // The stop a write asks before each request.
 std::function<bool()> StopOf(const CliContext& ctx)
 {
@@ -94,6 +76,22 @@ std::string PadLeft(const std::string& text, size_t width)
 }
 
 } // namespace
+
+std::unique_ptr<CCliServo> OpenServo(const CliContext& ctx)
+{
+    std::string why;
+    std::unique_ptr<CCliServo> servo = CCliServo::Open(ctx, why);
+    if (!servo) {
+        Complain(ctx, why);
+        return nullptr;
+    }
+    const SessionOutcome entered = servo->Session().EnterPacketMode(true);
+    if (!entered.Ok()) {
+        Complain(ctx, PacketModeFailure(entered));
+        return nullptr;
+    }
+    return servo;
+}
 
 std::string HistorySource(const std::string& what)
 {
@@ -693,22 +691,26 @@ const std::vector<CliCommand>& CliCommands()
           Valued({"dwell"}, "MS", "--endurance: wait MS milliseconds at each goal once there (default 500).")},
          {}, true, RunCheck, true},
         {"history", "list [--since DATE] [--station NAME] [--json] | show ID [--json | --text | -o FILE.dat] | "
-                    "export --csv",
-         "List, show and export the configuration history.",
+                    "export --csv | restore ID [--verify] [--yes]",
+         "List, show, export and restore the configuration history.",
          "Reads the history that every read and write of the windows and of quelmar-cli is kept in\n"
          "(with --sim the simulated programmer's; with --database or QUELMAR_DATABASE the shared\n"
          "one). list prints one line per entry, newest first: time (UTC), kind, station, source and\n"
          "ID; --since keeps those from DATE on, --station those of one station. show prints one\n"
          "entry's configuration; --text as write takes it, -o saves its 50 bytes as a parameter\n"
-         "file. export --csv prints every entry with its 50 bytes in hexadecimal. The programmer is\n"
-         "not opened.",
+         "file. export --csv prints every entry with its 50 bytes in hexadecimal. restore writes\n"
+         "the entry ID back to the servo as write writes a parameter file (the PROGRAM page's\n"
+         "clamps, the low-speed and low-torque questions, --verify reading back) and keeps it in the\n"
+         "history as restored, naming ID. Only restore opens the programmer.",
          {Valued({"since"}, "DATE", "list, export: entries from DATE (2025-03-14, or an ISO 8601 time) on."),
           Valued({"station"}, "NAME", "list, export: the entries of the station NAME."),
           Flag({"json"}, "list, show: print JSON."),
           Flag({"text"}, "show: print the settings as 'key = value' lines."),
           Valued({"o", "output"}, "FILE.dat", "show: save the entry's 50 bytes to FILE.dat."),
-          Flag({"csv"}, "export: print CSV.")},
-         {{"ACTION", "list, show or export"}}, true, RunHistory, true},
+          Flag({"csv"}, "export: print CSV."),
+          Flag({"verify"}, "restore: read the registers back and compare every byte written."),
+          Flag({"yes"}, "restore: answer yes to the low-speed and low-torque questions.")},
+         {{"ACTION", "list, show, export or restore"}}, true, RunHistory, true},
         {"tune", "SETTING VALUE... [--steps N] [--between A B] [--best-by RULE] [--apply] [--json]",
          "Sweep one motion setting over values and show which did best.",
          "Tries the setting SETTING (p_run, p_hold, acc, dcc, punch or dead_band) at each VALUE: writes\n"

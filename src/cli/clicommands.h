@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QStringList>
@@ -79,6 +81,10 @@ struct CliWriteReport {
 };
 
 class CCliServo;
+// Opens the programmer and puts the servo line into packet mode. nullptr
+// after saying why.
+std::unique_ptr<CCliServo> OpenServo(const CliContext& ctx);
+
 // Writes the file to the servo as WRITE does (a text file over the servo's
 // own configuration, read first), then, with `verify`, reads back and
 // compares every byte written. `source` names the action in the history.

@@ -1,6 +1,7 @@
 // quelmar-cli history: the configuration history read from the command
-// line: list, show one entry, export as CSV. Nothing here opens the
-// programmer.
+// line: list, show one entry, export as CSV, and restore, which writes an
+// entry back to the servo as write writes a parameter file. Only restore
+// opens the programmer.
 
 #include <cstdio>
 
@@ -10,21 +11,12 @@
 
 #include "base/atomicsave.h"
 #include "cli/clicommands.h"
+#include "cli/clilink.h"
 #include "history/historydb.h"
 #include "scope/scopecsv.h"
 #include "settings/settingstext.h"
 
 namespace {
-
-const char* KindName(HistoryKind kind)
-{
-    switch (kind) {
-    case HistoryKind::Written: return "written";
-    case HistoryKind::Restored: return "restored";
-    case HistoryKind::Checked: return "checked";
-    default: return "read";
-    }
-}
 
 std::string TimeText(const QDateTime& time)
 {
@@ -53,7 +45,7 @@ RegisterImage Registers(const HistoryImage& image)
 std::string JsonFields(const HistoryEntry& entry)
 {
     return "\"id\": " + JsonString(entry.id.toStdString()) + ", \"time\": " + JsonString(TimeText(entry.time)) +
-           ", \"kind\": " + JsonString(KindName(entry.kind)) + ", \"station\": " +
+           ", \"kind\": " + JsonString(HistoryKindName(entry.kind)) + ", \"station\": " +
            JsonString(entry.station.toStdString()) + ", \"program\": " + JsonString(entry.program.toStdString()) +
            ", \"source\": " + JsonString(entry.source.toStdString());
 }
@@ -149,7 +141,7 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
         if (csv) {
             out << "id,time,kind,station,program,source,image\n";
             for (const HistoryEntry& e : loaded.entries)
-                out << e.id.toStdString() << ',' << TimeText(e.time) << ',' << KindName(e.kind) << ','
+                out << e.id.toStdString() << ',' << TimeText(e.time) << ',' << HistoryKindName(e.kind) << ','
                     << CsvField(e.station.toStdString()) << ',' << CsvField(e.program.toStdString()) << ','
                     << CsvField(e.source.toStdString()) << ',' << Hex(e.image) << '\n';
         } else if (json) {
@@ -159,7 +151,7 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
             out << (loaded.entries.empty() ? "]\n" : "\n]\n");
         } else {
             for (const HistoryEntry& e : loaded.entries)
-                out << TimeText(e.time) << '\t' << KindName(e.kind) << '\t' << e.station.toStdString() << '\t'
+                out << TimeText(e.time) << '\t' << HistoryKindName(e.kind) << '\t' << e.station.toStdString() << '\t'
                     << e.source.toStdString() << '\t' << e.id.toStdString() << '\n';
         }
         return CLI_EXIT_OK;
@@ -198,7 +190,7 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
             // As write takes it.
             ctx.Out() << ConfigText(registers);
         } else if (output.isEmpty()) {
-            ctx.Out() << TimeText(entry.time) << ' ' << KindName(entry.kind) << ' '
+            ctx.Out() << TimeText(entry.time) << ' ' << HistoryKindName(entry.kind) << ' '
                       << entry.source.toStdString() << " (" << entry.station.toStdString() << ", "
                       << entry.program.toStdString() << ") " << entry.id.toStdString() << '\n';
             if (entry.kind == HistoryKind::Checked)
@@ -207,5 +199,46 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
         }
         return CLI_EXIT_OK;
     }
-    return BadUsage(ctx, "history", "unknown action '" + action.toStdString() + "' (list, show, export)");
+    if (action == QLatin1String("restore")) {
+        if (args.size() != 2)
+            return BadUsage(ctx, "history", args.size() < 2 ? "restore needs the entry's ID"
+                                                            : "unexpected argument '" + args[2].toStdString() + "'");
+        for (const char* other : {"json", "text", "output", "csv", "since", "station"}) {
+            if (options.isSet(QString::fromLatin1(other)))
+                return BadUsage(ctx, "history", "restore takes --verify and --yes only");
+        }
+        const QString id = args[1];
+        HistoryEntry entry;
+        HistoryNote note;
+        if (!store.LoadEntry(id, &entry, &note))
+            return Failed(ctx, "history: " + note.text.toStdString());
+        store.Close();
+        // The entry's 50 bytes as write takes a parameter file: the page's
+        // clamps and WRITE's questions first, then the one write path.
+        CliWriteFile file;
+        file.yes = options.isSet(QStringLiteral("yes"));
+        file.file.name = "history entry " + id.toStdString();
+        file.load = FileLoad::Complete;
+        file.image = Registers(entry.image);
+        std::string why;
+        if (!PrepareWrite(file.image, file.yes, file.prepared, why))
+            return Failed(ctx, "history restore: " + why);
+        std::unique_ptr<CCliServo> servo = OpenServo(ctx);
+        if (!servo)
+            return CLI_EXIT_FAILED;
+        servo->KeepNextWritesAs(HistoryKind::Restored);
+        const CliWriteReport report = WriteFileToServo(ctx, *servo, file, options.isSet(QStringLiteral("verify")),
+                                                       HistorySource("history restore " + id.toStdString()));
+        switch (report.end) {
+        case CliWriteReport::End::Failed: return Failed(ctx, "history restore: " + report.why);
+        case CliWriteReport::End::Stopped:
+            Complain(ctx, "history restore: stopped (Ctrl+C). " + report.why);
+            return CLI_EXIT_STOPPED;
+        case CliWriteReport::End::Written: break;
+        }
+        ctx.Out() << "restored " << id.toStdString() << ": wrote " << SpanText(WRITE_ALL_START, WRITE_ALL_COUNT)
+                  << (report.verified ? ", verified" : "") << ClampSummary(report.clamps) << '\n';
+        return CLI_EXIT_OK;
+    }
+    return BadUsage(ctx, "history", "unknown action '" + action.toStdString() + "' (list, show, export, restore)");
 }

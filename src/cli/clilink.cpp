@@ -66,6 +66,7 @@ public:
     }
 
     void Forget() { m_journal.Forget(); }
+    void KeepNextWritesAs(HistoryKind kind) { m_journal.KeepNextWritesAs(kind); }
 
     // Called after the journal for the same transfer: a read always makes an
     // entry, a list of writes when at least one went through.
@@ -260,4 +261,9 @@ bool CCliServo::Reconnect()
 void CCliServo::NewServo()
 {
     m_history->Forget();
+}
+
+void CCliServo::KeepNextWritesAs(HistoryKind kind)
+{
+    m_history->KeepNextWritesAs(kind);
 }

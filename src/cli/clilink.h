@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/clicontext.h"
+#include "history/historyentry.h"
 #include "link/registers.h"
 #include "link/servosession.h"
 
@@ -68,6 +69,10 @@ public:
 
     // Another servo is on the line (batch): the history knows nothing of it.
     void NewServo();
+
+    // The history keeps the next write as `kind` (Restored for history
+    // restore), the writes after it as Written.
+    void KeepNextWritesAs(HistoryKind kind);
 
 private:
     CCliServo(const CliContext& ctx, CHidBackend& backend);

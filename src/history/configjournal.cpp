@@ -21,6 +21,8 @@ void CConfigJournal::ConfigRead(const uint8_t* image)
 void CConfigJournal::WritesBegin(const std::string& source)
 {
     m_writing = true;
+    m_kind = m_nextKind;
+    m_nextKind = HistoryKind::Written;
     m_source = QString::fromStdString(source);
     m_writes.clear();
 }
@@ -51,8 +53,10 @@ void CConfigJournal::WritesEnd(const uint8_t* pageImage)
     HistoryImage image{};
     for (size_t a = 0; a < image.size(); ++a)
         image[a] = m_known[a] ? m_image[a] : pageImage[a];
-    Keep(MakeWrittenEntry(image, std::move(m_writes), m_source));
+    HistoryEntry entry = MakeWrittenEntry(image, std::move(m_writes), m_source);
+    entry.kind = m_kind;
     m_writes.clear();
+    Keep(std::move(entry));
 }
 
 void CConfigJournal::Forget()

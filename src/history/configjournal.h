@@ -42,6 +42,10 @@ public:
     void Wrote(uint8_t address, const uint8_t* bytes, size_t count) override;
     void WritesEnd(const uint8_t* pageImage) override;
 
+    // The next action that writes is kept as `kind` (Restored: an earlier
+    // entry written back); the actions after it as Written again.
+    void KeepNextWritesAs(HistoryKind kind) { m_nextKind = kind; }
+
     // Another programmer (or the same one again): nothing is known.
     void Forget();
 
@@ -73,6 +77,8 @@ private:
     HistoryImage m_image{};
     std::array<bool, CONFIG_AREA_SIZE> m_known{};
     bool m_writing = false;
+    HistoryKind m_nextKind = HistoryKind::Written;
+    HistoryKind m_kind = HistoryKind::Written;
     QString m_source;
     std::vector<HistoryWrite> m_writes;
     QString m_lastError;

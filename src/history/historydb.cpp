@@ -1,4 +1,5 @@
 #include "history/historydb.h"
+#include "history/historysettings.h"
 #include "history/historystore.h"
 
 #include <algorithm>
@@ -181,6 +182,9 @@ public:
 
     // Open and at the current schema; false with why not. Notes receive what
     // was done about a damaged file.
+    static constexpr int BUSY_ATTEMPTS = 100;
+    static constexpr useconds_t BUSY_PAUSE_US = 20000;
+
     bool Ready(QString* why, std::vector<HistoryNote>* notes)
     {
         if (m_open && Db().isOpen())
@@ -188,7 +192,10 @@ public:
         Close();
         if (!Open(why))
             return false;
-        if (m_sqlite) {
+        // Checked once; opened again after Close (the History window's reader
+        // lets go of the file whenever it is idle) it is not read through
+        // again, unless a failure came between.
+        if (m_sqlite && !m_checked) {
             QString damage;
             if (Damaged(&damage)) {
                 Close();
@@ -206,11 +213,19 @@ public:
                     return false;
             }
         }
-        if (!Prepare(why) || !Migrate(why)) {
-            Close();
-            return false;
+        // Programs that open a new file at once: the one that turns it to
+        // WAL needs the file alone, and SQLite refuses the others at once
+        // ("database is locked") without waiting out the busy time-out.
+        // They try again after a moment.
+        for (int attempt = 0; !Prepare(why) || !Migrate(why); ++attempt) {
+            if (!m_sqlite || attempt >= BUSY_ATTEMPTS || !why->contains(QLatin1String("database is locked"))) {
+                Close();
+                return false;
+            }
+            ::usleep(BUSY_PAUSE_US);
         }
         m_open = true;
+        m_checked = true;
         return true;
     }
 
@@ -234,7 +249,11 @@ public:
 
     // A lost server connection, or a file the disk refused, is opened again
     // by the next Ready: the next entry starts over.
-    void Failed() { Close(); }
+    void Failed()
+    {
+        m_checked = false;
+        Close();
+    }
 
     // Inserts `entry` unless its UUID is there already (`inserted` says
     // which), inside a transaction the caller holds.
@@ -289,9 +308,25 @@ public:
         return false;
     }
 
-    // The WHERE clause of `filter` and its values.
-    static QString Where(const HistoryFilter& filter, QVariantList* values)
+    // A LIKE pattern for `text` anywhere, in any case. Plain text, not a
+    // pattern: the wildcards and the escape are matched as themselves.
+    static QString LikePattern(QString text)
     {
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('%'), QStringLiteral("\\%"))
+            .replace(QLatin1Char('_'), QStringLiteral("\\_"));
+        return QLatin1Char('%') + text.toLower() + QLatin1Char('%');
+    }
+
+    // The WHERE clause of `filter` and its values.
+    QString Where(const HistoryFilter& filter, QVariantList* values) const
+    {
+        // SQLite's LIKE ignores the case of ASCII letters, as its LOWER
+        // does; PostgreSQL's heeds it. Without LOWER SQLite scans the rows
+        // several times faster.
+        const auto lower = [this](const char* column) {
+            return m_sqlite ? QString::fromLatin1(column) : QStringLiteral("LOWER(%1)").arg(QLatin1String(column));
+        };
         QStringList terms;
         if (filter.since.isValid()) {
             terms << QStringLiteral("time_ms >= ?");
@@ -303,7 +338,7 @@ public:
         }
         if (filter.kinds != 0) {
             QStringList kinds;
-            for (int k = 1; k <= int(HistoryKind::Checked); ++k)
+            for (int k = 1; k < 32; ++k)
                 if (filter.kinds & (1u << k))
                     kinds << QString::number(k);
             terms << QStringLiteral("kind IN (%1)").arg(kinds.isEmpty() ? QStringLiteral("0") : kinds.join(','));
@@ -312,16 +347,14 @@ public:
             terms << QStringLiteral("station = ?");
             values->append(filter.station);
         }
+        if (!filter.source.isEmpty()) {
+            terms << lower("source") + QStringLiteral(" LIKE ? ESCAPE '\\'");
+            values->append(LikePattern(filter.source));
+        }
         if (!filter.text.isEmpty()) {
-            // Plain text, not a pattern: the wildcards and the escape are
-            // matched as themselves.
-            QString pattern = filter.text;
-            pattern.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-                .replace(QLatin1Char('%'), QStringLiteral("\\%"))
-                .replace(QLatin1Char('_'), QStringLiteral("\\_"));
-            pattern = QLatin1Char('%') + pattern.toLower() + QLatin1Char('%');
-            terms << QStringLiteral("(LOWER(source) LIKE ? ESCAPE '\\' OR LOWER(program) LIKE ? ESCAPE '\\' "
-                                    "OR LOWER(station) LIKE ? ESCAPE '\\')");
+            const QString pattern = LikePattern(filter.text);
+            terms << QStringLiteral("(%1 LIKE ? ESCAPE '\\' OR %2 LIKE ? ESCAPE '\\' OR %3 LIKE ? ESCAPE '\\')")
+                         .arg(lower("source"), lower("program"), lower("station"));
             values->append(pattern);
             values->append(pattern);
             values->append(pattern);
@@ -620,6 +653,7 @@ private:
     QString m_target;
     QString m_name;
     bool m_open = false;
+    bool m_checked = false; // SQLite's quick check passed since the last failure
 };
 
 // ---- free functions ------------------------------------------------------------
@@ -635,9 +669,7 @@ QString HistoryDatabaseFile(bool simulated)
 
 QString HistoryDatabaseUrl(const QString& option)
 {
-    if (!option.isEmpty())
-        return option;
-    return qEnvironmentVariable("QUELMAR_DATABASE");
+    return ChooseHistoryDatabase(option, StoredHistoryDatabase()).url;
 }
 
 bool ParseHistoryUrl(const QString& url, HistoryServer* server, QString* why)
@@ -683,6 +715,21 @@ CHistoryDb::CHistoryDb(const QString& file, const QString& url, const QString& p
 }
 
 CHistoryDb::~CHistoryDb() = default;
+
+void CHistoryDb::UseDatabase(const QString& url)
+{
+    Close();
+    m_url = url;
+    m_main.reset();
+    m_outbox.reset();
+    if (m_url.isEmpty()) {
+        m_main = std::make_unique<Link>(true, m_file);
+    } else {
+        m_main = std::make_unique<Link>(false, m_url);
+        m_outbox = std::make_unique<Link>(true, m_file);
+    }
+    m_problem.clear();
+}
 
 void CHistoryDb::Close()
 {
@@ -903,21 +950,23 @@ int CHistoryDb::Count(const HistoryFilter& filter)
     return count;
 }
 
-HistoryList CHistoryDb::List(const HistoryFilter& filter)
+HistoryList CHistoryDb::List(const HistoryFilter& filter, int limit)
 {
     HistoryList result;
     HistoryLoad loaded;
     QString why;
     Link* main = Main();
-    if (!main || !main->Select(filter, 0, -1, false, &loaded.entries, &why))
+    if (!main || !main->Select(filter, 0, limit, false, &loaded.entries, &why))
         result.notes.push_back({QString(), HistoryProblem::Unreadable,
                                 QStringLiteral("Reading the history \"%1\" failed: %2.")
                                     .arg(Where(), main ? why : m_problem)});
     if (m_outbox)
         if (Link* outbox = Local())
-            outbox->Select(filter, 0, -1, false, &loaded.entries, &why);
+            outbox->Select(filter, 0, limit, false, &loaded.entries, &why);
     std::stable_sort(loaded.entries.begin(), loaded.entries.end(),
                      [](const HistoryEntry& a, const HistoryEntry& b) { return a.time > b.time; });
+    if (limit >= 0 && loaded.entries.size() > size_t(limit))
+        loaded.entries.resize(size_t(limit));
     for (const HistoryEntry& entry : loaded.entries) {
         HistorySummary summary;
         summary.id = entry.id;

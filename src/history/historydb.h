@@ -37,9 +37,9 @@
 // Empty when there is no data location.
 QString HistoryDatabaseFile(bool simulated);
 
-// The shared database asked for: `option` (--database, the Settings dialog)
-// when given, else the environment's QUELMAR_DATABASE, else empty (the desk
-// file alone).
+// The shared database asked for: `option` (--database) when given, else the
+// environment's QUELMAR_DATABASE, else the choice kept by the windows'
+// Settings dialog (StoredHistoryDatabase), else empty (the desk file alone).
 QString HistoryDatabaseUrl(const QString& option = QString());
 
 // "postgresql://USER[:PASSWORD]@HOST[:PORT]/DB" taken apart; false, with the
@@ -57,9 +57,10 @@ bool ParseHistoryUrl(const QString& url, HistoryServer* server, QString* why = n
 struct HistoryFilter {
     QDateTime since; // invalid: from the first
     QDateTime until; // invalid: to the last (exclusive)
-    // 0: every kind; else bits 1 << int(HistoryKind).
+    // 0: every kind; else bits 1 << int(HistoryKind), kinds 1..31.
     unsigned kinds = 0;
     QString station;  // exact; empty: every station
+    QString source;   // in the source; empty: any
     QString text;     // in the source, the program or the station; empty: any
 };
 
@@ -79,6 +80,11 @@ public:
     // The file, or the server's URL without its password: for messages.
     QString Where() const;
     const QString& File() const { return m_file; }
+    // The server's URL as given (with any password), empty for the file
+    // alone; and the program stamped on entries. For a second CHistoryDb on
+    // the same database (another thread's).
+    const QString& Url() const { return m_url; }
+    const QString& Program() const { return m_program; }
     bool Shared() const { return !m_url.isEmpty(); }
 
     // Stores `entry` (HistoryEntryProblem must accept it; a Restored entry is
@@ -101,8 +107,9 @@ public:
     int Count(const HistoryFilter& filter = HistoryFilter());
     // Every entry, newest first.
     HistoryLoad Load() { return Find(HistoryFilter()); }
-    // Summaries (no image, no writes), newest first.
-    HistoryList List(const HistoryFilter& filter = HistoryFilter());
+    // Summaries (no image, no writes), newest first; at most `limit` (< 0:
+    // all).
+    HistoryList List(const HistoryFilter& filter = HistoryFilter(), int limit = -1);
     // The entry `id`; false, with a note, when there is none.
     bool LoadEntry(const QString& id, HistoryEntry* entry, HistoryNote* note = nullptr);
 
@@ -129,8 +136,17 @@ public:
     // Lets go of the file and the server; the next call opens them again.
     void Close();
 
+    // From now on keeps the entries in `url` (a PostgreSQL database, with the
+    // file as its outbox), or in the file alone when `url` is empty. What
+    // waits in the outbox of the database before stays there, and is sent
+    // once that one is used again.
+    void UseDatabase(const QString& url);
+
     // Why the last call could not reach the database, or empty.
     const QString& LastProblem() const { return m_problem; }
+    // What opening the file found (a damaged file moved aside), as the notes
+    // of Find and Load give it.
+    const std::vector<HistoryNote>& OpenNotes() const { return m_openNotes; }
 
     class Link;
 

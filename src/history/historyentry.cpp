@@ -56,6 +56,25 @@ HistoryImage HistoryImageOf(const uint8_t* registers)
     return image;
 }
 
+const std::vector<HistoryKindRow>& HistoryKinds()
+{
+    static const std::vector<HistoryKindRow> kinds = {
+        {HistoryKind::Read, "read"},
+        {HistoryKind::Written, "written"},
+        {HistoryKind::Restored, "restored"},
+        {HistoryKind::Checked, "checked"},
+    };
+    return kinds;
+}
+
+std::string HistoryKindName(HistoryKind kind)
+{
+    for (const HistoryKindRow& k : HistoryKinds())
+        if (k.kind == kind)
+            return k.name;
+    return "kind " + std::to_string(int(kind));
+}
+
 HistoryEntry MakeReadEntry(const HistoryImage& image, const QString& source)
 {
     HistoryEntry entry;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <QDateTime>
@@ -22,6 +23,17 @@ enum class HistoryKind : uint8_t {
     Restored = 3, // an earlier entry written back to the servo (kept by the database only)
     Checked = 4,  // a health check: the configuration read at its start, and its report (database only)
 };
+
+// Every kind, in the order lists and filters show them, with its name
+// ("read", "written", "restored", "checked"): the History window, the
+// command line and its JSON say the same.
+struct HistoryKindRow {
+    HistoryKind kind;
+    const char* name;
+};
+const std::vector<HistoryKindRow>& HistoryKinds();
+// The kind's name; "kind N" for a number no kind has.
+std::string HistoryKindName(HistoryKind kind);
 
 // One write request: `bytes` went to the registers from `address` on.
 struct HistoryWrite {

@@ -152,9 +152,18 @@ void CCompareWindow::ReloadEntries()
         m_source->removeItem(m_source->count() - 1);
     if (!m_filePath.isEmpty())
         m_source->addItem(QStringLiteral("File: %1").arg(QFileInfo(m_filePath).fileName()), SOURCE_FILE);
-    for (const HistorySummary& entry : m_store.List().entries) {
+    // The newest entries only: a box of every entry of a long history would
+    // take seconds to fill, on every new entry.
+    bool chosenListed = false;
+    for (const HistorySummary& entry : m_store.List(HistoryFilter(), LISTED_ENTRIES).entries) {
         m_source->addItem(HistoryEntryTitle(entry.time, entry.kind, entry.source), SOURCE_ENTRY);
         m_source->setItemData(m_source->count() - 1, entry.id, ID_ROLE);
+        chosenListed = chosenListed || entry.id == id;
+    }
+    HistoryEntry chosen;
+    if (kind == SOURCE_ENTRY && !chosenListed && m_store.LoadEntry(id, &chosen)) {
+        m_source->addItem(HistoryEntryTitle(chosen.time, chosen.kind, chosen.source), SOURCE_ENTRY);
+        m_source->setItemData(m_source->count() - 1, chosen.id, ID_ROLE);
     }
 
     int index = 0;

@@ -34,8 +34,10 @@ public:
     // Shows the page's, the servo's, the other source's and the defaults'
     // values again.
     void Refresh();
-    // Lists the history's entries in the source box again.
+    // Lists the history's newest entries in the source box again, and the
+    // entry chosen when it is older than those.
     void ReloadEntries();
+    static constexpr int LISTED_ENTRIES = 200;
 
     QTableWidget* Table() const { return m_table; }
     // The third column's source: none, the chosen file, or a history entry.

@@ -21,12 +21,15 @@ QString HistoryTimeText(const QDateTime& time)
 
 QString HistoryKindText(HistoryKind kind)
 {
-    switch (kind) {
-    case HistoryKind::Written: return QStringLiteral("written");
-    case HistoryKind::Restored: return QStringLiteral("restored");
-    case HistoryKind::Checked: return QStringLiteral("checked");
-    default: return QStringLiteral("read");
-    }
+    return QString::fromStdString(HistoryKindName(kind));
+}
+
+std::vector<HistoryKind> HistoryKindsShown()
+{
+    std::vector<HistoryKind> kinds;
+    for (const HistoryKindRow& k : HistoryKinds())
+        kinds.push_back(k.kind);
+    return kinds;
 }
 
 QString HistoryEntryTitle(const QDateTime& time, HistoryKind kind, const QString& source)

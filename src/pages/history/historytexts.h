@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QDateTime>
 #include <QString>
 
@@ -12,8 +14,12 @@
 // The entry's time in local time, "2026-12-15 12:34:56".
 QString HistoryTimeText(const QDateTime& time);
 
-// "read" or "written".
+// "read", "written", "restored": the kind as the windows show it; a kind
+// without a text of its own "kind N".
 QString HistoryKindText(HistoryKind kind);
+// The kinds that have a text, in their order: what the History window
+// offers to filter by. A new kind needs only its text.
+std::vector<HistoryKind> HistoryKindsShown();
 
 // "2026-12-15 12:34:56  read  READ": an entry in a list of entries.
 QString HistoryEntryTitle(const QDateTime& time, HistoryKind kind, const QString& source);

@@ -1,14 +1,20 @@
 #include "pages/history/historywindow.h"
 
-#include <QFileInfo>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QRegularExpression>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
-#include <QTableWidget>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "history/configjournal.h"
@@ -20,17 +26,22 @@
 namespace {
 
 const QString TITLE = QStringLiteral("History");
-
-QTableWidgetItem* Cell(const QString& text)
-{
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    return item;
-}
+const QString TIME_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm");
+// Typing in a filter box waits this long for the next key.
+constexpr int TYPING_PAUSE_MS = 300;
 
 QString EntriesText(int count)
 {
     return count == 1 ? QStringLiteral("1 history entry") : QStringLiteral("%1 history entries").arg(count);
+}
+
+QLineEdit* FilterEdit(QWidget* parent, const QString& placeholder, const QString& tip)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setPlaceholderText(placeholder);
+    edit->setToolTip(tip);
+    edit->setClearButtonEnabled(true);
+    return edit;
 }
 
 } // namespace
@@ -42,18 +53,50 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
 {
     setWindowTitle(TITLE);
 
-    m_table = new QTableWidget(0, COL_COUNT, this);
-    m_table->setHorizontalHeaderLabels(
-        {QStringLiteral("Time"), QStringLiteral("Kind"), QStringLiteral("Source"), QStringLiteral("Changes")});
+    // The filters.
+    const QDateTime now = QDateTime::currentDateTime();
+    m_useSince = new QCheckBox(QStringLiteral("From"), this);
+    m_useSince->setToolTip(QStringLiteral("Show only the entries made from this time on (local time)."));
+    m_since = new QDateTimeEdit(now.addDays(-7), this);
+    m_since->setDisplayFormat(TIME_FORMAT);
+    m_since->setCalendarPopup(true);
+    m_since->setEnabled(false);
+    m_useUntil = new QCheckBox(QStringLiteral("To"), this);
+    m_useUntil->setToolTip(QStringLiteral("Show only the entries made before this time (local time)."));
+    m_until = new QDateTimeEdit(now.addDays(1), this);
+    m_until->setDisplayFormat(TIME_FORMAT);
+    m_until->setCalendarPopup(true);
+    m_until->setEnabled(false);
+    m_kind = new QComboBox(this);
+    m_kind->setToolTip(QStringLiteral("Show only the entries of one kind."));
+    m_kind->addItem(QStringLiteral("Every kind"), 0u);
+    for (HistoryKind kind : HistoryKindsShown())
+        m_kind->addItem(HistoryKindText(kind), 1u << unsigned(kind));
+    m_station = FilterEdit(this, QStringLiteral("Station"),
+                           QStringLiteral("Show only the entries of the station of this name (its host name)."));
+    m_source = FilterEdit(this, QStringLiteral("Source"),
+                          QStringLiteral("Show only the entries whose source holds this text (\"SET\", a file's name)."));
+    m_text = FilterEdit(this, QStringLiteral("Text"),
+                        QStringLiteral("Show only the entries whose source, station or program holds this text."));
+    m_typing = new QTimer(this);
+    m_typing->setSingleShot(true);
+    m_typing->setInterval(TYPING_PAUSE_MS);
+    m_countLabel = new QLabel(this);
+
+    m_model = new CHistoryModel(store, this);
+    m_table = new QTableView(this);
+    m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();
+    // Fixed row heights: the view never measures rows it does not show.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[COL_CHANGES] = {21, 9, 14};
+    const int widths[COL_CHANGES] = {21, 9, 24, 14};
     for (int c = 0; c < COL_CHANGES; ++c)
         m_table->setColumnWidth(c, widths[c] * digit);
 
@@ -76,73 +119,115 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     m_notes->setWordWrap(true);
     m_notes->setTextFormat(Qt::PlainText);
     m_notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_notes->hide(); // until the store's notes are in
 
+    auto* filters = new QGridLayout;
+    filters->addWidget(m_useSince, 0, 0);
+    filters->addWidget(m_since, 0, 1);
+    filters->addWidget(m_useUntil, 0, 2);
+    filters->addWidget(m_until, 0, 3);
+    filters->addWidget(m_kind, 0, 4);
+    filters->addWidget(m_countLabel, 0, 5);
+    filters->addWidget(m_station, 1, 0, 1, 2);
+    filters->addWidget(m_source, 1, 2, 1, 2);
+    filters->addWidget(m_text, 1, 4, 1, 2);
+    filters->setColumnStretch(1, 1);
+    filters->setColumnStretch(3, 1);
+    filters->setColumnStretch(5, 1);
     auto* controls = new QHBoxLayout;
     controls->addWidget(m_load);
     controls->addStretch(1);
     controls->addWidget(m_remove);
     controls->addWidget(m_days);
     auto* layout = new QVBoxLayout(this);
+    layout->addLayout(filters);
     layout->addWidget(m_table, 1);
     layout->addLayout(controls);
     layout->addWidget(m_status);
     layout->addWidget(m_notKept);
     layout->addWidget(m_notes);
 
-    connect(m_table, &QTableWidget::itemSelectionChanged, this, &CHistoryWindow::UpdateButtons);
+    // User-only signals: the boxes set from code run nothing.
+    connect(m_useSince, &QCheckBox::clicked, this, [this](bool on) {
+        m_since->setEnabled(on);
+        ApplyFilter();
+    });
+    connect(m_useUntil, &QCheckBox::clicked, this, [this](bool on) {
+        m_until->setEnabled(on);
+        ApplyFilter();
+    });
+    connect(m_since, &QDateTimeEdit::editingFinished, this, &CHistoryWindow::ApplyFilter);
+    connect(m_until, &QDateTimeEdit::editingFinished, this, &CHistoryWindow::ApplyFilter);
+    connect(m_kind, QOverload<int>::of(&QComboBox::activated), this, &CHistoryWindow::ApplyFilter);
+    for (QLineEdit* edit : {m_station, m_source, m_text}) {
+        connect(edit, &QLineEdit::textEdited, m_typing, QOverload<>::of(&QTimer::start));
+        connect(edit, &QLineEdit::returnPressed, this, &CHistoryWindow::ApplyFilter);
+    }
+    connect(m_typing, &QTimer::timeout, this, &CHistoryWindow::ApplyFilter);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CHistoryWindow::UpdateButtons);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &CHistoryWindow::UpdateButtons);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &CHistoryWindow::UpdateButtons);
+    connect(m_model, &CHistoryModel::Counted, this, &CHistoryWindow::ShowCountAndNotes);
     connect(m_load, &QPushButton::clicked, this, &CHistoryWindow::OnLoadIntoPage);
     connect(m_remove, &QPushButton::clicked, this, &CHistoryWindow::OnRemoveOlder);
     connect(&journal, &CConfigJournal::EntryAdded, this, &CHistoryWindow::OnEntryAdded);
     connect(&journal, &CConfigJournal::EntryFailed, this, &CHistoryWindow::ShowNotKept);
     ShowNotKept(journal.LastError());
 
-    resize(110 * digit, 30 * (fontMetrics().height() + 8));
+    resize(120 * digit, 30 * (fontMetrics().height() + 8));
     Reload();
+}
+
+HistoryFilter CHistoryWindow::FilterOfBoxes() const
+{
+    HistoryFilter filter;
+    if (m_useSince->isChecked())
+        filter.since = m_since->dateTime().toUTC();
+    if (m_useUntil->isChecked())
+        filter.until = m_until->dateTime().toUTC();
+    filter.kinds = m_kind->currentData().toUInt();
+    filter.station = m_station->text().trimmed();
+    filter.source = m_source->text().trimmed();
+    filter.text = m_text->text().trimmed();
+    return filter;
+}
+
+void CHistoryWindow::ApplyFilter()
+{
+    m_typing->stop();
+    m_added = false;
+    m_model->SetFilter(FilterOfBoxes());
+    m_countLabel->setText(QStringLiteral("Reading\u2026"));
 }
 
 void CHistoryWindow::Reload()
 {
-    m_stale = false;
-    const QString selectedId = SelectedEntry() ? SelectedEntry()->id : QString();
+    m_added = false;
+    m_model->Reload();
+    m_countLabel->setText(QStringLiteral("Reading\u2026"));
+}
 
-    HistoryLoad loaded = m_store.Load();
-    m_entries = std::move(loaded.entries);
-    m_skippedFiles.clear();
-    QStringList notes;
-    for (const HistoryNote& note : loaded.notes) {
-        notes << note.text;
-        if (note.fileName.endsWith(QLatin1String(".dat")))
-            m_skippedFiles.push_back(note.fileName);
-    }
+void CHistoryWindow::ShowCountAndNotes()
+{
+    const int shown = m_model->rowCount();
+    const HistoryFilter& filter = m_model->Filter();
+    const bool filtered = filter.since.isValid() || filter.until.isValid() || filter.kinds || !filter.station.isEmpty()
+                          || !filter.source.isEmpty() || !filter.text.isEmpty();
+    m_countLabel->setText(filtered ? QStringLiteral("%1 of %2").arg(shown).arg(EntriesText(m_model->Total()))
+                                   : EntriesText(shown));
+    const QStringList& notes = m_model->Notes();
     m_notes->setText(notes.join(QLatin1Char('\n')));
     m_notes->setVisible(!notes.isEmpty());
-
-    m_table->clearSelection();
-    m_table->setRowCount(static_cast<int>(m_entries.size()));
-    for (size_t r = 0; r < m_entries.size(); ++r) {
-        const HistoryEntry& entry = m_entries[r];
-        const HistoryEntry* before = r + 1 < m_entries.size() ? &m_entries[r + 1] : nullptr;
-        const QString changes = HistoryChangesText(entry, before);
-        const int row = static_cast<int>(r);
-        m_table->setItem(row, COL_TIME, Cell(HistoryTimeText(entry.time)));
-        m_table->setItem(row, COL_KIND, Cell(HistoryKindText(entry.kind)));
-        m_table->setItem(row, COL_SOURCE, Cell(entry.source));
-        QTableWidgetItem* item = Cell(changes);
-        // One change a line; the commas inside a value's parentheses stay.
-        static const QRegularExpression between(QStringLiteral(", (?![^(]*\\))"));
-        item->setToolTip(changes.split(between).join(QLatin1Char('\n')));
-        m_table->setItem(row, COL_CHANGES, item);
-        if (entry.id == selectedId)
-            m_table->selectRow(row);
-    }
     UpdateButtons();
 }
 
 void CHistoryWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_stale)
-        Reload();
+    if (m_added) {
+        m_added = false;
+        m_model->EntriesAdded();
+    }
 }
 
 void CHistoryWindow::ShowNotKept(const QString& reason)
@@ -154,18 +239,17 @@ void CHistoryWindow::ShowNotKept(const QString& reason)
 void CHistoryWindow::OnEntryAdded()
 {
     ShowNotKept(QString());
-    m_stale = true;
-    if (isVisible())
-        Reload();
+    if (!isVisible()) {
+        m_added = true;
+        return;
+    }
+    m_model->EntriesAdded();
 }
 
 const HistoryEntry* CHistoryWindow::SelectedEntry() const
 {
-    const QList<QTableWidgetItem*> selected = m_table->selectedItems();
-    if (selected.isEmpty())
-        return nullptr;
-    const int row = selected.front()->row();
-    return row >= 0 && size_t(row) < m_entries.size() ? &m_entries[size_t(row)] : nullptr;
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    return rows.isEmpty() ? nullptr : m_model->Entry(rows.front().row());
 }
 
 void CHistoryWindow::UpdateButtons()
@@ -178,9 +262,10 @@ void CHistoryWindow::OnLoadIntoPage()
     const HistoryEntry* entry = SelectedEntry();
     if (!entry)
         return;
-    m_page.LoadImage(entry->image.data());
+    const HistoryEntry chosen = *entry;
+    m_page.LoadImage(chosen.image.data());
     m_status->setText(QStringLiteral("The entry of %1 is on the PROGRAM page; nothing was written to the servo.")
-                          .arg(HistoryTimeText(entry->time)));
+                          .arg(HistoryTimeText(chosen.time)));
 }
 
 void CHistoryWindow::OnRemoveOlder()
@@ -188,16 +273,9 @@ void CHistoryWindow::OnRemoveOlder()
     const int days = m_days->value();
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-days);
 
-    // What RemoveOlderThan will take: the entries made before the cutoff,
-    // readable or not.
-    int count = 0;
-    for (const HistoryEntry& entry : m_entries)
-        count += entry.time < cutoff ? 1 : 0;
-    for (const QString& name : m_skippedFiles) {
-        QDateTime made;
-        if (ParseHistoryId(QFileInfo(name).completeBaseName(), &made) && made < cutoff)
-            ++count;
-    }
+    HistoryFilter older;
+    older.until = cutoff;
+    const int count = m_store.Count(older);
     const QString age = days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
     if (count == 0) {
         ShowMessage(this, QStringLiteral("No history entries are older than %1.").arg(age));
@@ -208,7 +286,24 @@ void CHistoryWindow::OnRemoveOlder()
     if (!AskQuestion(this, question, TITLE))
         return;
 
-    const int removed = m_store.RemoveOlderThan(cutoff);
+    // One transaction: Cancel, or a failure, removes nothing.
+    QProgressDialog progress(QStringLiteral("Removing %1\u2026").arg(EntriesText(count)), QStringLiteral("Cancel"), 0,
+                             count, this);
+    progress.setWindowTitle(TITLE);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    QString error;
+    const int removed = m_store.RemoveOlderThan(cutoff, &error, [&progress](int done, int total) {
+        progress.setMaximum(total);
+        progress.setValue(done);
+        return !progress.wasCanceled();
+    });
+    progress.reset();
     Reload();
-    m_status->setText(QStringLiteral("Removed %1.").arg(EntriesText(removed)));
+    if (removed >= 0)
+        m_status->setText(QStringLiteral("Removed %1.").arg(EntriesText(removed)));
+    else if (error == QLatin1String("cancelled"))
+        m_status->setText(QStringLiteral("Cancelled; no history entry was removed."));
+    else
+        ShowMessage(this, QStringLiteral("No history entry was removed from \"%1\": %2.").arg(m_store.Where(), error));
 }

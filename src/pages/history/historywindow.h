@@ -1,51 +1,80 @@
 #pragma once
 
-#include <vector>
-
 #include <QWidget>
 
 #include "history/historyentry.h"
+#include "pages/history/historymodel.h"
 
 class CConfigJournal;
 class CHistoryDb;
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
-class QTableWidget;
+class QTableView;
+class QTimer;
 class ServoPG;
 
 // The History window: the configuration history, newest first, one row per
-// entry with its time (local), kind ("read" / "written"), what recorded it
-// ("READ", "SET Speed", ...) and the settings it changed. "Load into page"
-// puts the selected entry on the PROGRAM page as OPEN puts a file there:
-// nothing is written to the servo. "Remove entries older than …" removes
-// entries older than the days in the box beside it, after the user says Yes.
-// Files of the history that cannot be read are listed below the table, as
-// the store's notes say. When the journal could not keep its last entry, a
-// line above them says so, naming the folder and the reason, until an entry
-// is kept again.
+// entry with its time (local), kind ("read" / "written" / "restored"), what
+// recorded it ("READ", "SET Speed", ...), the station and the settings it
+// changed. The table reads the database a page at a time (CHistoryModel), so
+// the window opens at once on any number of entries.
 //
-// The list is read again when the journal adds an entry, at once while the
-// window is shown and otherwise when it is next shown.
+// Filters above the table: from and to a time, a kind, a station (exact), a
+// source and a text (in the source, the station or the program); typing waits
+// a moment before the table follows. "Load into page" puts the selected
+// entry on the PROGRAM page as OPEN puts a file there: nothing is written to
+// the servo. "Remove entries older than …" removes entries older than the
+// days in the box beside it, after the user says Yes, in one transaction
+// with a progress dialog whose Cancel removes nothing. The store's notes (an
+// import, the outbox, a file moved aside) are listed below the table. When
+// the journal could not keep its last entry, a line above them says so,
+// naming the database and the reason, until an entry is kept again.
+//
+// A new entry comes in as a row at the top, at once while the window is
+// shown and otherwise when it is next shown; the rest is not read again.
+// The table's model reads on a thread of its own: the count and the rows
+// come a moment after a filter or a reload ("Reading…" meanwhile).
 class CHistoryWindow : public QWidget {
     Q_OBJECT
 
 public:
     CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, ServoPG& page, QWidget* parent = nullptr);
 
-    enum Column { COL_TIME, COL_KIND, COL_SOURCE, COL_CHANGES, COL_COUNT };
+    enum Column {
+        COL_TIME = CHistoryModel::COL_TIME,
+        COL_KIND = CHistoryModel::COL_KIND,
+        COL_SOURCE = CHistoryModel::COL_SOURCE,
+        COL_STATION = CHistoryModel::COL_STATION,
+        COL_CHANGES = CHistoryModel::COL_CHANGES,
+        COL_COUNT = CHistoryModel::COL_COUNT
+    };
 
-    // Reads the history again and shows it.
+    // Reads the history again and shows it from the first entry.
     void Reload();
+    // Takes the filter boxes now, without waiting for the typing to pause.
+    void ApplyFilter();
 
-    // The entries shown, row by row.
-    const std::vector<HistoryEntry>& Entries() const { return m_entries; }
-
-    QTableWidget* Table() const { return m_table; }
+    CHistoryModel* Model() const { return m_model; }
+    QTableView* Table() const { return m_table; }
     QPushButton* LoadButton() const { return m_load; }
     QSpinBox* DaysBox() const { return m_days; }
     QPushButton* RemoveButton() const { return m_remove; }
-    // The files passed over, one line each; empty when there are none.
+    QCheckBox* SinceBox() const { return m_useSince; }
+    QDateTimeEdit* SinceEdit() const { return m_since; }
+    QCheckBox* UntilBox() const { return m_useUntil; }
+    QDateTimeEdit* UntilEdit() const { return m_until; }
+    QComboBox* KindBox() const { return m_kind; }
+    QLineEdit* StationEdit() const { return m_station; }
+    QLineEdit* SourceEdit() const { return m_source; }
+    QLineEdit* TextEdit() const { return m_text; }
+    // How many entries the filter shows, of how many.
+    QLabel* CountLabel() const { return m_countLabel; }
+    // The store's notes, one line each; empty when there are none.
     QLabel* NotesLabel() const { return m_notes; }
     // That the last entry could not be kept, and why; empty when it was.
     QLabel* NotKeptLabel() const { return m_notKept; }
@@ -56,6 +85,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    HistoryFilter FilterOfBoxes() const;
+    void ShowCountAndNotes();
     void OnEntryAdded();
     void ShowNotKept(const QString& reason);
     void OnLoadIntoPage();
@@ -66,13 +97,21 @@ private:
 
     CHistoryDb& m_store;
     ServoPG& m_page;
-    std::vector<HistoryEntry> m_entries;
-    // File names of the entries passed over, for the count of what removal
-    // takes.
-    std::vector<QString> m_skippedFiles;
-    bool m_stale = true;
+    CHistoryModel* m_model = nullptr;
+    // Entries added while the window was hidden.
+    bool m_added = false;
 
-    QTableWidget* m_table = nullptr;
+    QTableView* m_table = nullptr;
+    QCheckBox* m_useSince = nullptr;
+    QDateTimeEdit* m_since = nullptr;
+    QCheckBox* m_useUntil = nullptr;
+    QDateTimeEdit* m_until = nullptr;
+    QComboBox* m_kind = nullptr;
+    QLineEdit* m_station = nullptr;
+    QLineEdit* m_source = nullptr;
+    QLineEdit* m_text = nullptr;
+    QTimer* m_typing = nullptr;
+    QLabel* m_countLabel = nullptr;
     QPushButton* m_load = nullptr;
     QSpinBox* m_days = nullptr;
     QPushButton* m_remove = nullptr;
