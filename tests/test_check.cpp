@@ -18,6 +18,7 @@
 #include "check/healthcheck.h"
 #include "decimalcomma.h"
 #include "simlink.h"
+#include "wornservo.h"
 #include "wirelog.h"
 
 namespace {
@@ -25,26 +26,13 @@ namespace {
 // A simulated servo worn as named, connected in packet mode, and the check's
 // time on the simulation's clock. Cancel comes `cancelAfterMs` into the step
 // `cancelStep` when that is set.
-struct CheckRig : SimLink {
-    explicit CheckRig(const std::string& wear = "healthy")
-    {
-        ConnectInPacketMode();
-        programmer.SetReportLatencyUs(1000);
-        SimWear w;
-        EXPECT_TRUE(SimWearNamed(wear, w)) << wear;
-        programmer.SetServoWear(w);
-    }
+struct CheckRig : WornServoRig {
+    using WornServoRig::WornServoRig;
 
     CheckEnv Env()
     {
-        CheckEnv env;
+        CheckEnv env = WornServoRig::Env();
         CSimClock& clock = backend.Clock();
-        env.now = [&clock] { return double(clock.NowUs()) / 1e6; };
-        env.cancelled = [this, &clock] { return cancelAtUs >= 0 && clock.NowUs() >= cancelAtUs; };
-        env.wait = [this, &clock, env](int ms) {
-            clock.AdvanceMs(ms);
-            return !env.cancelled();
-        };
         env.stepStarted = [this, &clock](CheckStep step) {
             if (cancelStep && *cancelStep == step)
                 cancelAtUs = clock.NowUs() + int64_t(cancelAfterMs) * 1000;
@@ -67,7 +55,6 @@ struct CheckRig : SimLink {
 
     std::optional<CheckStep> cancelStep;
     int cancelAfterMs = 0;
-    int64_t cancelAtUs = -1;
 };
 
 std::set<std::string> FailingKeys(const CheckReport& report)

@@ -24,35 +24,13 @@
 #include "check/endurance.h"
 #include "decimalcomma.h"
 #include "simlink.h"
+#include "wornservo.h"
 #include "wirelog.h"
 
 namespace {
 
-// A simulated servo worn as named, in packet mode, with the run's time on the
-// simulation's clock. The run is cancelled once the clock reaches
-// cancelAtUs when that is set.
-struct EnduranceRig : SimLink {
-    explicit EnduranceRig(const std::string& wear = "healthy")
-    {
-        ConnectInPacketMode();
-        programmer.SetReportLatencyUs(1000);
-        SimWear w;
-        EXPECT_TRUE(SimWearNamed(wear, w)) << wear;
-        programmer.SetServoWear(w);
-    }
-
-    CheckEnv Env()
-    {
-        CheckEnv env;
-        CSimClock& clock = backend.Clock();
-        env.now = [&clock] { return double(clock.NowUs()) / 1e6; };
-        env.cancelled = [this, &clock] { return cancelAtUs >= 0 && clock.NowUs() >= cancelAtUs; };
-        env.wait = [this, &clock](int ms) {
-            clock.AdvanceMs(ms);
-            return !(cancelAtUs >= 0 && clock.NowUs() >= cancelAtUs);
-        };
-        return env;
-    }
+struct EnduranceRig : WornServoRig {
+    using WornServoRig::WornServoRig;
 
     EnduranceReport Run(const EnduranceOptions& options, const EnduranceProgressFn& progress = {})
     {
@@ -69,8 +47,6 @@ struct EnduranceRig : SimLink {
                std::to_string(programmer.PacketMode()) + ", pulse " + std::to_string(programmer.PulseOn()) + " " +
                std::to_string(programmer.PulseWidth());
     }
-
-    int64_t cancelAtUs = -1;
 };
 
 EnduranceOptions Between(int a, int b, double seconds, int dwellMs = 200)

@@ -151,6 +151,18 @@ std::vector<HistoryEntry> ReadOldFolder(const QString& folder, int* skipped)
 
 } // namespace
 
+QSqlDatabase HistoryServerConnection(const HistoryServer& server, const QString& name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+    db.setHostName(server.host);
+    db.setPort(server.port);
+    db.setUserName(server.user);
+    db.setPassword(server.password);
+    db.setDatabaseName(server.database);
+    db.setConnectOptions(QStringLiteral("connect_timeout=3"));
+    return db;
+}
+
 // One connection: the SQLite file or the PostgreSQL server, opened when
 // first needed and again after it was lost.
 class CHistoryDb::Link {
@@ -539,13 +551,7 @@ private:
                 *why = QStringLiteral("Qt's PostgreSQL driver is not installed (libqt6sql6-psql)");
                 return false;
             }
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
-            db.setHostName(server.host);
-            db.setPort(server.port);
-            db.setUserName(server.user);
-            db.setPassword(server.password);
-            db.setDatabaseName(server.database);
-            db.setConnectOptions(QStringLiteral("connect_timeout=3"));
+            db = HistoryServerConnection(server, m_name);
         }
         if (!db.open()) {
             *why = ErrorText(db.lastError());

@@ -53,6 +53,11 @@ struct HistoryServer {
 };
 bool ParseHistoryUrl(const QString& url, HistoryServer* server, QString* why = nullptr);
 
+class QSqlDatabase;
+// A Qt SQL connection named `name` to `server`, not opened yet: the one way
+// the history reaches PostgreSQL, with its connect time-out.
+QSqlDatabase HistoryServerConnection(const HistoryServer& server, const QString& name);
+
 // What the History window and `quelmar-cli history list` ask for.
 struct HistoryFilter {
     QDateTime since; // invalid: from the first

@@ -106,13 +106,7 @@ bool TestHistoryServer(const QString& url, QString* what)
     const QString name = QStringLiteral("quelmar-history-test-%1").arg(++tests);
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(server.host);
-        db.setPort(server.port);
-        db.setUserName(server.user);
-        db.setPassword(server.password);
-        db.setDatabaseName(server.database);
-        db.setConnectOptions(QStringLiteral("connect_timeout=3"));
+        QSqlDatabase db = HistoryServerConnection(server, name);
         if (!db.open()) {
             *what = db.lastError().text().trimmed();
         } else {
