@@ -109,6 +109,11 @@ CHealthCheckWindow::CHealthCheckWindow(CServoSession& session, CheckWindowHooks 
     m_steps->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_steps->setMinimumWidth(m_steps->columnWidth(0) + m_steps->columnWidth(1) +
                              m_steps->verticalScrollBar()->sizeHint().width() + 2 * m_steps->frameWidth());
+    // All nine steps in view at once, rows as tall as the font needs.
+    m_steps->verticalHeader()->setDefaultSectionSize(metrics.height() + 8);
+    m_steps->setMinimumHeight(m_steps->horizontalHeader()->sizeHint().height() +
+                              int(CHECK_STEP_COUNT) * m_steps->verticalHeader()->defaultSectionSize() +
+                              2 * m_steps->frameWidth());
     m_steps->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     m_progress = new QProgressBar;
     m_progress->setObjectName(QStringLiteral("checkProgress"));
@@ -127,6 +132,8 @@ CHealthCheckWindow::CHealthCheckWindow(CServoSession& session, CheckWindowHooks 
     m_timeAxis = new QValueAxis;
     m_timeAxis->setTitleText(QStringLiteral("s"));
     m_timeAxis->setLabelFormat(QStringLiteral("%.0f"));
+    // Whole seconds on every tick over a span of 10 s.
+    m_timeAxis->setTickCount(6);
     m_timeAxis->setRange(0, PLOT_SPAN_S);
     auto* countAxis = new QValueAxis;
     countAxis->setTitleText(QStringLiteral("counts"));

@@ -90,7 +90,11 @@ CEnduranceWindow::CEnduranceWindow(CServoSession& session, LineHooks hooks, QWid
     auto* csvRow = new QHBoxLayout;
     csvRow->addWidget(m_csv, 1);
     csvRow->addWidget(m_browse);
-    form->addRow(QStringLiteral("&CSV log:"), csvRow);
+    // A label over a row of two gets no buddy of its own: Alt+C goes to the
+    // file's box.
+    auto* csvLabel = new QLabel(QStringLiteral("&CSV log:"), this);
+    csvLabel->setBuddy(m_csv);
+    form->addRow(csvLabel, csvRow);
 
     m_start = new QPushButton(QStringLiteral("&Start"), this);
     m_start->setObjectName(QStringLiteral("start"));
