@@ -18,7 +18,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils
-  clang libclang-rt-dev
+  clang libclang-rt-dev lld
   dpkg-dev file appstream desktop-file-utils
   man-db groff-base
   locales

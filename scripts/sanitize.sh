@@ -2,17 +2,30 @@
 # Sanitizer runs, each in a build directory of its own, built with clang:
 #
 #   scripts/sanitize.sh asan   AddressSanitizer + UndefinedBehaviorSanitizer:
-#                              the whole CTest suite (build-asan)
+#                              the whole CTest suite (build-asan); the same
+#                              build has the fuzz targets
+#   scripts/sanitize.sh fuzz   a few seconds of each fuzz target, from
+#                              build-asan (after asan)
 #   scripts/sanitize.sh tsan   ThreadSanitizer: the TEST page's robot, travel,
 #                              polling and tick tests, the SCOPE sampler, the
 #                              packet monitor's log and the link from two
 #                              threads (build-tsan)
 #
-# Without an argument, both. Any sanitizer report fails the run.
+# Without an argument, all three. Any sanitizer report fails the run.
+#
+# Both builds are at -O1 with line tables only (-gline-tables-only): the
+# reports name every frame's file and line, while the objects and links are
+# much smaller than with full debug information; lld links them. The fuzz
+# targets link the same sanitized libraries as the tests (those libraries
+# also get libFuzzer's coverage hooks, which the sanitizer runtime answers
+# in the test programs), so one build serves both; scripts/fuzz.sh keeps a
+# build of its own at -O2 for long runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
+ctest_jobs=$((2 * jobs))
+debug_info=-gline-tables-only
 
 scripts/install-deps.sh
 
@@ -33,12 +46,20 @@ asan() {
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   local flags="-O1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-    -DQUELMAR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+    -DQUELMAR_BUILD_BENCH=OFF -DQUELMAR_BUILD_FUZZ=ON -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_CXX_FLAGS_DEBUG="$debug_info" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined -fuse-ld=lld"
   # The build runs the test programs too (test discovery), so the options
   # above are set already.
   "${norand[@]}" cmake --build "$dir" --parallel "$jobs"
-  "${norand[@]}" ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$jobs"
+  # The sanitized tests wait on each other's simulated time and servers as
+  # much as they compute: two runs a core.
+  "${norand[@]}" ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$ctest_jobs" -LE fuzz
+}
+
+fuzz() {
+  local dir=build-asan
+  [ -d "$dir/fuzz" ] || { echo "no fuzz targets in $dir: run $0 asan first" >&2; exit 1; }
+  "${norand[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L fuzz
 }
 
 tsan() {
@@ -46,7 +67,7 @@ tsan() {
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
     -DQUELMAR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+    -DCMAKE_CXX_FLAGS_DEBUG="$debug_info" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread -fuse-ld=lld"
   "${norand[@]}" cmake --build "$dir" --parallel "$jobs" --target test_testpage test_scope test_link test_monitor
   # One process for all of them, three times over: the real-time tests run
   # the timer thread against the UI thread, and each round gives other
@@ -64,10 +85,12 @@ tsan() {
 
 case "${1:-all}" in
   asan) asan ;;
+  fuzz) fuzz ;;
   tsan) tsan ;;
   all)
     (asan)
+    (fuzz)
     (tsan)
     ;;
-  *) echo "usage: $0 [asan|tsan]" >&2; exit 2 ;;
+  *) echo "usage: $0 [asan|fuzz|tsan]" >&2; exit 2 ;;
 esac

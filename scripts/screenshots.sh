@@ -138,22 +138,40 @@ capture "$main" program
 page 3
 capture "$main" upgrade
 
-# SCOPE samples as soon as it is selected. Its step generator, set to a
-# square wave between 300 and 700 with 1 s dwell, makes a run at each edge;
-# STOP after the second edge ends the second run. RUNS shows the two runs
-# overlaid at their step, with their figures in the table below. The page's
-# controls sit in rows whose places are fractions of the template's height
-# found from a capture at Qt's default font.
-SCOPE_STEP_ROW_Y=745 SCOPE_MODE_X=284 SCOPE_STEP_X=580 SCOPE_RUNS_X=918
+# SCOPE samples as soon as it is selected. Its step generator, in Single
+# mode, puts the goal on A (300), waits the 1 s dwell and steps to B (700):
+# one run that ends when the servo has settled. Between two such runs
+# PROGRAM's Stretch group writes a higher P(Run), so the second run answers
+# the same step with another response; RUNS shows the two overlaid at their
+# step, labelled #1 and #2, with their settings and figures in the table
+# below. The page's controls sit in rows whose places are fractions of the
+# template's height found from a capture at Qt's default font.
+SCOPE_STEP_ROW_Y=566 SCOPE_STEP_X=580 SCOPE_RUNS_X=801
 row_y=$((top + template_h * SCOPE_STEP_ROW_Y / 1000))
+# PROGRAM's controls, in half dialog units of the window's template: the page
+# lies at 7,19 in it (see the marks below for the same rule).
+main_click() { xdotool mousemove $((X + WIDTH * $1 / 798)) $((top + template_h * $2 / 626)) click 1; }
+scope_step() {
+  xdotool mousemove $((X + WIDTH * SCOPE_STEP_X / 1000)) "$row_y" click 1
+  sleep 3.5 # the dwell, the step and the settling
+}
 page 4
 sleep 1
-xdotool mousemove $((X + WIDTH * SCOPE_MODE_X / 1000)) "$row_y" click 1
+scope_step
+# P(Run) from the servo's 30 to 200 (the edit at 172,206 25x12, the Stretch
+# group's SET at 206,235 23x16), after a READ (271,266 35x17).
+page 2
 sleep 0.5
-xdotool key Down Return
-xdotool mousemove $((X + WIDTH * SCOPE_STEP_X / 1000)) "$row_y" click 1
-sleep 2.6
-xdotool click 1 # STOP
+main_click 591 587 # READ
+sleep 0.5
+main_click 382 462 # P(Run)
+xdotool key ctrl+a
+xdotool type 200
+main_click 448 524 # SET of Stretch
+sleep 0.5
+page 4
+sleep 1
+scope_step
 xdotool mousemove $((X + WIDTH * SCOPE_RUNS_X / 1000)) "$row_y" click 1
 capture "$main" scope
 
@@ -170,7 +188,6 @@ capture "$monitor" monitor
 # in the page, the Max track bar at 20,125 86x14; the page lies at 7,19 in
 # the window's template (coordinates below in half dialog units). A click
 # on the track bar's right end moves Max up by a page step.
-main_click() { xdotool mousemove $((X + WIDTH * $1 / 798)) $((top + template_h * $2 / 626)) click 1; }
 # No window manager: the monitor, opened last, lies over the main window.
 xdotool windowunmap "$monitor"
 xdotool windowraise "$main"

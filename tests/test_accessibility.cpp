@@ -1,6 +1,6 @@
 // What assistive technology sees: every control of every window has an
-// accessible name and description, and Tab goes through each page's controls
-// in reading order.
+// accessible name and description, Tab goes through each page's controls in
+// reading order, and the control with the focus is marked.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,18 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTableView>
 #include <QGroupBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +29,7 @@
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
 #include "pagedriver.h"
+#include "pages/common/focusring.h"
 #include "pages/history/comparewindow.h"
 #include "pages/endurance/endurancewindow.h"
 #include "pages/history/historywindow.h"
@@ -239,6 +251,85 @@ TEST_F(AccessibilityTest, TabGoesThroughEachPageInReadingOrder)
             EXPECT_TRUE(sameRow ? rb.left() > ra.left() : rb.top() > ra.top()) << pair;
         }
     }
+}
+
+// The share of the pixels of `image` in the band of `width` pixels along
+// its edge that are `colour`.
+double BandShare(const QImage& image, int width, QColor colour)
+{
+    int band = 0, coloured = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (x >= width && y >= width && x < image.width() - width && y < image.height() - width)
+                continue;
+            ++band;
+            coloured += image.pixelColor(x, y).rgb() == colour.rgb();
+        }
+    }
+    return band ? double(coloured) / band : 0;
+}
+
+// The kind of control, for the cover of the check below.
+const char* Kind(const QWidget* w)
+{
+    if (qobject_cast<const QRadioButton*>(w))
+        return "radio button";
+    if (qobject_cast<const QCheckBox*>(w))
+        return "check box";
+    if (qobject_cast<const QPushButton*>(w))
+        return "push button";
+    if (qobject_cast<const QAbstractButton*>(w))
+        return "other button";
+    if (qobject_cast<const QLineEdit*>(w))
+        return "line edit";
+    if (qobject_cast<const QPlainTextEdit*>(w))
+        return "text box";
+    if (qobject_cast<const QAbstractSlider*>(w))
+        return "slider or scroll bar";
+    if (qobject_cast<const QComboBox*>(w))
+        return "combo box";
+    if (qobject_cast<const QAbstractSpinBox*>(w))
+        return "spin box";
+    if (qobject_cast<const QTableView*>(w))
+        return "table";
+    if (qobject_cast<const QTabBar*>(w))
+        return "tab bar";
+    return "other";
+}
+
+// Every control that takes the focus, in every window, shows it: with the
+// focus the band along its edge is the ring's colour all round, without it
+// not, whatever the style draws for a focus of its own.
+TEST_F(AccessibilityTest, TheFocusedControlOfEveryWindowIsMarkedAllRound)
+{
+    std::set<std::string> kinds;
+    ForEachWindow([&](const char* window, QWidget* w) {
+        SCOPED_TRACE(window);
+        QApplication::setActiveWindow(w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        for (const Node& n : Controls(w)) {
+            QWidget* control = CFocusRing::RingedControl(n.widget);
+            if (!control->isEnabled() || !control->isVisible() || control->focusPolicy() == Qt::NoFocus)
+                continue;
+            const std::string what = std::string(control->metaObject()->className()) + " \"" +
+                                     n.name.toStdString() + "\"";
+            control->clearFocus();
+            const QImage without = control->grab().toImage();
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(CFocusRing::RingedControl(QApplication::focusWidget()), control) << what;
+            const QImage with = control->grab().toImage();
+            control->clearFocus();
+
+            const int band = qRound(CFocusRing::FOCUS_RING_WIDTH * with.devicePixelRatio());
+            const QColor colour = CFocusRing::Colour(control->palette());
+            EXPECT_EQ(BandShare(with, band, colour), 1.0) << what << " with the focus";
+            EXPECT_LT(BandShare(without, band, colour), 0.5) << what << " without it";
+            kinds.insert(Kind(control));
+        }
+    });
+    for (const char* kind : {"push button", "radio button", "check box", "line edit", "text box",
+                             "slider or scroll bar", "combo box", "spin box", "table", "tab bar"})
+        EXPECT_TRUE(kinds.count(kind)) << "no " << kind << " was checked";
 }
 
 } // namespace

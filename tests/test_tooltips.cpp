@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
@@ -23,11 +24,13 @@
 #include <QSpinBox>
 #include <QTableWidget>
 
+#include "base/valuecalc.h"
 #include "link/servosession.h"
 #include "pagedriver.h"
 #include "pages/common/tooltips.h"
 #include "pages/program/programtooltips.h"
 #include "pages/program/servopg.h"
+#include "settings/settingvalues.h"
 #include "pages/scope/scopepage.h"
 #include "pages/scope/scopetooltips.h"
 #include "pages/test/servotest.h"
@@ -232,6 +235,37 @@ TEST_F(ToolTipPagesTest, ProgramBoxesNameTheLimitThePageEnforces)
         EXPECT_TRUE(prompter.Messages().empty());
         pagedriver::Type(*program, box.id, QString::number(box.limit + 1));
         EXPECT_EQ(prompter.Messages(), std::vector<QString>{QStringLiteral("Please enter 0 to %1 Numbers").arg(box.limit)});
+    }
+}
+
+// PROGRAM's angles give their range in degrees as well as counts, the PA
+// margin its counts in degrees, and the pulse widths their unit; each in
+// the form every other window shows (DegreesText).
+TEST_F(ToolTipPagesTest, ProgramAnglesSpeakDegreesAndPulsesMicroseconds)
+{
+    SetAllToolTips();
+    using namespace pg;
+    const QString fullTurn = QString::fromStdString(DegreesText(0) + " to " + DegreesText(1023));
+    const QString margin = QString::fromStdString(DegreesText(DEFAULT_PA));
+    const QString widest = QString::fromStdString(DegreesText(PaFromPercent(PA_LIMIT_PERCENT)));
+    const struct {
+        int id;
+        std::vector<QString> needs;
+    } rows[] = {
+        {IDC_MAX_ANGLE, {fullTurn}},       {IDC_MAX_ANGLE_LABEL, {fullTurn}},
+        {IDC_MIN_ANGLE, {fullTurn}},       {IDC_MIN_ANGLE_LABEL, {fullTurn}},
+        {IDC_CENTRE_ANGLE, {fullTurn}},    {IDC_CENTRE_ANGLE_LABEL, {fullTurn}},
+        {IDC_FAIL_SAFE_ANGLE, {fullTurn}}, {IDC_FAIL_SAFE_ANGLE_LABEL, {fullTurn}},
+        {IDC_SET_ANGLES, {QStringLiteral("200°")}},
+        {IDC_PA, {margin, QStringLiteral("11.7°"), widest, QStringLiteral("80.0°")}},
+        {IDC_MIN_PULSE, {QStringLiteral("500 to 2500 µs")}}, {IDC_MAX_PULSE, {QStringLiteral("500 to 2500 µs")}},
+        {IDC_CENTRE_PULSE, {QStringLiteral("500 to 2500 µs")}}, {IDC_SET_PULSE, {QStringLiteral("µs")}},
+    };
+    for (const auto& row : rows) {
+        const QString tip = program->Control(row.id)->toolTip();
+        for (const QString& needed : row.needs)
+            EXPECT_TRUE(tip.contains(needed)) << row.id << ": \"" << tip.toStdString() << "\" lacks "
+                                              << needed.toStdString();
     }
 }
 

@@ -16,6 +16,7 @@
 #include "app/windowplaces.h"
 #include "link/servousb.h"
 #include "pages/common/dialogpage.h"
+#include "pages/common/focusring.h"
 
 namespace {
 int g_quitRequests = 0;
@@ -119,6 +120,8 @@ bool CQuelmarApp::InitInstance()
 {
     m_pAccessibleNamer = std::make_unique<CAccessibleNamer>();
     qApp->installEventFilter(m_pAccessibleNamer.get());
+    m_pFocusRing = std::make_unique<CFocusRing>();
+    m_pFocusRing->Install();
     m_pMain = std::make_unique<CServoMain>();
     m_pMain->m_pServo = std::make_unique<CServoUsb>(m_pMain.get(), m_backend);
     m_pMain->SetOptions(m_options);

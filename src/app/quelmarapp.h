@@ -7,6 +7,7 @@
 
 #include "app/servomain.h"
 
+class CFocusRing;
 class CHidBackend;
 class CQuelmarDlg;
 class CWindowPlaces;
@@ -70,6 +71,8 @@ private:
     // Names the controls of every window as it is shown (packet monitor,
     // History, Compare, dialogs), for assistive technology.
     std::unique_ptr<QObject> m_pAccessibleNamer;
+    // Marks the control with the keyboard focus in every window.
+    std::unique_ptr<CFocusRing> m_pFocusRing;
     QString m_windowPlacesFile;
     // Opens every window inside the screen, where it was last time.
     std::unique_ptr<CWindowPlaces> m_pWindowPlaces;

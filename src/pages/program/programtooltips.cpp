@@ -7,25 +7,39 @@
 
 #include "pages/program/servopg.h"
 
+#include <string>
+
+#include "base/valuecalc.h"
+#include "settings/settingvalues.h"
+
 using namespace pg;
 
 namespace {
 
-const char* const kMaxAngle =
-    "Maximum angle (end point): 0 to 1023 position counts, shown as a percentage of 1023 "
-    "(1023 counts are 200°). Kept at or above Center and at or below 1023 minus the PA margin. "
-    "Register 0x1A, written by the EPA group's SET.";
-const char* const kMinAngle =
-    "Minimum angle (end point): 0 to 1023 position counts, shown as a percentage of 1023 "
-    "(1023 counts are 200°). Kept at or below Center and at or above the PA margin. "
+// Angles name their range in counts and in degrees, in the one degree form.
+std::string AngleRange()
+{
+    return "0 to 1023 position counts (" + DegreesText(0) + " to " + DegreesText(1023) +
+           "), shown as a percentage of 1023";
+}
+
+const std::string kMaxAngle =
+    "Maximum angle (end point): " + AngleRange() + ". Kept at or above Center and at or below 1023 minus the PA "
+    "margin. Register 0x1A, written by the EPA group's SET.";
+const std::string kMinAngle =
+    "Minimum angle (end point): " + AngleRange() + ". Kept at or below Center and at or above the PA margin. "
     "Register 0x18, written by the EPA group's SET.";
-const char* const kCentreAngle =
-    "Centre angle: 0 to 1023 position counts, shown as a percentage of 1023, kept between Min and Max. "
-    "Register 0x1C, written by the EPA group's SET.";
-const char* const kFailSafeAngle =
-    "Fail-safe angle: 0 to 1023 position counts, shown as a percentage of 1023, kept between Min and Max. "
-    "The position that goes with the Fail Safe switch; when the servo takes it is up to its firmware. "
-    "Register 0x1E, written by the EPA group's SET.";
+const std::string kCentreAngle =
+    "Centre angle: " + AngleRange() + ", kept between Min and Max. Register 0x1C, written by the EPA group's SET.";
+const std::string kFailSafeAngle =
+    "Fail-safe angle: " + AngleRange() + ", kept between Min and Max. The position that goes with the Fail Safe "
+    "switch; when the servo takes it is up to its firmware. Register 0x1E, written by the EPA group's SET.";
+const std::string kPaMargin =
+    "PA margin: 0 to " + std::to_string(PA_LIMIT_PERCENT) + " percent of 1023 position counts (up to " +
+    std::to_string(PaFromPercent(PA_LIMIT_PERCENT)) + " counts, " + DegreesText(PaFromPercent(PA_LIMIT_PERCENT)) +
+    "; default " + PaText(DEFAULT_PA) + ", that is " + std::to_string(DEFAULT_PA) + " counts, " +
+    DegreesText(DEFAULT_PA) + "). Keeps Min at or above the margin and Max at or below 1023 minus it. A page value "
+    "only: never sent to the servo, never saved in a file.";
 const char* const kMinPulse =
     "Minimum input pulse width: 500 to 2500 µs, kept at or below Center. "
     "Register 0x25, written by the Pulse group's SET.";
@@ -76,18 +90,17 @@ ToolTipTable ProgramToolTips()
                          "The Power group's SET writes it."),
         T::Id(IDC_SET_TORQUE, "Writes torque and punch. A torque below 900 (50%) asks first."),
 
-        T::Id(IDC_MAX_ANGLE, kMaxAngle),
-        T::Id(IDC_MAX_ANGLE_LABEL, kMaxAngle),
-        T::Id(IDC_MIN_ANGLE, kMinAngle),
-        T::Id(IDC_MIN_ANGLE_LABEL, kMinAngle),
-        T::Id(IDC_CENTRE_ANGLE, kCentreAngle),
-        T::Id(IDC_CENTRE_ANGLE_LABEL, kCentreAngle),
-        T::Id(IDC_FAIL_SAFE_ANGLE, kFailSafeAngle),
-        T::Id(IDC_FAIL_SAFE_ANGLE_LABEL, kFailSafeAngle),
-        T::Id(IDC_PA, "PA margin: 0 to 40 percent of 1023 position counts (default 6, that is 60 counts). Keeps "
-                      "Min at or above the margin and Max at or below 1023 minus it. A page value only: never "
-                      "sent to the servo, never saved in a file."),
-        T::Id(IDC_SET_ANGLES, "Writes the four angles: Max, Min, Center and Fail-Safe. The PA margin is not sent."),
+        T::Id(IDC_MAX_ANGLE, kMaxAngle.c_str()),
+        T::Id(IDC_MAX_ANGLE_LABEL, kMaxAngle.c_str()),
+        T::Id(IDC_MIN_ANGLE, kMinAngle.c_str()),
+        T::Id(IDC_MIN_ANGLE_LABEL, kMinAngle.c_str()),
+        T::Id(IDC_CENTRE_ANGLE, kCentreAngle.c_str()),
+        T::Id(IDC_CENTRE_ANGLE_LABEL, kCentreAngle.c_str()),
+        T::Id(IDC_FAIL_SAFE_ANGLE, kFailSafeAngle.c_str()),
+        T::Id(IDC_FAIL_SAFE_ANGLE_LABEL, kFailSafeAngle.c_str()),
+        T::Id(IDC_PA, kPaMargin.c_str()),
+        T::Id(IDC_SET_ANGLES, "Writes the four angles (1023 counts are 200°): Max, Min, Center and Fail-Safe. "
+                              "The PA margin is not sent."),
 
         T::Id(IDC_MIN_PULSE, kMinPulse),
         T::Id(IDC_MIN_PULSE_LABEL, kMinPulse),
@@ -95,7 +108,7 @@ ToolTipTable ProgramToolTips()
         T::Id(IDC_MAX_PULSE_LABEL, kMaxPulse),
         T::Id(IDC_CENTRE_PULSE, kCentrePulse),
         T::Id(IDC_CENTRE_PULSE_LABEL, kCentrePulse),
-        T::Id(IDC_SET_PULSE, "Writes the three pulse widths: Min, Max and Center."),
+        T::Id(IDC_SET_PULSE, "Writes the three pulse widths in µs: Min, Max and Center."),
 
         T::Id(IDC_P_HOLD, "P(Hold): 0 to 30 (registers 0x0B and 0x0C, both get it). Its unit and effect are the "
                           "servo firmware's. The Stretch group's SET writes it."),
