@@ -8,8 +8,10 @@
 #                              build-asan (after asan)
 #   scripts/sanitize.sh tsan   ThreadSanitizer: the TEST page's robot, travel,
 #                              polling and tick tests, the SCOPE sampler, the
-#                              packet monitor's log and the link from two
-#                              threads (build-tsan)
+#                              packet monitor's log, the link from two
+#                              threads, the Health check and Endurance run
+#                              windows and the History window's reader
+#                              (build-tsan)
 #
 # Without an argument, all three. Any sanitizer report fails the run.
 #
@@ -68,7 +70,8 @@ tsan() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
     -DQUELMAR_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="-O1 -fsanitize=thread" \
     -DCMAKE_CXX_FLAGS_DEBUG="$debug_info" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread -fuse-ld=lld"
-  "${norand[@]}" cmake --build "$dir" --parallel "$jobs" --target test_testpage test_scope test_link test_monitor
+  "${norand[@]}" cmake --build "$dir" --parallel "$jobs" --target test_testpage test_scope test_link test_monitor \
+    test_checkwindow test_endurancewindow test_historywindows
   # One process for all of them, three times over: the real-time tests run
   # the timer thread against the UI thread, and each round gives other
   # interleavings.
@@ -81,6 +84,13 @@ tsan() {
   # The packet monitor's log, fed from a second thread.
   QT_QPA_PLATFORM=offscreen "${norand[@]}" "$dir/tests/test_monitor" --gtest_filter='*SecondThread*' --gtest_repeat=3 \
     --gtest_brief=1
+  # The tool windows' runs on threads of their own (the health check, the
+  # endurance run) handing snapshots to the window, and the History window's
+  # reader thread, twice over.
+  QT_QPA_PLATFORM=offscreen "${norand[@]}" "$dir/tests/test_checkwindow" --gtest_repeat=2 --gtest_brief=1
+  QT_QPA_PLATFORM=offscreen "${norand[@]}" "$dir/tests/test_endurancewindow" --gtest_repeat=2 --gtest_brief=1
+  QT_QPA_PLATFORM=offscreen "${norand[@]}" "$dir/tests/test_historywindows" --gtest_filter='HistoryWindowsTest.History*' \
+    --gtest_repeat=2 --gtest_brief=1
 }
 
 case "${1:-all}" in
