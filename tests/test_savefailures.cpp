@@ -46,6 +46,7 @@
 #include "base/atomicsave.h"
 #include "history/historydb.h"
 #include "pagedriver.h"
+#include "pages/history/historymodel.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
@@ -321,6 +322,9 @@ const std::vector<Saver>& Savers()
          [](Rig& rig) {
              pagedriver::Click(rig.Program(), pg::IDC_READ); // an entry and the index to keep
              rig.Main().ShowHistory();
+             // The save runs in a forked child, which must not inherit the
+             // History window's reader in the middle of a database call.
+             rig.Main().HistoryWindow()->Model()->WaitIdle();
              rig.prompter.shown.clear();
          },
          Through([](Rig& rig) {

@@ -39,6 +39,12 @@ std::vector<CHistoryReader::Answer> CHistoryReader::TakeAnswers()
     return std::exchange(m_answers, {});
 }
 
+void CHistoryReader::WaitIdle()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_quiet.wait(lock, [this] { return m_stop || (m_idle && m_requests.empty()); });
+}
+
 void CHistoryReader::Run()
 {
     // The connection is this thread's alone.
@@ -53,9 +59,14 @@ void CHistoryReader::Run()
                 db->Close();
                 lock.lock();
             }
+            if (m_requests.empty()) {
+                m_idle = true;
+                m_quiet.notify_all();
+            }
             m_wake.wait(lock, [this] { return m_stop || !m_requests.empty(); });
             if (m_stop)
                 break;
+            m_idle = false;
             request = m_requests.front();
             m_requests.pop_front();
             if (request.generation != m_latest)

@@ -47,6 +47,10 @@ public:
     // Requests of generations before `generation` are dropped unread.
     void Ask(const Request& request);
     std::vector<Answer> TakeAnswers();
+    // Returns once every request asked so far is answered and the file let
+    // go of: the thread is then inside no database call (a process that
+    // forks must not be, or the child inherits the database's locks held).
+    void WaitIdle();
 
 private:
     void Run();
@@ -54,6 +58,8 @@ private:
     std::function<void()> m_answered;
     std::mutex m_lock; // guards what follows
     std::condition_variable m_wake;
+    std::condition_variable m_quiet; // m_idle became true
+    bool m_idle = false;             // waiting for requests, the file let go of
     std::deque<Request> m_requests;
     std::vector<Answer> m_answers;
     int m_latest = 0;
@@ -85,6 +91,9 @@ public:
 
     // The count and the first page are being read.
     bool Busy() const { return m_busy; }
+    // The reader has answered everything asked and holds no database call
+    // (CHistoryReader::WaitIdle).
+    void WaitIdle() { m_reader->WaitIdle(); }
     // Every entry, whatever the filter, as of the last count.
     int Total() const { return m_total; }
     // The entry of `row` when its page has been read; nullptr otherwise
