@@ -7,7 +7,7 @@
 # each in a build directory of its own:
 #   - the whole suite again under AddressSanitizer + UBSan (build-asan),
 #   - a few seconds of each fuzz target (built in build-asan too),
-#   - the TEST page's travel and polling tests under ThreadSanitizer
+#   - the tests of the program's threads under ThreadSanitizer
 #     (build-tsan).
 # Stops at the first stage that fails, with a non-zero exit status.
 set -euo pipefail
@@ -40,7 +40,7 @@ scripts/sanitize.sh asan
 stage "fuzz targets, a few seconds each"
 scripts/sanitize.sh fuzz
 
-stage "ThreadSanitizer: travel test and polling"
+stage "ThreadSanitizer: the tests of the program's threads"
 scripts/sanitize.sh tsan
 
 stage "done"
