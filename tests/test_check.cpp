@@ -245,8 +245,9 @@ TEST(HealthCheck, CancelAtAnyStepOrAtTheEndLeavesLineTorqueAndConfigurationAsThe
                                                [](const CheckStepTime& s) { return s.ran; });
                 for (size_t i = 0; i < CHECK_STEP_COUNT; ++i)
                     EXPECT_EQ(report.steps[i].ran, long(i) < ran) << CheckStepName(report.steps[i].step);
-                if (cut.afterMs == 0)
+                if (cut.afterMs == 0) {
                     EXPECT_EQ(ran, long(*cut.step) + 1);
+                }
                 EXPECT_FALSE(report.Passed());
             }
             EXPECT_EQ(report.error, "");
@@ -261,8 +262,9 @@ TEST(HealthCheck, CancelAtAnyStepOrAtTheEndLeavesLineTorqueAndConfigurationAsThe
             // pulse as it was.
             const std::vector<std::string> wire = WireLog(rig.programmer);
             for (const std::string& line : wire) {
-                if (line.rfind("write ", 0) == 0)
+                if (line.rfind("write ", 0) == 0) {
                     EXPECT_GE(std::stoi(line.substr(6, 2), nullptr, 16), REG_TORQUE_ENABLE) << line;
+                }
             }
             char goal[32];
             std::snprintf(goal, sizeof goal, "write 37 %02X %02X", start.goal & 0xFF, start.goal >> 8);

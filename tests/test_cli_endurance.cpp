@@ -110,7 +110,7 @@ TEST(CliEndurance, BadUsageIsRefusedBeforeTheProgrammerIsOpened)
         {{"check", "--between", "400", "600"}, "check: --between and --dwell go with --endurance"},
         {{"check", "extra"}, "check: unexpected argument 'extra'"},
         {{"check", "--endurance", "1h", "--profile", limits},
-         "check: " + limits.toStdString() + ": line 2: peak_load: the min lies above the max"},
+         "check: " + limits.toStdString() + ": line 2: peak_load: the min 900 lies above the max 100"},
         {{"check", "--endurance", "1h", "--csv", cli.dir.filePath("no/such/run.csv")}, ""},
     };
     for (const auto& c : cases) {

@@ -447,10 +447,11 @@ TEST(Endurance, LimitsReadInTheProfileStyleAndEachErrorNamesItsLine)
         {"travl_s = 3", "line 1: unknown figure \"travl_s\""},
         {"peak_load = 1\npeak_load = 2", "line 2: peak_load is given twice"},
         {"peak_load =", "line 1: peak_load: no limit after '='"},
-        {"peak_load = 1,5", "line 1: peak_load: \"1,5\" is not a number or a range min..max"},
+        {"peak_load = 1,5", "line 1: peak_load: \"1,5\" is not a number or a range min..max (numbers from "
+                             "-1000000000 to 1000000000)"},
         {"peak_load = ..", "line 1: peak_load: a range needs a min, a max or both"},
-        {"peak_load = 5..3", "line 1: peak_load: the min lies above the max"},
-        {"\n\npeak_load = x..3", "line 3: peak_load: \"x..3\" is not a range of numbers"},
+        {"peak_load = 5..3", "line 1: peak_load: the min 5 lies above the max 3"},
+        {"\n\npeak_load = x..3", "line 3: peak_load: the min \"x\" is not a number from -1000000000 to 1000000000"},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.text);

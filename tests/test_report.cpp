@@ -182,8 +182,9 @@ TEST(CheckReportDocument, HtmlIsOneFileWithItsPlotsTheSameInEveryLocale)
             line = &l;
     ASSERT_TRUE(line);
     EXPECT_NE(row.indexOf(QString::fromStdString(CheckNumberText(line->value))), -1) << row.toStdString();
-    if (comma.Active())
+    if (comma.Active()) {
         EXPECT_EQ(QString::fromStdString(CheckNumberText(line->value)).indexOf(QLatin1Char(',')), -1);
+    }
 }
 
 TEST(CheckReportDocument, SavedThroughTheAtomicSaveNeverThroughALinkAndFailuresTold)

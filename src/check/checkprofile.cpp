@@ -1,5 +1,6 @@
 #include "check/checkprofile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -30,14 +31,6 @@ std::string NumberText(double value)
     char buffer[1200];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("?");
-}
-
-ParsedProfile Failure(int line, const std::string& message)
-{
-    ParsedProfile result;
-    result.error.line = line;
-    result.error.message = "line " + std::to_string(line) + ": " + message;
-    return result;
 }
 
 // A short, printable quote of what the user wrote, for a message.
@@ -152,11 +145,17 @@ const CheckLimit* CheckProfile::Limit(std::string_view key) const
     return nullptr;
 }
 
-ParsedProfile ParseCheckProfile(std::string_view text, const std::string& name)
+bool ReadLimitLines(std::string_view text, const std::vector<std::string_view>& keys, const char* what,
+                    std::vector<std::optional<CheckLimit>>& limits, CheckProfileError& error)
 {
+    const auto fail = [&error](int line, const std::string& message) {
+        error.line = line;
+        error.message = "line " + std::to_string(line) + ": " + message;
+        return false;
+    };
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
-    std::vector<std::optional<CheckLimit>> found(CheckMeasures().size());
+    limits.assign(keys.size(), std::nullopt);
     int number = 0;
     while (!text.empty() || number == 0) {
         ++number;
@@ -171,49 +170,60 @@ ParsedProfile ParseCheckProfile(std::string_view text, const std::string& name)
             continue;
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos)
-            return Failure(number, "expected `key = min..max`, not " + Quoted(line));
+            return fail(number, "expected `key = min..max`, not " + Quoted(line));
         const std::string_view key = TrimmedBlanks(line.substr(0, equals));
         const std::string_view value = TrimmedBlanks(line.substr(equals + 1));
         if (key.empty())
-            return Failure(number, "no measurement before '='");
-        const CheckMeasure* measure = FindCheckMeasure(key);
-        if (!measure)
-            return Failure(number, "unknown measurement " + Quoted(key));
-        const size_t index = static_cast<size_t>(measure - CheckMeasures().data());
-        if (found[index])
-            return Failure(number, std::string(measure->key) + " is given twice");
+            return fail(number, std::string("no ") + what + " before '='");
+        const size_t index = size_t(std::find(keys.begin(), keys.end(), key) - keys.begin());
+        if (index == keys.size())
+            return fail(number, std::string("unknown ") + what + " " + Quoted(key));
+        const std::string name(keys[index]);
+        if (limits[index])
+            return fail(number, name + " is given twice");
         if (value.empty())
-            return Failure(number, std::string(measure->key) + ": no limit after '='");
+            return fail(number, name + ": no limit after '='");
         CheckLimit limit;
         const size_t dots = value.find("..");
         double number1 = 0;
         double number2 = 0;
         if (dots == std::string_view::npos) {
             if (!ReadNumber(value, number1))
-                return Failure(number, std::string(measure->key) + ": " + Quoted(value) +
-                                           " is not a number or a range min..max (numbers from -1000000000 to 1000000000)");
+                return fail(number, name + ": " + Quoted(value) +
+                                        " is not a number or a range min..max (numbers from -1000000000 to 1000000000)");
             limit.min = limit.max = number1;
         } else {
             const std::string_view low = TrimmedBlanks(value.substr(0, dots));
             const std::string_view high = TrimmedBlanks(value.substr(dots + 2));
             if (low.empty() && high.empty())
-                return Failure(number, std::string(measure->key) + ": a range needs a min, a max or both");
+                return fail(number, name + ": a range needs a min, a max or both");
             const std::string range = " is not a number from -1000000000 to 1000000000";
             if (!low.empty() && !ReadNumber(low, number1))
-                return Failure(number, std::string(measure->key) + ": the min " + Quoted(low) + range);
+                return fail(number, name + ": the min " + Quoted(low) + range);
             if (!high.empty() && !ReadNumber(high, number2))
-                return Failure(number, std::string(measure->key) + ": the max " + Quoted(high) + range);
+                return fail(number, name + ": the max " + Quoted(high) + range);
             if (!low.empty())
                 limit.min = number1;
             if (!high.empty())
                 limit.max = number2;
             if (limit.min && limit.max && *limit.min > *limit.max)
-                return Failure(number, std::string(measure->key) + ": the min " + NumberText(*limit.min) +
-                                           " lies above the max " + NumberText(*limit.max));
+                return fail(number, name + ": the min " + NumberText(*limit.min) + " lies above the max " +
+                                        NumberText(*limit.max));
         }
-        found[index] = limit;
+        limits[index] = limit;
     }
+    return true;
+}
+
+ParsedProfile ParseCheckProfile(std::string_view text, const std::string& name)
+{
+    std::vector<std::string_view> keys;
+    for (const CheckMeasure& m : CheckMeasures())
+        keys.push_back(m.key);
+    std::vector<std::optional<CheckLimit>> found;
     ParsedProfile result;
+    if (!ReadLimitLines(text, keys, "measurement", found, result.error))
+        return result;
     result.ok = true;
     result.profile.name = name;
     for (size_t i = 0; i < found.size(); ++i) {

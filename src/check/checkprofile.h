@@ -72,6 +72,15 @@ struct ParsedProfile {
     CheckProfileError error; // the first fault, when not ok
 };
 
+// Reads lines `key = min..max` whose keys are among `keys`, each at most
+// once: `limits` gets one entry per key, empty where the text gives none.
+// The rules are ParseCheckProfile's below; `what` names the keys in the
+// message for one that is none of them ("measurement", "figure"). False,
+// with `error`, for the first fault. The profiles and the endurance run's
+// limits both read this way.
+bool ReadLimitLines(std::string_view text, const std::vector<std::string_view>& keys, const char* what,
+                    std::vector<std::optional<CheckLimit>>& limits, CheckProfileError& error);
+
 // Reads a profile text: `key = min..max` per line, where either bound may be
 // left out ("..10": at most 10; "2..": at least 2) and a lone number is
 // min and max at once. Numbers use "." whatever the locale. Blank lines and

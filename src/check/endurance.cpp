@@ -97,42 +97,6 @@ bool ReadNumber(std::string_view text, double& value)
     return r.ec == std::errc() && r.ptr == end && std::fabs(value) <= 1e9;
 }
 
-// A limit's text: "min..max", "..max", "min..", or a lone number.
-bool ReadLimit(std::string_view value, CheckLimit& limit, std::string& why)
-{
-    const size_t dots = value.find("..");
-    double low = 0;
-    double high = 0;
-    if (dots == std::string_view::npos) {
-        if (!ReadNumber(value, low)) {
-            why = "\"" + std::string(value.substr(0, 40)) + "\" is not a number or a range min..max";
-            return false;
-        }
-        limit.min = limit.max = low;
-        return true;
-    }
-    const std::string_view a = TrimmedBlanks(value.substr(0, dots));
-    const std::string_view b = TrimmedBlanks(value.substr(dots + 2));
-    if (a.empty() && b.empty()) {
-        why = "a range needs a min, a max or both";
-        return false;
-    }
-    if ((!a.empty() && !ReadNumber(a, low)) || (!b.empty() && !ReadNumber(b, high))) {
-        why = "\"" + std::string(value.substr(0, 40)) + "\" is not a range of numbers";
-        return false;
-    }
-    limit = CheckLimit();
-    if (!a.empty())
-        limit.min = low;
-    if (!b.empty())
-        limit.max = high;
-    if (limit.min && limit.max && *limit.min > *limit.max) {
-        why = "the min lies above the max";
-        return false;
-    }
-    return true;
-}
-
 // ---- the log ----------------------------------------------------------------
 
 // The CSV log: opened for appending, never through a symbolic link; each
@@ -557,42 +521,18 @@ ParsedEnduranceLimits ParseEnduranceLimits(std::string_view text)
 {
     ParsedEnduranceLimits result;
     result.limits = EnduranceLimits::Defaults();
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    bool given[std::size(LIMIT_KEYS)] = {};
-    for (int number = 1; !text.empty(); ++number) {
-        const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        line = TrimmedBlanks(line.substr(0, line.find('#')));
-        if (!line.empty() && line.back() == '\r')
-            line = TrimmedBlanks(line.substr(0, line.size() - 1));
-        if (line.empty())
-            continue;
-        const auto fail = [&](const std::string& message) {
-            result.error = "line " + std::to_string(number) + ": " + message;
-            return result;
-        };
-        const size_t equals = line.find('=');
-        if (equals == std::string_view::npos)
-            return fail("expected `key = min..max`, not \"" + std::string(line.substr(0, 40)) + "\"");
-        const std::string key(TrimmedBlanks(line.substr(0, equals)));
-        const std::string_view value = TrimmedBlanks(line.substr(equals + 1));
-        size_t index = 0;
-        while (index < std::size(LIMIT_KEYS) && key != LIMIT_KEYS[index].key)
-            ++index;
-        if (index == std::size(LIMIT_KEYS))
-            return fail("unknown figure \"" + key.substr(0, 40) + "\"");
-        if (given[index])
-            return fail(key + " is given twice");
-        if (value.empty())
-            return fail(key + ": no limit after '='");
-        std::string why;
-        CheckLimit limit;
-        if (!ReadLimit(value, limit, why))
-            return fail(key + ": " + why);
-        given[index] = true;
-        result.limits.*LIMIT_KEYS[index].member = limit;
+    std::vector<std::string_view> keys;
+    for (const LimitKey& k : LIMIT_KEYS)
+        keys.push_back(k.key);
+    std::vector<std::optional<CheckLimit>> given;
+    CheckProfileError error;
+    if (!ReadLimitLines(text, keys, "figure", given, error)) {
+        result.error = error.message;
+        return result;
+    }
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (given[i])
+            result.limits.*LIMIT_KEYS[i].member = *given[i];
     }
     result.ok = true;
     return result;
