@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "check/endurance.h"
+#include "childprocess.h"
 #include "decimalcomma.h"
 #include "simlink.h"
 #include "wornservo.h"
@@ -503,65 +504,12 @@ TEST(EnduranceLog, ASymbolicLinkOrAFolderIsRefusedBeforeTheServoMoves)
     EXPECT_EQ(ReadFile(target), "keep\n");
 }
 
-namespace {
-
-// Runs `action` in a child process; what it returned comes back through a
-// pipe. `fileLimit` > 0: the child's files may not grow past that many bytes
-// (SIGXFSZ ignored: the write fails with EFBIG instead).
-std::string InChild(rlim_t fileLimit, const std::function<std::string()>& action, pid_t* running = nullptr)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "pipe failed";
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (fileLimit > 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit rl{};
-            ::getrlimit(RLIMIT_FSIZE, &rl);
-            rl.rlim_cur = fileLimit;
-            if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
-                ::_exit(3);
-        }
-        const std::string report = action();
-        for (size_t done = 0; done < report.size();) {
-            const ssize_t n = ::write(fds[1], report.data() + done, report.size() - done);
-            if (n <= 0)
-                ::_exit(4);
-            done += size_t(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    if (running)
-        *running = pid;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        text.append(buffer, size_t(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        text += "\nchild: ended with status " + std::to_string(status);
-    return text;
-}
-
-} // namespace
-
 TEST(EnduranceLog, AWriteTheDiskRefusesStopsTheRunWithTheReasonAndTheServoPutBack)
 {
     QTemporaryDir dir;
     const std::string path = dir.filePath("run.csv").toStdString();
     // Room for the header, the start and a few cycles.
-    const std::string said = InChild(400, [&] {
+    const std::string said = RunInChild(400, [&] {
         EnduranceRig rig;
         const std::string before = rig.Snapshot();
         EnduranceOptions options = Between(400, 600, 60);

@@ -44,6 +44,7 @@
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
 #include "base/atomicsave.h"
+#include "childprocess.h"
 #include "history/historydb.h"
 #include "pagedriver.h"
 #include "pages/history/historymodel.h"
@@ -55,22 +56,6 @@
 #include "sim/simhid.h"
 
 namespace {
-
-// Everything a child writes to the pipe `fd` until it closes it; closes fd.
-std::string ReadToEnd(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        text.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return text;
-}
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -105,44 +90,6 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-// Runs `action` in a child process whose files may not grow beyond `limit`
-// bytes; SIGXFSZ is ignored there, so that a write beyond fails with EFBIG
-// instead of ending the process. Returns what `action` returned.
-std::string InChildWithFileSizeLimit(rlim_t limit, const std::function<std::string()>& action)
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return "pipe failed";
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return "fork failed";
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit rl{};
-        ::getrlimit(RLIMIT_FSIZE, &rl);
-        rl.rlim_cur = limit;
-        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0)
-            ::_exit(3);
-        const std::string report = action();
-        for (size_t done = 0; done < report.size();) {
-            const ssize_t n = ::write(fds[1], report.data() + done, report.size() - done);
-            if (n <= 0)
-                ::_exit(4);
-            done += size_t(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string report = ReadToEnd(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        report += "\nchild: ended with status " + std::to_string(status);
-    return report;
 }
 
 // quelmar-cli run as a program: its exit status and standard error (through
@@ -474,7 +421,7 @@ TEST_P(SaveFailureTest, TheOldFileSurvivesAndTheUserIsToldWhichAndWhy)
     Refuse();
     const std::string told =
         m_refusal == Refusal::FileSizeLimit && !saver.startsAProgram
-            ? InChildWithFileSizeLimit(10, [&] { return saver.save(*m_rig, path, true); })
+            ? RunInChild(10, [&] { return saver.save(*m_rig, path, true); })
             : saver.save(*m_rig, path, m_refusal == Refusal::FileSizeLimit);
     EXPECT_THAT(told, HasSubstr(m_reason));
     EXPECT_THAT(told, HasSubstr(named));
