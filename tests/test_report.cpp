@@ -22,27 +22,14 @@
 #include "report/checkdocument.h"
 #include "settings/settingtable.h"
 #include "settings/settingvalues.h"
-#include "simlink.h"
+#include "wornservo.h"
 
 namespace {
 
 CheckReport RunCheck(const std::string& wear)
 {
-    SimLink sim;
-    sim.ConnectInPacketMode();
-    sim.programmer.SetReportLatencyUs(1000);
-    SimWear w;
-    EXPECT_TRUE(SimWearNamed(wear, w)) << wear;
-    sim.programmer.SetServoWear(w);
-    CSimClock& clock = sim.backend.Clock();
-    CheckEnv env;
-    env.now = [&clock] { return double(clock.NowUs()) / 1e6; };
-    env.cancelled = [] { return false; };
-    env.wait = [&clock](int ms) {
-        clock.AdvanceMs(ms);
-        return true;
-    };
-    return RunHealthCheck(sim.session, GenericCheckProfile(), env);
+    WornServoRig sim(wear);
+    return RunHealthCheck(sim.session, GenericCheckProfile(), sim.Env());
 }
 
 const CheckReport& Healthy()
