@@ -703,6 +703,11 @@ CSimClock& CSimHidBackend::Clock()
     return m_core->clock;
 }
 
+double CSimHidBackend::NowSeconds() const
+{
+    return static_cast<double>(m_core->clock.NowUs()) / 1e6;
+}
+
 CSimProgrammer& CSimHidBackend::AddProgrammer()
 {
     Lock lock(m_core->mutex);

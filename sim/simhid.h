@@ -217,6 +217,8 @@ public:
     ~CSimHidBackend() override;
 
     CSimClock& Clock();
+    // The simulation clock's seconds: what the link stamps its requests with.
+    double NowSeconds() const override;
 
     // Appended in enumeration order, with the default identity and an
     // attached servo. A new backend has none.

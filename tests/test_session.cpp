@@ -132,6 +132,30 @@ TEST(ServoSession, ReadsAndTheirFailures)
     EXPECT_EQ(rig.session.ReadStatusBlock(block).exchange, ExchangeOutcome::DeviceGone);
 }
 
+
+// A status read and a goal write are stamped on the simulation's clock when
+// the request went out, before the reply came back: the stamp lies between
+// the clock before the call and the clock after it, and a read that is
+// answered late keeps its stamp.
+TEST(ServoSession, RequestsAreStampedWhenTheyWentOut)
+{
+    SessionRig rig;
+    ASSERT_TRUE(rig.session.EnterPacketMode(true).Ok());
+    const double before = rig.session.Now();
+    rig.programmer.InjectReplyFault(ReplyFault::Delay, 40);
+    StatusBlock block;
+    const SessionOutcome read = rig.session.ReadStatusBlock(block);
+    const double after = rig.session.Now();
+    ASSERT_TRUE(read.Ok());
+    EXPECT_GE(read.sentAt, before);
+    EXPECT_LE(read.sentAt + 0.040, after);
+
+    const SessionOutcome goal = rig.session.WriteGoal(600);
+    ASSERT_TRUE(goal.Ok());
+    EXPECT_GE(goal.sentAt, after);
+    EXPECT_LE(goal.sentAt, rig.session.Now());
+}
+
 } // namespace
 
 // A configuration observer that writes down what it is told, in order.

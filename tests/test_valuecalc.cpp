@@ -254,3 +254,20 @@ TEST(ValueCalcRegAddress, OffsetIntoTheImage)
 }
 
 } // namespace
+
+#include "base/timefigure.h"
+
+TEST(TimeFigureText, SaysHowExactAFigureIs)
+{
+    struct Case {
+        TimeFigure figure;
+        const char* text;
+    } cases[] = {
+        {{0.0172, 0.002, 5}, "17 \u00B1 2 ms"},
+        {{0.0172, std::numeric_limits<double>::quiet_NaN(), 3}, "17 ms"},
+        {{0.0172, 0.02, 2}, "not resolved"},
+        {{}, "--"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimeFigureText(c.figure, 1000, 0, "ms"), c.text);
+}

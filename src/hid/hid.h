@@ -60,6 +60,9 @@ public:
     // since it was opened found it gone, nor was its removal noted.
     bool Connected() const { return m_bConnected && !m_bDeviceLost; }
     bool DeviceLost() const { return m_bDeviceLost; }
+    // Seconds on the devices' clock (the backend's): the time base of every
+    // stamp the link takes.
+    double NowSeconds() const { return m_backend.NowSeconds(); }
     // A removal announced for path (a device event): marks the open device
     // lost when it is the one. True when it was.
     bool NoteRemoved(const std::string& path);

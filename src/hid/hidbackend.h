@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,4 +61,13 @@ public:
     // Opens the interface at path for reading and writing. On failure
     // returns nullptr and sets error to a system error code.
     virtual std::unique_ptr<CHidDevice> Open(const std::string& path, int& error) = 0;
+
+    // Seconds on the clock the devices live by: the machine's monotonic
+    // clock, or a simulation's own (virtual) clock. The link stamps its
+    // requests with it, so that a figure measured from the stamps is true
+    // to the device's time whichever clock that is.
+    virtual double NowSeconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
 };

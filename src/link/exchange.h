@@ -38,6 +38,11 @@ struct CExchange {
 
     Clock::time_point start;
     Clock::time_point end;
+    // When the request's last feature report went out, in seconds on the
+    // devices' clock (CHid::NowSeconds): the moment the request reached the
+    // servo, as near as the host can know it. A status read's sample and a
+    // goal write's effect belong to this moment, not to the reply's arrival.
+    double sentAt = 0;
     ExchangeOutcome outcome = ExchangeOutcome::Ok;
     bool expectsReply = false;
     uint8_t sentLength = 0;  // LENGTH + 4

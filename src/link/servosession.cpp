@@ -6,19 +6,34 @@
 
 namespace {
 
-SessionOutcome Failed(SessionStep step, ExchangeOutcome exchange)
+SessionOutcome Failed(SessionStep step, ExchangeOutcome exchange, double sentAt)
 {
     SessionOutcome outcome;
     outcome.failed = step;
     outcome.exchange = exchange;
+    outcome.sentAt = sentAt;
     return outcome;
 }
+
+SessionOutcome Went(double sentAt)
+{
+    SessionOutcome outcome;
+    outcome.sentAt = sentAt;
+    return outcome;
+}
+
+constexpr double NOT_SENT = std::numeric_limits<double>::quiet_NaN();
 
 } // namespace
 
 CServoSession::CServoSession(CServoUsb& link)
     : m_link(link)
 {
+}
+
+double CServoSession::Now() const
+{
+    return m_link.NowSeconds();
 }
 
 SessionRecord CServoSession::Record() const
@@ -37,10 +52,11 @@ SessionOutcome CServoSession::EnterPacketMode(bool ping)
     }
     if (!ping)
         return {};
-    ExchangeOutcome exchange = m_link.SendPing(BROADCAST_ID);
+    double sentAt = NOT_SENT;
+    ExchangeOutcome exchange = m_link.SendPing(BROADCAST_ID, &sentAt);
     if (!ExchangeAnswered(exchange))
-        return Failed(SessionStep::Ping, exchange);
-    return {};
+        return Failed(SessionStep::Ping, exchange, sentAt);
+    return Went(sentAt);
 }
 
 SessionOutcome CServoSession::EnterBusMode(int torque)
@@ -84,10 +100,11 @@ SessionOutcome CServoSession::EnterPulseMode(bool probe, const PulseSettings& pu
 
 SessionOutcome CServoSession::Ping()
 {
-    ExchangeOutcome exchange = m_link.SendPing(BROADCAST_ID);
+    double sentAt = NOT_SENT;
+    ExchangeOutcome exchange = m_link.SendPing(BROADCAST_ID, &sentAt);
     if (!ExchangeAnswered(exchange))
-        return Failed(SessionStep::Ping, exchange);
-    return {};
+        return Failed(SessionStep::Ping, exchange, sentAt);
+    return Went(sentAt);
 }
 
 uint8_t CServoSession::LastReplyId() const
@@ -104,10 +121,11 @@ SessionOutcome CServoSession::WriteTorque(int on)
         const std::lock_guard<std::mutex> lock(m_recordLock);
         m_record.torque = value;
     }
-    ExchangeOutcome exchange = m_link.SendWrite(BROADCAST_ID, REG_TORQUE_ENABLE, 1, &value);
+    double sentAt = NOT_SENT;
+    ExchangeOutcome exchange = m_link.SendWrite(BROADCAST_ID, REG_TORQUE_ENABLE, 1, &value, &sentAt);
     if (!ExchangeAnswered(exchange))
-        return Failed(SessionStep::Torque, exchange);
-    return {};
+        return Failed(SessionStep::Torque, exchange, sentAt);
+    return Went(sentAt);
 }
 
 SessionOutcome CServoSession::WriteControlMode(uint8_t mode)
@@ -116,10 +134,11 @@ SessionOutcome CServoSession::WriteControlMode(uint8_t mode)
         const std::lock_guard<std::mutex> lock(m_recordLock);
         m_record.controlMode = mode;
     }
-    ExchangeOutcome exchange = m_link.SendWrite(BROADCAST_ID, REG_CONTROL_MODE, 1, &mode);
+    double sentAt = NOT_SENT;
+    ExchangeOutcome exchange = m_link.SendWrite(BROADCAST_ID, REG_CONTROL_MODE, 1, &mode, &sentAt);
     if (!ExchangeAnswered(exchange))
-        return Failed(SessionStep::ControlMode, exchange);
-    return {};
+        return Failed(SessionStep::ControlMode, exchange, sentAt);
+    return Went(sentAt);
 }
 
 SessionOutcome CServoSession::WriteGoal(uint16_t position)
@@ -130,23 +149,26 @@ SessionOutcome CServoSession::WriteGoal(uint16_t position)
     }
     uint8_t bytes[2];
     SetReg16(bytes, 0, position);
-    ExchangeOutcome exchange = m_link.SendWrite(BROADCAST_ID, REG_GOAL_POSITION, 2, bytes);
+    double sentAt = NOT_SENT;
+    ExchangeOutcome exchange = m_link.SendWrite(BROADCAST_ID, REG_GOAL_POSITION, 2, bytes, &sentAt);
     if (!ExchangeAnswered(exchange))
-        return Failed(SessionStep::Goal, exchange);
-    return {};
+        return Failed(SessionStep::Goal, exchange, sentAt);
+    return Went(sentAt);
 }
 
 SessionOutcome CServoSession::ReadStatusBlock(StatusBlock& block)
 {
     uint8_t bytes[STATUS_BLOCK_COUNT];
-    ExchangeOutcome exchange = m_link.SendRead(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, bytes);
+    double sentAt = NOT_SENT;
+    ExchangeOutcome exchange =
+        m_link.SendRead(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, bytes, 0, &sentAt);
     if (!ExchangeAnswered(exchange))
-        return Failed(SessionStep::Read, exchange);
+        return Failed(SessionStep::Read, exchange, sentAt);
     std::copy(bytes, bytes + STATUS_BLOCK_COUNT, block.bytes);
     block.position = GetReg16(bytes, REG_PRESENT_POSITION - STATUS_BLOCK_START);
     block.speed = GetReg16(bytes, REG_PRESENT_SPEED - STATUS_BLOCK_START);
     block.load = GetReg16(bytes, REG_PRESENT_TORQUE - STATUS_BLOCK_START);
-    return {};
+    return Went(sentAt);
 }
 
 SessionOutcome CServoSession::ReadAngleLimits(int16_t& minimum, int16_t& maximum)
@@ -154,11 +176,11 @@ SessionOutcome CServoSession::ReadAngleLimits(int16_t& minimum, int16_t& maximum
     uint8_t bytes[2];
     ExchangeOutcome exchange = m_link.SendRead(BROADCAST_ID, REG_MIN_ANGLE, 2, bytes);
     if (!ExchangeAnswered(exchange))
-        return Failed(SessionStep::Read, exchange);
+        return Failed(SessionStep::Read, exchange, NOT_SENT);
     minimum = GetReg16(bytes, 0);
     exchange = m_link.SendRead(BROADCAST_ID, REG_MAX_ANGLE, 2, bytes);
     if (!ExchangeAnswered(exchange))
-        return Failed(SessionStep::Read, exchange);
+        return Failed(SessionStep::Read, exchange, NOT_SENT);
     maximum = GetReg16(bytes, 0);
     return {};
 }
@@ -190,7 +212,7 @@ SessionOutcome CServoSession::ReadConfig(uint8_t* image)
     uint8_t bytes[CONFIG_AREA_SIZE];
     ExchangeOutcome exchange = m_link.SendRead(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, bytes);
     if (!ExchangeAnswered(exchange))
-        return Failed(SessionStep::Read, exchange);
+        return Failed(SessionStep::Read, exchange, NOT_SENT);
     std::copy(bytes, bytes + CONFIG_AREA_SIZE, image + CONFIG_AREA_START);
     for (CConfigObserver* observer : ConfigObservers())
         observer->ConfigRead(image);
@@ -258,10 +280,11 @@ ConfigVerifyOutcome CServoSession::VerifyConfig(const uint8_t* image, const std:
 
 SessionOutcome CServoSession::ReadRegisters(uint8_t address, uint8_t count, uint8_t* dest, int timeoutMs)
 {
-    ExchangeOutcome exchange = m_link.SendRead(BROADCAST_ID, address, count, dest, timeoutMs);
+    double sentAt = NOT_SENT;
+    ExchangeOutcome exchange = m_link.SendRead(BROADCAST_ID, address, count, dest, timeoutMs, &sentAt);
     if (!ExchangeAnswered(exchange))
-        return Failed(SessionStep::Read, exchange);
-    return {};
+        return Failed(SessionStep::Read, exchange, sentAt);
+    return Went(sentAt);
 }
 
 void CServoSession::SwitchPulseOutput(bool on)

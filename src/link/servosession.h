@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -32,9 +33,14 @@ enum class SessionStep : uint8_t {
 };
 
 // How a sequence ended: the step that failed, and how its request ended.
+// `sentAt`: when the last request of the sequence that went out reached the
+// servo (its last feature report sent), in seconds on the session's clock
+// (CServoSession::Now); NaN when nothing was sent. A status read's values
+// were taken then, and a goal write took effect then.
 struct SessionOutcome {
     SessionStep failed = SessionStep::None;
     ExchangeOutcome exchange = ExchangeOutcome::Ok;
+    double sentAt = std::numeric_limits<double>::quiet_NaN();
     bool Ok() const { return failed == SessionStep::None; }
 };
 
@@ -112,6 +118,11 @@ public:
     explicit CServoSession(CServoUsb& link);
 
     CServoUsb& Link() { return m_link; }
+
+    // Seconds on the clock the link stamps its requests with (the devices'
+    // clock: the machine's, or the simulation's). Every time figure taken
+    // from the session's stamps is measured on this clock.
+    double Now() const;
 
     // The servo line to packet traffic: commands 10 and 11, then, with
     // `ping`, one ping. Every way into bus control starts here.

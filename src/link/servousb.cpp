@@ -85,7 +85,7 @@ ExchangeOutcome CServoUsb::ReadStatus(uint8_t id, uint8_t* buffer, uint8_t expec
 }
 
 ExchangeOutcome CServoUsb::Transact(uint8_t id, uint8_t length, uint8_t instruction, Buffer& buffer,
-                                    uint8_t expectedLength, int waitMs)
+                                    uint8_t expectedLength, int waitMs, double* sentAt)
 {
     std::lock_guard<std::recursive_mutex> lock(m_linkLock);
 
@@ -100,13 +100,16 @@ ExchangeOutcome CServoUsb::Transact(uint8_t id, uint8_t length, uint8_t instruct
     // a copy.
     const bool observed = !m_observers.empty();
     const auto start = observed ? CExchange::Clock::now() : CExchange::Clock::time_point();
-    Buffer sent;
+    Buffer sentPacket;
     if (observed)
-        std::memcpy(sent, buffer, sizeof(Buffer));
+        std::memcpy(sentPacket, buffer, sizeof(Buffer));
 
     // A failed send shows itself through the missing reply; a device that is
     // gone, through the read as well.
     const Transfer send = SendFeatureBlock(buffer, static_cast<uint8_t>(length + 4));
+    const double sent = NowSeconds();
+    if (sentAt)
+        *sentAt = sent;
     ExchangeOutcome outcome = ExchangeOutcome::NotSent;
     int replyBytes = 0;
     std::memset(buffer, 0, sizeof(Buffer));
@@ -116,7 +119,7 @@ ExchangeOutcome CServoUsb::Transact(uint8_t id, uint8_t length, uint8_t instruct
             outcome = ExchangeOutcome::DeviceGone;
     }
     if (observed && outcome != ExchangeOutcome::NotSent)
-        Publish(start, sent, true, buffer, replyBytes, outcome);
+        Publish(start, sent, sentPacket, true, buffer, replyBytes, outcome);
     return outcome;
 }
 
@@ -129,19 +132,21 @@ ExchangeOutcome CServoUsb::Post(uint8_t length, uint8_t instruction, Buffer& buf
     const bool observed = !m_observers.empty();
     const auto start = observed ? CExchange::Clock::now() : CExchange::Clock::time_point();
     const Transfer send = SendFeatureBlock(buffer, static_cast<uint8_t>(length + 4));
+    const double sent = NowSeconds();
     const ExchangeOutcome outcome = send == Transfer::Ok     ? ExchangeOutcome::Ok
                                     : send == Transfer::Gone ? ExchangeOutcome::DeviceGone
                                                              : ExchangeOutcome::NotSent;
     if (observed && outcome != ExchangeOutcome::NotSent)
-        Publish(start, buffer, false, nullptr, 0, outcome);
+        Publish(start, sent, buffer, false, nullptr, 0, outcome);
     return outcome;
 }
 
-void CServoUsb::Publish(const CExchange::Clock::time_point& start, const uint8_t* sent, bool expectsReply,
-                        const uint8_t* reply, int replyBytes, ExchangeOutcome outcome)
+void CServoUsb::Publish(const CExchange::Clock::time_point& start, double sentAt, const uint8_t* sent,
+                        bool expectsReply, const uint8_t* reply, int replyBytes, ExchangeOutcome outcome)
 {
     CExchange exchange;
     exchange.start = start;
+    exchange.sentAt = sentAt;
     exchange.end = CExchange::Clock::now();
     exchange.outcome = outcome;
     exchange.expectsReply = expectsReply;
@@ -178,10 +183,10 @@ int Report(ExchangeOutcome outcome, ExchangeOutcome* where)
 }
 } // namespace
 
-ExchangeOutcome CServoUsb::SendPing(uint8_t id)
+ExchangeOutcome CServoUsb::SendPing(uint8_t id, double* sentAt)
 {
     Buffer buffer = {};
-    return Transact(id, 2, INST_PING, buffer, 2);
+    return Transact(id, 2, INST_PING, buffer, 2, 0, sentAt);
 }
 
 ExchangeOutcome CServoUsb::SendReset(uint8_t id)
@@ -190,7 +195,8 @@ ExchangeOutcome CServoUsb::SendReset(uint8_t id)
     return Transact(id, 2, INST_RESET, buffer, 2);
 }
 
-ExchangeOutcome CServoUsb::SendRead(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, int waitMs)
+ExchangeOutcome CServoUsb::SendRead(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, int waitMs,
+                                    double* sentAt)
 {
     if (count > READ_DATA_MAX || (count > 0 && !dest))
         return ExchangeOutcome::NotSent;
@@ -200,13 +206,15 @@ ExchangeOutcome CServoUsb::SendRead(uint8_t id, uint8_t address, uint8_t count, 
     Buffer buffer = {};
     buffer[5] = address;
     buffer[6] = count;
-    const ExchangeOutcome outcome = Transact(id, 4, INST_READ, buffer, static_cast<uint8_t>(count + 2), waitMs);
+    const ExchangeOutcome outcome =
+        Transact(id, 4, INST_READ, buffer, static_cast<uint8_t>(count + 2), waitMs, sentAt);
     if (ExchangeAnswered(outcome) && count)
         std::memcpy(dest, m_status.parameters, count);
     return outcome;
 }
 
-ExchangeOutcome CServoUsb::SendWrite(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src)
+ExchangeOutcome CServoUsb::SendWrite(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src,
+                                     double* sentAt)
 {
     if (count > WRITE_DATA_MAX || (count > 0 && !src))
         return ExchangeOutcome::NotSent;
@@ -215,7 +223,7 @@ ExchangeOutcome CServoUsb::SendWrite(uint8_t id, uint8_t address, uint8_t count,
     buffer[5] = address;
     if (count)
         std::memcpy(buffer + 6, src, count);
-    return Transact(id, static_cast<uint8_t>(count + 3), INST_WRITE, buffer, 2);
+    return Transact(id, static_cast<uint8_t>(count + 3), INST_WRITE, buffer, 2, 0, sentAt);
 }
 
 ExchangeOutcome CServoUsb::SendProgrammerCommand(uint8_t command)

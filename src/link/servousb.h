@@ -25,14 +25,18 @@ public:
     // The requests, each returning how it ended; ExchangeAnswered() says
     // whether the servo's status was taken (for the programmer's own
     // commands, which get no reply: whether every report was sent).
-    ExchangeOutcome SendPing(uint8_t id);
+    // `sentAt`, where given, gets the request's CExchange::sentAt: when its
+    // last feature report went out, on the devices' clock (NowSeconds()).
+    ExchangeOutcome SendPing(uint8_t id, double* sentAt = nullptr);
     // count bytes from `address` into dest, which is left untouched unless
     // the status was taken. At most READ_DATA_MAX bytes (more: NotSent).
     // waitMs: the reply wait for this request alone, 0 for the link's
     // m_nTimeout.
-    ExchangeOutcome SendRead(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, int waitMs = 0);
+    ExchangeOutcome SendRead(uint8_t id, uint8_t address, uint8_t count, uint8_t* dest, int waitMs = 0,
+                             double* sentAt = nullptr);
     // At most WRITE_DATA_MAX bytes (more: NotSent).
-    ExchangeOutcome SendWrite(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src);
+    ExchangeOutcome SendWrite(uint8_t id, uint8_t address, uint8_t count, const uint8_t* src,
+                              double* sentAt = nullptr);
     // Instruction 6, answered like a ping.
     ExchangeOutcome SendReset(uint8_t id);
     // Programmer command (PGM_CMD_...).
@@ -75,7 +79,7 @@ private:
     // Sends a request whose parameters are already in buffer and reads its
     // status of LENGTH expectedLength back into the status record.
     ExchangeOutcome Transact(uint8_t id, uint8_t length, uint8_t instruction, Buffer& buffer,
-                             uint8_t expectedLength, int waitMs = 0);
+                             uint8_t expectedLength, int waitMs = 0, double* sentAt = nullptr);
     // Sends a request that gets no reply.
     ExchangeOutcome Post(uint8_t length, uint8_t instruction, Buffer& buffer);
 
@@ -89,8 +93,8 @@ private:
     int VerifyChecksum();
 
     // Hands the exchange that just ended to the observers.
-    void Publish(const CExchange::Clock::time_point& start, const uint8_t* sent, bool expectsReply,
-                 const uint8_t* reply, int replyBytes, ExchangeOutcome outcome);
+    void Publish(const CExchange::Clock::time_point& start, double sentAt, const uint8_t* sent,
+                 bool expectsReply, const uint8_t* reply, int replyBytes, ExchangeOutcome outcome);
 
     // Guarded by the link lock.
     std::vector<CExchangeObserver*> m_observers;
