@@ -271,3 +271,42 @@ TEST(TimeFigureText, SaysHowExactAFigureIs)
     for (const Case& c : cases)
         EXPECT_EQ(TimeFigureText(c.figure, 1000, 0, "ms"), c.text);
 }
+
+#include "base/jsonwriter.h"
+#include "base/numbertext.h"
+
+TEST(NumberText, ShortTextAndDecimalsReadBack)
+{
+    EXPECT_EQ(ShortNumberText(12.5), "12.5");
+    EXPECT_EQ(ShortNumberText(0.1254), "0.125");
+    EXPECT_EQ(ShortNumberText(3.0), "3");
+    EXPECT_EQ(ShortNumberText(-0.0001), "0");
+    EXPECT_EQ(ShortNumberText(std::numeric_limits<double>::quiet_NaN()), "");
+
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    } cases[] = {{"12", true, 12}, {"-0.5", true, -0.5}, {"+3.25", true, 3.25}, {"", false, 0},
+                 {"+", false, 0},  {"1e3", false, 0},   {"1,5", false, 0},     {" 1", false, 0},
+                 {"++1", false, 0}};
+    for (const Case& c : cases) {
+        double value = 99;
+        EXPECT_EQ(ReadDecimal(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 99) << c.text;
+    }
+}
+
+TEST(JsonWriter, NestsSeparatesAndEscapes)
+{
+    CJsonWriter json;
+    json.BeginObject();
+    json.Key("name").String("a \"b\"\\\n");
+    json.Key("values").BeginArray().Number(0.1254).Fixed(-0.0001, 2).Number(std::nan("")).Int(-3).EndArray();
+    json.Key("empty").BeginObject().EndObject();
+    json.Key("ok").Bool(true);
+    json.Key("none").Null();
+    json.EndObject();
+    EXPECT_EQ(json.Text(), "{\"name\": \"a \\\"b\\\"\\\\\\u000A\", \"values\": [0.125, 0.00, null, -3], "
+                           "\"empty\": {}, \"ok\": true, \"none\": null}");
+}

@@ -1,5 +1,7 @@
 #include "settings/settingstext.h"
 
+#include "base/jsonwriter.h"
+
 #include <array>
 #include <cstdio>
 
@@ -163,21 +165,7 @@ ParsedSettings ParseSettingsText(std::string_view text, const RegisterImage& bas
 
 std::string JsonString(std::string_view text)
 {
-    std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
-            out += escaped;
-        } else {
-            out += ch;
-        }
-    }
-    return out + '"';
+    return CJsonWriter::Quote(std::string(text));
 }
 
 std::string SettingsJson(const RegisterImage& image)
