@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ class LinkProfileTest : public testing::TestWithParam<SimLinkProfile> {
 protected:
     SimLinkProfile Profile() const { return GetParam(); }
 };
+
+// GoogleTest prints a profile by its name.
+inline void PrintTo(SimLinkProfile profile, std::ostream* os)
+{
+    *os << SimLinkProfileName(profile);
+}
 
 inline std::string LinkProfileCaseName(const testing::TestParamInfo<SimLinkProfile>& info)
 {
