@@ -160,6 +160,13 @@ void SetTextOf(QWidget* w, const QString& text)
         l->setText(text);
 }
 
+// A widget's rectangle in its window (the main window's pages lie on its
+// scrolled canvas).
+QRect InWindow(const QWidget* widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
 std::string Describe(const QRect& r)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
@@ -274,9 +281,9 @@ TEST_P(LayoutTest, WindowsAreTheirTemplatesInTheUnitsOfTheDesktopFont)
     // The pages fill the tab control's rectangle below the tab strip.
     const QRect tabControl = units.Rect(QRect(7, 7, 385, 299)).translated(0, menuHeight);
     QTabBar* tab = Main().m_tab;
-    EXPECT_EQ(tab->geometry().topLeft(), tabControl.topLeft());
+    EXPECT_EQ(InWindow(tab).topLeft(), tabControl.topLeft());
     for (QWidget* page : Main().m_pPages) {
-        EXPECT_EQ(page->geometry().bottomLeft(), tabControl.bottomLeft());
+        EXPECT_EQ(InWindow(page).bottomLeft(), tabControl.bottomLeft());
         EXPECT_EQ(page->y(), tab->geometry().bottom() + 1);
     }
     for (int i = 0; i < tab->count(); ++i) {
@@ -297,8 +304,9 @@ TEST_P(LayoutTest, WindowsAreTheirTemplatesInTheUnitsOfTheDesktopFont)
 TEST_P(LayoutTest, StatusBarFieldsFitWithTheirWidestTexts)
 {
     QStatusBar* bar = Main().StatusBar();
-    const QString widest[] = {QStringLiteral("Programmer: /dev/hidraw15"), QStringLiteral("Servo: wrong length"),
-                              QStringLiteral("Line: pulse generation"), QStringLiteral("Round trip: 5000.0 ms")};
+    const QString widest[] = {QStringLiteral("Programmer: /dev/hidraw15"),
+                              QStringLiteral("Servo: no feedback in pulse mode"),
+                              QStringLiteral("Line: pulse off (fail-safe test)"), QStringLiteral("Round trip: 5000.0 ms")};
     const QList<QLabel*> labels = {bar->findChild<QLabel*>("programmerStatus"), bar->findChild<QLabel*>("servoStatus"),
                                    bar->findChild<QLabel*>("lineStatus"), bar->findChild<QLabel*>("roundTripStatus")};
     int need = 0;
@@ -334,7 +342,7 @@ TEST_P(LayoutTest, StatusBarFieldsAndNoteNeverOverlap)
         const char* name;
         QString text;
     } fields[] = {{"programmerStatus", QStringLiteral("Programmer: /dev/hidraw15")},
-                  {"servoStatus", QStringLiteral("Servo: wrong length")},
+                  {"servoStatus", QStringLiteral("Servo: no feedback in pulse mode")},
                   {"lineStatus", QStringLiteral("Line: bus control")},
                   {"roundTripStatus", QStringLiteral("Round trip: 5000.0 ms")},
                   {"programNote", QStringLiteral("Not read from servo")}};
@@ -376,7 +384,7 @@ TEST_P(LayoutTest, EveryControlLiesInsideItsParent)
         }
     }
     for (QWidget* page : Main().m_pPages)
-        EXPECT_TRUE(Main().rect().contains(page->geometry())) << page->metaObject()->className();
+        EXPECT_TRUE(Main().rect().contains(InWindow(page))) << page->metaObject()->className();
 }
 
 TEST_P(LayoutTest, EveryTextFitsItsControl)
@@ -467,7 +475,7 @@ TEST(LayoutFontChangeTest, OpenWindowsFollowANewDesktopFont)
             EXPECT_EQ(item.control->geometry(), units.Rect(item.dlu)) << Name(item);
     }
     EXPECT_EQ(main.m_pProgramPage->y(), main.m_tab->geometry().bottom() + 1);
-    EXPECT_EQ(main.m_pProgramPage->geometry().bottom(),
+    EXPECT_EQ(InWindow(main.m_pProgramPage).bottom(),
               units.Rect(QRect(7, 7, 385, 299)).bottom() + main.MenuBar()->height());
     EXPECT_EQ(main.StatusBar()->geometry().bottom(), main.height() - 1);
 

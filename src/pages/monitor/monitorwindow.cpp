@@ -136,8 +136,10 @@ private:
 };
 
 // How many bytes of a packet its hex column holds before it is cut short:
-// enough for a status read and its reply, and for the short writes.
-constexpr int HEX_COLUMN_BYTES = 16;
+// every request but the long configuration writes (a goal or a 2-byte
+// setting is 9 bytes), and every reply (the status block's is 15).
+constexpr int SENT_COLUMN_BYTES = 12;
+constexpr int RECEIVED_COLUMN_BYTES = 16;
 
 } // namespace
 
@@ -255,10 +257,11 @@ void CMonitorWindow::FitColumns()
             m_textWidths[c] = std::max(m_textWidths[c], metrics.horizontalAdvance(CMonitorModel::CellText(entry, c)));
     }
     m_measuredEnd = end;
-    // The hex columns stop at HEX_COLUMN_BYTES ("FF FF FE 05 ..."), so that
-    // a long packet does not push the words and the outcome out of the
-    // window.
-    const int hexRoom = metrics.horizontalAdvance(QString(3 * HEX_COLUMN_BYTES - 1, QLatin1Char('0')));
+    // The hex columns stop at so many bytes ("FF FF FE 05 ..."), so that a
+    // long packet does not push the words and the outcome out of the window.
+    const auto hexRoom = [&metrics](int bytes) {
+        return metrics.horizontalAdvance(QString(3 * bytes - 1, QLatin1Char('0')));
+    };
 
     // What a cell takes beyond its text (the style's margins, the two
     // pixels either side that the delegate keeps, the grid line), found on
@@ -267,8 +270,9 @@ void CMonitorWindow::FitColumns()
     const bool anyRow = m_model.rowCount() > 0;
     for (int c = 0; c < CMonitorModel::COL_COUNT; ++c) {
         const int extra = anyRow ? header->sectionSize(c) - TextRoom(m_model.index(0, c)).width() : 0;
-        const bool hex = c == CMonitorModel::COL_SENT || c == CMonitorModel::COL_RECEIVED;
-        const int text = hex ? std::min(m_textWidths[c], hexRoom) : m_textWidths[c];
+        const int text = c == CMonitorModel::COL_SENT       ? std::min(m_textWidths[c], hexRoom(SENT_COLUMN_BYTES))
+                         : c == CMonitorModel::COL_RECEIVED ? std::min(m_textWidths[c], hexRoom(RECEIVED_COLUMN_BYTES))
+                                                            : m_textWidths[c];
         const int width = std::max(header->sectionSizeHint(c), anyRow ? text + extra : 0);
         if (width > header->sectionSize(c) || (m_narrowAllowed && width != header->sectionSize(c)))
             m_view->setColumnWidth(c, width);

@@ -17,9 +17,9 @@ class QTableView;
 // first opened were let go (the model's opening note), until Clear.
 // The table is in the fixed-pitch font at the window's point size; each
 // column is as wide as the widest text it has held (and its header), every
-// entry measured once as it comes, all again when the font changes. The two
-// hex columns stop at 16 bytes: a longer packet ends in "…" there, with all
-// of it in the cell's tooltip.
+// entry measured once as it comes, all again when the font changes. The hex
+// columns stop at 12 bytes sent and 16 received: a longer packet ends in "…"
+// there, with all of it in the cell's tooltip.
 class CMonitorWindow : public QWidget {
     Q_OBJECT
 
