@@ -304,31 +304,32 @@ TEST_P(LayoutTest, WindowsAreTheirTemplatesInTheUnitsOfTheDesktopFont)
 TEST_P(LayoutTest, StatusBarFieldsFitWithTheirWidestTexts)
 {
     QStatusBar* bar = Main().StatusBar();
+    // In pulse mode the servo field says there is no feedback; in bus
+    // control it has the longest outcome.
     const QString widest[] = {QStringLiteral("Programmer: /dev/hidraw15"),
-                              QStringLiteral("Servo: no feedback in pulse mode"),
-                              QStringLiteral("Line: pulse off (fail-safe test)"), QStringLiteral("Round trip: 5000.0 ms")};
+                              QStringLiteral("Servo: no feedback (pulse mode)"),
+                              QStringLiteral("Line: pulse off (fail-safe)"), QStringLiteral("Round trip: 5000.0 ms")};
     const QList<QLabel*> labels = {bar->findChild<QLabel*>("programmerStatus"), bar->findChild<QLabel*>("servoStatus"),
                                    bar->findChild<QLabel*>("lineStatus"), bar->findChild<QLabel*>("roundTripStatus")};
+    const auto room = [&labels](const QString& text) {
+        QLabel probe(text);
+        probe.setFont(labels[2]->font());
+        // A field's room: its text, its frame and the bar's spacing.
+        return probe.sizeHint().width() + 8;
+    };
     int need = 0;
     for (int i = 0; i < labels.size(); ++i) {
         ASSERT_NE(labels[i], nullptr);
-        QLabel probe(widest[i]);
-        probe.setFont(labels[i]->font());
-        // A field's room: its text, its frame and the bar's spacing.
-        need += probe.sizeHint().width() + 8;
+        need += room(widest[i]);
     }
     EXPECT_LE(need, bar->width()) << "at " << GetParam() << " pt";
 
     // On PROGRAM (bus control) there is room for the note that the page was
     // not read from the servo.
-    QLabel line(QStringLiteral("Line: bus control")), note(QStringLiteral("Not read from servo"));
-    line.setFont(labels[2]->font());
-    note.setFont(labels[2]->font());
-    QLabel widestLine(widest[2]);
-    widestLine.setFont(labels[2]->font());
-    EXPECT_LE(need - widestLine.sizeHint().width() + line.sizeHint().width() + note.sizeHint().width() + 8,
-              bar->width())
-        << "at " << GetParam() << " pt";
+    const int program = room(widest[0]) + room(QStringLiteral("Servo: wrong length")) +
+                        room(QStringLiteral("Line: bus control")) + room(widest[3]) +
+                        room(QStringLiteral("Not read from servo"));
+    EXPECT_LE(program, bar->width()) << "at " << GetParam() << " pt";
 }
 
 // In the real bar, laid out: the fields with their widest texts and PROGRAM's
@@ -342,7 +343,7 @@ TEST_P(LayoutTest, StatusBarFieldsAndNoteNeverOverlap)
         const char* name;
         QString text;
     } fields[] = {{"programmerStatus", QStringLiteral("Programmer: /dev/hidraw15")},
-                  {"servoStatus", QStringLiteral("Servo: no feedback in pulse mode")},
+                  {"servoStatus", QStringLiteral("Servo: wrong length")},
                   {"lineStatus", QStringLiteral("Line: bus control")},
                   {"roundTripStatus", QStringLiteral("Round trip: 5000.0 ms")},
                   {"programNote", QStringLiteral("Not read from servo")}};

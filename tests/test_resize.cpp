@@ -356,8 +356,12 @@ TEST_F(ResizeTest, WhereTheTemplateCannotFitTheWindowFitsAndThePageScrolls)
         ~Restore() { QApplication::setFont(font); }
     } restore{before};
     m_app.reset();
+    // The smallest point size at which the template alone is taller than
+    // the screen.
     QFont large = before;
-    large.setPointSize(20);
+    const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
+    for (int points = before.pointSize(); DialogUnits::Of(large).Y(313) <= screenHeight; ++points)
+        large.setPointSize(points);
     QApplication::setFont(large);
     Start();
     Main().ShowPage(mw::PAGE_TEST);
@@ -391,6 +395,7 @@ TEST_F(ResizeTest, WhereTheTemplateCannotFitTheWindowFitsAndThePageScrolls)
 
     // At the desktop's own font the screen holds the template: no scroll bar.
     m_app.reset();
+    QFile::remove(PlacesFile()); // not where the large window was
     QApplication::setFont(before);
     Start();
     Main().ShowPage(mw::PAGE_TEST);

@@ -78,6 +78,17 @@ private:
     int m_nTabHeight = 0;
 };
 
+// The scroll area around the pages: no frame, its viewport in place at once
+// (a hidden scroll area lays its viewport out only when shown).
+class CPageScroll : public QScrollArea {
+public:
+    explicit CPageScroll(QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setViewportMargins(0, 0, 0, 0);
+    }
+};
+
 } // namespace
 
 CServoMain::CServoMain()
@@ -124,9 +135,8 @@ void CServoMain::Create()
     // the bars: the canvas is at least the template, so where the window
     // cannot hold the template (a large font on a small screen) the template
     // keeps its places and scrolls.
-    m_pScroll = new QScrollArea(this);
+    m_pScroll = new CPageScroll(this);
     m_pScroll->setObjectName(QStringLiteral("pageScroll"));
-    m_pScroll->setFrameShape(QFrame::NoFrame);
     m_pScroll->setFocusPolicy(Qt::NoFocus);
     m_pScroll->setWidgetResizable(true);
     m_pScroll->setBackgroundRole(QPalette::Window);

@@ -79,7 +79,7 @@ QString ReplyText(const LinkStatus& status)
 QString ServoText(const LinkStatus& status)
 {
     if (status.line == LineMode::Pulse)
-        return QStringLiteral("Servo: no feedback in pulse mode");
+        return QStringLiteral("Servo: no feedback (pulse mode)");
     return QStringLiteral("Servo: %1").arg(ReplyText(status));
 }
 
@@ -101,7 +101,7 @@ QString LineText(const LinkStatus& status, bool pulseOn)
     switch (status.line) {
     case LineMode::Pulse:
         return pulseOn ? QStringLiteral("Line: pulse generation")
-                       : QStringLiteral("Line: pulse off (fail-safe test)");
+                       : QStringLiteral("Line: pulse off (fail-safe)");
     case LineMode::Bus:
         return QStringLiteral("Line: bus control");
     case LineMode::Unknown:
