@@ -75,10 +75,12 @@ QString ReplyText(const LinkStatus& status)
 }
 
 // While the programmer generates the pulse the servo is not asked anything:
-// the field says there is no position to show rather than an old answer.
+// the field says there is no position to show rather than an old answer,
+// unless the last request failed (the probe on the way in), which stays in
+// sight.
 QString ServoText(const LinkStatus& status)
 {
-    if (status.line == LineMode::Pulse)
+    if (status.line == LineMode::Pulse && (!status.anyReply || status.lastReply == ExchangeOutcome::Ok))
         return QStringLiteral("Servo: no feedback (pulse mode)");
     return QStringLiteral("Servo: %1").arg(ReplyText(status));
 }
