@@ -303,6 +303,22 @@ TEST_F(ResizeTest, TheEnduranceWindowClipsNothingSmallOrLarge)
         for (const std::string& clip : Clipped(window))
             ADD_FAILURE() << grow.width() << ": " << clip;
     }
+    // As narrow as it opens on a small screen, 400 pixels: the lines wrap,
+    // and the window is tall enough for all of them.
+    window->resize(400, window->height());
+    Settle();
+    EXPECT_LE(window->width(), std::max(400, window->minimumWidth()));
+    for (QLabel* label : {window->CyclesLabel(), window->TrendLabel(), window->AlarmLabel()}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_TRUE(window->rect().contains(QRect(label->mapTo(window, QPoint(0, 0)), label->size())))
+            << Describe(label->geometry());
+        const QSize text = label->fontMetrics()
+                               .boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                             Qt::TextWordWrap | int(label->alignment()), label->text())
+                               .size();
+        EXPECT_LE(text.width(), label->contentsRect().width());
+        EXPECT_LE(text.height(), label->contentsRect().height());
+    }
 }
 
 // Every window opens inside the screen's available area: at its own size
@@ -377,6 +393,10 @@ TEST_F(ResizeTest, WhereTheTemplateCannotFitTheWindowFitsAndThePageScrolls)
     QScrollArea* scroll = Main().PageScroll();
     ASSERT_NE(scroll, nullptr);
     EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    // Wide enough for the template beside the bar, where the screen is.
+    if (screen.width() >= units.X(399) + scroll->verticalScrollBar()->width()) {
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    }
     EXPECT_EQ(scroll->geometry().top(), Main().MenuBar()->geometry().bottom() + 1);
     EXPECT_EQ(scroll->geometry().bottom() + 1, Main().StatusBar()->y());
     // The template keeps its places: on the canvas, up by the menu bar.

@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
@@ -184,8 +185,17 @@ void CServoMain::LayOutAroundTemplate()
     m_pCanvas->setMinimumSize(templateSize);
     QSize least = templateSize + QSize(0, menuHeight + statusHeight);
     const QRect screen = CWindowPlaces::AvailableArea(this);
-    if (screen.isValid())
+    if (screen.isValid()) {
+        // Too tall for the screen: wide enough for the template beside the
+        // scroll bar, where the screen has the room (and so the other way).
+        const int bar = m_pScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScroll);
+        const QSize whole = least;
+        if (whole.height() > screen.height())
+            least.rwidth() += bar;
+        if (whole.width() > screen.width())
+            least.rheight() += bar;
         least = least.boundedTo(screen.size());
+    }
     if (minimumSize() != least)
         setMinimumSize(least);
     m_pScroll->setGeometry(0, menuHeight, width(), std::max(0, height() - menuHeight - statusHeight));
