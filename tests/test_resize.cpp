@@ -307,7 +307,7 @@ TEST_F(ResizeTest, TheEnduranceWindowClipsNothingSmallOrLarge)
     // and the window is tall enough for all of them.
     window->resize(400, window->height());
     Settle();
-    EXPECT_LE(window->width(), std::max(400, window->minimumWidth()));
+    EXPECT_EQ(window->width(), 400);
     for (QLabel* label : {window->CyclesLabel(), window->TrendLabel(), window->AlarmLabel()}) {
         SCOPED_TRACE(label->objectName().toStdString());
         EXPECT_TRUE(window->rect().contains(QRect(label->mapTo(window, QPoint(0, 0)), label->size())))

@@ -10,7 +10,9 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -116,6 +118,8 @@ CEnduranceWindow::CEnduranceWindow(CServoSession& session, LineHooks hooks, QWid
         l->setAccessibleName(QString::fromLatin1(title));
         l->setAccessibleDescription(QString::fromLatin1(description));
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A figure line is longer than a narrow window: it wraps.
+        l->setWordWrap(true);
         return l;
     };
     m_cycles = label("cycles", "Cycles", "The cycle count, the time run and the last cycle's figures");
@@ -336,6 +340,20 @@ void CEnduranceWindow::SetRunning(bool running)
     for (QWidget* w : std::initializer_list<QWidget*>{m_a, m_b, m_dwell, m_duration, m_csv, m_browse, m_start})
         w->setEnabled(!running);
     m_stop->setEnabled(running);
+}
+
+bool CEnduranceWindow::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) && layout()) {
+        const int least = layout()->totalHeightForWidth(width());
+        if (least > 0 && minimumHeight() != least) {
+            setMinimumHeight(least);
+            if (height() < least)
+                resize(width(), least);
+        }
+    }
+    return handled;
 }
 
 void CEnduranceWindow::closeEvent(QCloseEvent* event)
