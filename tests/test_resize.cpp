@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QRadioButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -38,6 +39,7 @@
 #include "app/windowplaces.h"
 #include "pages/history/comparewindow.h"
 #include "pages/endurance/endurancewindow.h"
+#include "pages/history/historydbdialog.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
@@ -120,6 +122,23 @@ std::vector<std::string> Clipped(QWidget* root)
                             + std::to_string(least.height()));
     }
     return found;
+}
+
+// Each label shows all of its text, wrapped to its width, inside `window`.
+void ExpectWrappedTextsShow(QWidget* window, std::initializer_list<QLabel*> labels)
+{
+    for (QLabel* label : labels) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        ASSERT_TRUE(label->isVisible());
+        EXPECT_TRUE(window->rect().contains(QRect(label->mapTo(window, QPoint(0, 0)), label->size())))
+            << Describe(label->geometry());
+        const QSize text = label->fontMetrics()
+                               .boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                             Qt::TextWordWrap | int(label->alignment()), label->text())
+                               .size();
+        EXPECT_LE(text.width(), label->contentsRect().width());
+        EXPECT_LE(text.height(), label->contentsRect().height()) << label->text().toStdString();
+    }
 }
 
 class ResizeTest : public ::testing::Test {
@@ -308,16 +327,28 @@ TEST_F(ResizeTest, TheEnduranceWindowClipsNothingSmallOrLarge)
     window->resize(400, window->height());
     Settle();
     EXPECT_EQ(window->width(), 400);
-    for (QLabel* label : {window->CyclesLabel(), window->TrendLabel(), window->AlarmLabel()}) {
-        SCOPED_TRACE(label->objectName().toStdString());
-        EXPECT_TRUE(window->rect().contains(QRect(label->mapTo(window, QPoint(0, 0)), label->size())))
-            << Describe(label->geometry());
-        const QSize text = label->fontMetrics()
-                               .boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
-                                             Qt::TextWordWrap | int(label->alignment()), label->text())
-                               .size();
-        EXPECT_LE(text.width(), label->contentsRect().width());
-        EXPECT_LE(text.height(), label->contentsRect().height());
+    ExpectWrappedTextsShow(window, {window->CyclesLabel(), window->TrendLabel(), window->AlarmLabel()});
+}
+
+// The History database dialog: the connection test's error and the
+// ~/.pgpass advice wrap, and the dialog grows down for all their lines, at
+// its opening width and narrower.
+TEST_F(ResizeTest, TheHistoryDatabaseDialogShowsTheWholeErrorAndAdvice)
+{
+    CHistoryDatabaseDialog dialog(m_dir.filePath(QStringLiteral("quelmar.conf")));
+    dialog.SharedButton()->click();
+    dialog.show();
+    Settle();
+    dialog.TestLabel()->setText(
+        QStringLiteral("Could not connect to postgresql://line@db.example:5432/history: connection to server at "
+                       "\"db.example\" (192.0.2.7), port 5432 failed: FATAL:  password authentication failed for "
+                       "user \"line\" QPSQL: Unable to connect\nThe password typed in the address was left out, as "
+                       "it will be when kept."));
+    for (const int width : {dialog.width(), 400}) {
+        SCOPED_TRACE(width);
+        dialog.resize(width, dialog.height());
+        Settle();
+        ExpectWrappedTextsShow(&dialog, {dialog.TestLabel(), dialog.PasswordLabel()});
     }
 }
 

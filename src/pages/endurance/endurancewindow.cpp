@@ -10,9 +10,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QEvent>
 #include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +19,7 @@
 
 #include "link/registers.h"
 #include "pages/common/prompter.h"
+#include "pages/common/wrapheight.h"
 
 namespace {
 
@@ -144,6 +143,7 @@ CEnduranceWindow::CEnduranceWindow(CServoSession& session, LineHooks hooks, QWid
 
     const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
     resize(std::max(sizeHint().width(), 40 * em), sizeHint().height());
+    KeepTallEnoughForWrappedText(this);
 }
 
 CEnduranceWindow::~CEnduranceWindow()
@@ -340,20 +340,6 @@ void CEnduranceWindow::SetRunning(bool running)
     for (QWidget* w : std::initializer_list<QWidget*>{m_a, m_b, m_dwell, m_duration, m_csv, m_browse, m_start})
         w->setEnabled(!running);
     m_stop->setEnabled(running);
-}
-
-bool CEnduranceWindow::event(QEvent* event)
-{
-    const bool handled = QWidget::event(event);
-    if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) && layout()) {
-        const int least = layout()->totalHeightForWidth(width());
-        if (least > 0 && minimumHeight() != least) {
-            setMinimumHeight(least);
-            if (height() < least)
-                resize(width(), least);
-        }
-    }
-    return handled;
 }
 
 void CEnduranceWindow::closeEvent(QCloseEvent* event)

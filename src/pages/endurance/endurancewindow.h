@@ -66,9 +66,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // The result lines wrap: the window is as tall as they need at its
-    // width, whenever the width or a line changes.
-    bool event(QEvent* event) override;
 
 private slots:
     // What the run's thread left: the latest progress, and the end.
