@@ -45,6 +45,7 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Lines = std::vector<std::string>;
 
@@ -225,6 +226,9 @@ TEST_F(CliRig, InfoShowsProgrammerServoAndConfiguration)
     EXPECT_THAT(out, HasSubstr("servo: answers, id 1\n"));
     EXPECT_THAT(out, HasSubstr("  Speed: Enable off, Speed 100% (1023 counts), MinV 50\n"));
     EXPECT_THAT(out, HasSubstr("  Pulse: Min 900 \xC2\xB5s, Max 2100 \xC2\xB5s, Center 1500 \xC2\xB5s\n"));
+    // Beyond the PROGRAM page the setting is spelt as a word.
+    EXPECT_THAT(out, HasSubstr("  Power: Torque 100% (1800 counts), Punch 0\n"));
+    EXPECT_THAT(out, Not(HasSubstr("Troque")));
 
     EXPECT_EQ(Run({"info", "--json"}), CLI_EXIT_OK);
     QJsonParseError error;

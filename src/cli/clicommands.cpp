@@ -683,7 +683,7 @@ const std::vector<CliCommand>& CliCommands()
          false, RunSet},
         {"pulse", "WIDTH", "Generate the RC pulse at WIDTH microseconds.",
          "Switches the programmer to pulse generation at WIDTH microseconds (900..2100) with a\n"
-         "20000 us period, and starts the pulse. No packet reaches the servo. The programmer keeps\n"
+         "20000 \xC2\xB5s period, and starts the pulse. No packet reaches the servo. The programmer keeps\n"
          "sending the pulse after the command ends, until another command talks to the servo\n"
          "(every one but pulse puts it under bus control) or the programmer loses power.",
          {}, {{"WIDTH", "the pulse width in microseconds, 900..2100"}}, false, RunPulse},
