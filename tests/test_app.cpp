@@ -358,6 +358,12 @@ TEST_F(AppTest, PulseModeSaysItHasNoFeedbackAndTheFailSafeTestThatThePulseIsOff)
         EXPECT_EQ(page.PulseOutputOn(), s.pulseOn);
         EXPECT_EQ(Note(), QString::fromUtf8(s.note));
         EXPECT_EQ(Field("lineStatus")->text(), QString::fromUtf8(s.line));
+        if (!s.pulseOn) {
+            // A preset meanwhile is set, and not followed.
+            pagedriver::Click(page, tp::IDC_PRESET_900);
+            EXPECT_EQ(Note(), QStringLiteral("Pulse width 900 \u00b5s set; the pulse is off (fail-safe test), so "
+                                             "the servo does not follow it."));
+        }
     }
     EXPECT_TRUE(prompter.Messages().empty());
 

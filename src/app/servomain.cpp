@@ -1,4 +1,5 @@
 #include "app/servomain.h"
+#include "app/windowplaces.h"
 #include "pages/check/checkwindow.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <QIcon>
 #include <QMenuBar>
 #include <QResizeEvent>
-#include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QSignalBlocker>
@@ -35,7 +35,6 @@
 #include "pages/test/servotest.h"
 #include "pages/test/testtooltips.h"
 #include "pages/upgrade/upgradedlg.h"
-#include "app/windowplaces.h"
 
 using namespace mw;
 

@@ -529,11 +529,16 @@ void ServoTest::OnPulseBarMenu(const QPoint& at)
 void ServoTest::OnPreset(uint16_t width)
 {
     SetPulseWidth(width);
-    emit Note(PresetSentText(m_wPulseWidth));
+    emit Note(PresetSentText(m_wPulseWidth, PulseOutputOn()));
 }
 
-QString ServoTest::PresetSentText(uint16_t width)
+QString ServoTest::PresetSentText(uint16_t width, bool pulseOn)
 {
+    if (!pulseOn) {
+        return QStringLiteral("Pulse width %1 \u00b5s set; the pulse is off (fail-safe test), so the servo does "
+                              "not follow it.")
+            .arg(width);
+    }
     return QStringLiteral("Pulse width %1 \u00b5s sent; the servo turns to it. Pulse mode has no position "
                           "feedback: Robot mode reads the position.")
         .arg(width);

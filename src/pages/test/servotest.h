@@ -173,7 +173,7 @@ public:
     bool PulseOutputOn() const;
     // The status-bar notes of a preset sent and of the fail-safe test
     // switched.
-    static QString PresetSentText(uint16_t width);
+    static QString PresetSentText(uint16_t width, bool pulseOn);
     static QString FailSafeText(bool pulseOn);
 
     // The programmer was found unplugged: the status polling or the travel
