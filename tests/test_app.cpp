@@ -337,8 +337,8 @@ TEST_F(AppTest, PulseModeSaysItHasNoFeedbackAndTheFailSafeTestThatThePulseIsOff)
     programmer.ClearLog();
     pagedriver::Click(page, tp::IDC_PRESET_900 + 3);
     EXPECT_EQ(WireLog(programmer), Lines{"pgm 0 08 07"});
-    EXPECT_EQ(Note(), QStringLiteral("Pulse width 1800 \u00b5s sent; the servo turns to it. Pulse mode has no "
-                                     "position feedback: Robot mode reads the position."));
+    EXPECT_EQ(Note(), QStringLiteral("Pulse 1800 \u00b5s sent; pulse mode has no position feedback (Robot mode "
+                                     "reads it)."));
 
     const struct {
         bool pulseOn;
@@ -347,7 +347,7 @@ TEST_F(AppTest, PulseModeSaysItHasNoFeedbackAndTheFailSafeTestThatThePulseIsOff)
         const char* note;
     } steps[] = {
         {false, "cmd 10", "Line: pulse off (fail-safe)",
-         "Fail-safe test on: the pulse is off; the servo does what its Fail Safe setting says."},
+         "Fail-safe test on: the pulse is off; the servo does as its Fail Safe says."},
         {true, "cmd 9", "Line: pulse generation", "Fail-safe test off: the pulse is on again."},
     };
     for (const auto& s : steps) {
@@ -361,8 +361,8 @@ TEST_F(AppTest, PulseModeSaysItHasNoFeedbackAndTheFailSafeTestThatThePulseIsOff)
         if (!s.pulseOn) {
             // A preset meanwhile is set, and not followed.
             pagedriver::Click(page, tp::IDC_PRESET_900);
-            EXPECT_EQ(Note(), QStringLiteral("Pulse width 900 \u00b5s set; the pulse is off (fail-safe test), so "
-                                             "the servo does not follow it."));
+            EXPECT_EQ(Note(), QStringLiteral("Pulse 900 \u00b5s set; the fail-safe test keeps the pulse off, so the "
+                                             "servo does not follow."));
         }
     }
     EXPECT_TRUE(prompter.Messages().empty());

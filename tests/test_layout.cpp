@@ -330,6 +330,11 @@ TEST_P(LayoutTest, StatusBarFieldsFitWithTheirWidestTexts)
                         room(QStringLiteral("Line: bus control")) + room(widest[3]) +
                         room(QStringLiteral("Not read from servo"));
     EXPECT_LE(program, bar->width()) << "at " << GetParam() << " pt";
+
+    // TEST's notes, which name no file, fit the bar whole.
+    for (const QString& note : {ServoTest::PresetSentText(2100, true), ServoTest::PresetSentText(2100, false),
+                                ServoTest::FailSafeText(true), ServoTest::FailSafeText(false)})
+        EXPECT_LE(bar->fontMetrics().horizontalAdvance(note) + 8, bar->width()) << note.toStdString();
 }
 
 // In the real bar, laid out: the fields with their widest texts and PROGRAM's

@@ -535,12 +535,10 @@ void ServoTest::OnPreset(uint16_t width)
 QString ServoTest::PresetSentText(uint16_t width, bool pulseOn)
 {
     if (!pulseOn) {
-        return QStringLiteral("Pulse width %1 \u00b5s set; the pulse is off (fail-safe test), so the servo does "
-                              "not follow it.")
+        return QStringLiteral("Pulse %1 \u00b5s set; the fail-safe test keeps the pulse off, so the servo does not follow.")
             .arg(width);
     }
-    return QStringLiteral("Pulse width %1 \u00b5s sent; the servo turns to it. Pulse mode has no position "
-                          "feedback: Robot mode reads the position.")
+    return QStringLiteral("Pulse %1 \u00b5s sent; pulse mode has no position feedback (Robot mode reads it).")
         .arg(width);
 }
 

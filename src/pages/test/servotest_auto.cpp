@@ -138,6 +138,5 @@ void ServoTest::OnFailSafeTest()
 QString ServoTest::FailSafeText(bool pulseOn)
 {
     return pulseOn ? QStringLiteral("Fail-safe test off: the pulse is on again.")
-                   : QStringLiteral("Fail-safe test on: the pulse is off; the servo does what its Fail Safe "
-                                    "setting says.");
+                   : QStringLiteral("Fail-safe test on: the pulse is off; the servo does as its Fail Safe says.");
 }
