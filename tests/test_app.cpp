@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/quelmarapp.h"
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
+#include "connection/programmerconnection.h"
 #include "link/servosession.h"
 #include "link/servousb.h"
 #include "pagedriver.h"
@@ -58,6 +65,15 @@ protected:
         EXPECT_EQ(Main().m_tab->currentIndex(), index);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(Main().m_pPages[i]->isVisible(), i == index) << i;
+    }
+
+    // The status bar: an event's note, and a field by its name, once the
+    // connection's notice has come through the event loop.
+    QString Note() { return Main().StatusBar()->currentMessage(); }
+    QLabel* Field(const char* name)
+    {
+        QTest::qWait(CProgrammerConnection::COALESCE_MS + 20);
+        return Main().StatusBar()->findChild<QLabel*>(name);
     }
 
     CSimHidBackend backend{SimTime::Virtual};
@@ -252,6 +268,108 @@ TEST_F(AppTest, MainWindowIgnoresEnterAndEscapeAndEndsOnClose)
     Main().close();
     EXPECT_FALSE(Main().isVisible());
     EXPECT_EQ(CQuelmarApp::QuitRequests(), before + 1);
+}
+
+// SAVE and OPEN say in the status bar what they did and with which file; the
+// Instructions box keeps its lines and nothing goes to the servo.
+TEST_F(AppTest, SaveAndOpenSayWhatTheyDidWithWhichFile)
+{
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    Press(md::IDC_PROGRAM_MODE);
+    ServoPG& page = *Main().m_pProgramPage;
+    const QString instructions = page.Ctl<QPlainTextEdit>(pg::IDC_INSTRUCTIONS)->toPlainText();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString saved = dir.filePath(QStringLiteral("servo.dat"));
+    const QString shortFile = dir.filePath(QStringLiteral("short.dat"));
+    {
+        QFile file(shortFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(20, '\x01')), 20);
+    }
+    programmer.ClearLog();
+
+    prompter.savePath = saved;
+    pagedriver::Click(page, pg::IDC_SAVE);
+    EXPECT_EQ(Note(), QStringLiteral("Saved the page's settings to \"%1\".").arg(QDir::toNativeSeparators(saved)));
+
+    const struct {
+        const char* name;
+        QString file;
+        QString note;
+    } cases[] = {
+        {"whole", saved,
+         QStringLiteral("Opened \"%1\": its settings are on the page, not written to the servo.")
+             .arg(QDir::toNativeSeparators(saved))},
+        {"20 bytes", shortFile,
+         QStringLiteral("Opened \"%1\": only 20 of 50 bytes, the rest of the page as it was; not written to the "
+                        "servo.")
+             .arg(QDir::toNativeSeparators(shortFile))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Main().StatusBar()->clearMessage();
+        prompter.openPath = c.file;
+        pagedriver::Click(page, pg::IDC_OPEN);
+        EXPECT_EQ(Note(), c.note);
+    }
+    EXPECT_EQ(page.Ctl<QPlainTextEdit>(pg::IDC_INSTRUCTIONS)->toPlainText(), instructions);
+    EXPECT_TRUE(prompter.Messages().empty());
+    EXPECT_EQ(WireLog(programmer), Lines{});
+}
+
+// In pulse mode nothing answers: the servo field says so where the reading
+// would be, a preset says what it sent, and the fail-safe test says that the
+// pulse is off, in the line field too, until it is switched back.
+TEST_F(AppTest, PulseModeSaysItHasNoFeedbackAndTheFailSafeTestThatThePulseIsOff)
+{
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    Press(md::IDC_PROGRAM_MODE); // the servo answered: bus control first
+    EXPECT_EQ(Field("servoStatus")->text(), "Servo: answered");
+    SelectTab(mw::PAGE_TEST);
+    EXPECT_EQ(Field("servoStatus")->text(), "Servo: no feedback (pulse mode)");
+    EXPECT_TRUE(Field("servoStatus")->toolTip().startsWith(
+        "In pulse mode the programmer only sends the pulse and the servo answers nothing"))
+        << Field("servoStatus")->toolTip().toStdString();
+    EXPECT_EQ(Field("lineStatus")->text(), "Line: pulse generation");
+
+    ServoTest& page = *Main().m_pTestPage;
+    programmer.ClearLog();
+    pagedriver::Click(page, tp::IDC_PRESET_900 + 3);
+    EXPECT_EQ(WireLog(programmer), Lines{"pgm 0 08 07"});
+    EXPECT_EQ(Note(), QStringLiteral("Pulse 1800 \u00b5s sent; pulse mode has no position feedback (Robot mode "
+                                     "reads it)."));
+
+    const struct {
+        bool pulseOn;
+        const char* wire;
+        const char* line;
+        const char* note;
+    } steps[] = {
+        {false, "cmd 10", "Line: pulse off (fail-safe)",
+         "Fail-safe test on: the pulse is off; the servo does as its Fail Safe says."},
+        {true, "cmd 9", "Line: pulse generation", "Fail-safe test off: the pulse is on again."},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.line);
+        programmer.ClearLog();
+        pagedriver::Click(page, tp::IDC_FAIL_SAFE_TEST);
+        EXPECT_EQ(WireLog(programmer), Lines{s.wire});
+        EXPECT_EQ(page.PulseOutputOn(), s.pulseOn);
+        EXPECT_EQ(Note(), QString::fromUtf8(s.note));
+        EXPECT_EQ(Field("lineStatus")->text(), QString::fromUtf8(s.line));
+        if (!s.pulseOn) {
+            // A preset meanwhile is set, and not followed.
+            pagedriver::Click(page, tp::IDC_PRESET_900);
+            EXPECT_EQ(Note(), QStringLiteral("Pulse 900 \u00b5s set; the fail-safe test keeps the pulse off, so the "
+                                             "servo does not follow."));
+        }
+    }
+    EXPECT_TRUE(prompter.Messages().empty());
+
+    // Back under bus control the field shows the servo's answers again.
+    SelectTab(mw::PAGE_PROGRAM);
+    EXPECT_EQ(Field("servoStatus")->text(), "Servo: answered");
 }
 
 } // namespace

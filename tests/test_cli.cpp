@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -32,6 +33,8 @@
 #include "link/registers.h"
 #include "scope/scopecsv.h"
 #include "settings/settingstext.h"
+#include "settings/settingtable.h"
+#include "settings/settingvalues.h"
 #include "sim/simhid.h"
 #include "unitstable.h"
 #include "wirelog.h"
@@ -41,6 +44,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Lines = std::vector<std::string>;
 
@@ -221,6 +226,9 @@ TEST_F(CliRig, InfoShowsProgrammerServoAndConfiguration)
     EXPECT_THAT(out, HasSubstr("servo: answers, id 1\n"));
     EXPECT_THAT(out, HasSubstr("  Speed: Enable off, Speed 100% (1023 counts), MinV 50\n"));
     EXPECT_THAT(out, HasSubstr("  Pulse: Min 900 \xC2\xB5s, Max 2100 \xC2\xB5s, Center 1500 \xC2\xB5s\n"));
+    // Beyond the PROGRAM page the setting is spelt as a word.
+    EXPECT_THAT(out, HasSubstr("  Power: Torque 100% (1800 counts), Punch 0\n"));
+    EXPECT_THAT(out, Not(HasSubstr("Troque")));
 
     EXPECT_EQ(Run({"info", "--json"}), CLI_EXIT_OK);
     QJsonParseError error;
@@ -591,7 +599,8 @@ TEST_F(CliRig, PulseGeneratesThePulseAndSaysItKeepsRunning)
 TEST_F(CliRig, GoalWaitsUntilTheServoArrives)
 {
     EXPECT_EQ(Run({"goal", "600", "--wait"}), CLI_EXIT_OK) << err;
-    EXPECT_NEAR(std::stoi(out), 600, 5);
+    EXPECT_THAT(out, MatchesRegex("goal 600 written; position [0-9]+, at rest\n"));
+    EXPECT_NEAR(std::stoi(out.substr(out.find("position ") + 9)), 600, 5);
     EXPECT_EQ(err, "");
     EXPECT_NEAR(programmer.Reg16(REG_PRESENT_POSITION), 600, 5);
     const Lines wire = WireLog(programmer);
@@ -635,7 +644,11 @@ TEST_F(CliRig, GoalSaysWhereAndWhyTheServoStoppedShort)
         std::ostringstream o, e;
         EXPECT_EQ(RunCli(args, backend, o, e, env), CLI_EXIT_FAILED);
         if (c.position >= 0) {
-            EXPECT_NEAR(std::stoi(o.str()), c.position, 1);
+            // Stopped short: where, and that it does not move on.
+            EXPECT_THAT(o.str(), MatchesRegex("goal [0-9]+ written; position [0-9]+, stopped\n"));
+            EXPECT_NEAR(std::stoi(o.str().substr(o.str().find("position ") + 9)), c.position, 1);
+        } else {
+            EXPECT_THAT(o.str(), MatchesRegex("goal 300 written; position [0-9]+, moving\n"));
         }
         EXPECT_THAT(e.str(), HasSubstr(c.message));
     }
@@ -793,6 +806,41 @@ TEST_F(CliRig, HelpAndVersionTouchNothing)
     ExpectUntouched();
 }
 
+// set --help lists every setting of the catalogue, once, with what set takes
+// for it: its range in its unit, its unit where the range does not say it,
+// and the switch it needs on.
+TEST_F(CliRig, SetHelpListsEverySettingWithItsRangeAndUnit)
+{
+    EXPECT_EQ(Run({"set", "--help"}), CLI_EXIT_OK);
+    for (const SettingInfo& setting : SettingCatalog()) {
+        SCOPED_TRACE(setting.key);
+        const std::string row = std::string("\n  ") + setting.key + " ";
+        ASSERT_THAT(out, HasSubstr(row));
+        const size_t at = out.find(row);
+        EXPECT_EQ(out.find(row, at + 1), std::string::npos) << "listed twice";
+        const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+        EXPECT_THAT(line, HasSubstr(RangeText(setting)));
+        if (setting.enabledBy) {
+            EXPECT_THAT(line, HasSubstr(std::string("only with ") + setting.enabledBy + " on"));
+        }
+    }
+    const struct {
+        const char* key;
+        const char* says;
+    } rows[] = {
+        {"speed", "0 to 100 %      % of 1023 counts; only with speed_enable on"},
+        {"max_angle", "0 to 100 %      % of 1023 counts (200\xC2\xB0)"},
+        {"min_pulse", "500 to 2500 \xC2\xB5s\n"},
+        {"overload_time", "0 to 255 x20ms  x20ms (20 ms steps); only with overload_enable on"},
+        {"direction", "CCW or CW\n"},
+        {"dead_band", "1 to 5\n"},
+        {"p_run", "0 to 255        no unit"},
+    };
+    for (const auto& r : rows)
+        EXPECT_THAT(out, HasSubstr(std::string(r.key) + std::string(17 - std::strlen(r.key), ' ') + r.says)) << r.key;
+    ExpectUntouched();
+}
+
 // ---- output that cannot be written ------------------------------------------------
 
 TEST_F(CliRig, OutputThatCannotBeWrittenIsAFailureWithItsReason)
@@ -846,6 +894,8 @@ TEST_F(CliRig, ReadsAndWritesGoIntoTheHistoryLikeTheWindows)
     EXPECT_EQ(Run({"ping"}), CLI_EXIT_OK);
     EXPECT_EQ(Run({"goal", "600"}), CLI_EXIT_OK);
     EXPECT_EQ(err, "");
+    // Just after the write, without waiting: on its way.
+    EXPECT_THAT(out, MatchesRegex("goal 600 written; position [0-9]+, moving\n"));
     EXPECT_THAT(HistorySources(),
                 ElementsAre("quelmar-cli set dead_band 3", "READ", "quelmar-cli write tuned.dat", "READ"));
     const std::vector<HistoryEntry> entries = History();

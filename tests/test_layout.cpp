@@ -160,6 +160,13 @@ void SetTextOf(QWidget* w, const QString& text)
         l->setText(text);
 }
 
+// A widget's rectangle in its window (the main window's pages lie on its
+// scrolled canvas).
+QRect InWindow(const QWidget* widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+}
+
 std::string Describe(const QRect& r)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
@@ -274,9 +281,9 @@ TEST_P(LayoutTest, WindowsAreTheirTemplatesInTheUnitsOfTheDesktopFont)
     // The pages fill the tab control's rectangle below the tab strip.
     const QRect tabControl = units.Rect(QRect(7, 7, 385, 299)).translated(0, menuHeight);
     QTabBar* tab = Main().m_tab;
-    EXPECT_EQ(tab->geometry().topLeft(), tabControl.topLeft());
+    EXPECT_EQ(InWindow(tab).topLeft(), tabControl.topLeft());
     for (QWidget* page : Main().m_pPages) {
-        EXPECT_EQ(page->geometry().bottomLeft(), tabControl.bottomLeft());
+        EXPECT_EQ(InWindow(page).bottomLeft(), tabControl.bottomLeft());
         EXPECT_EQ(page->y(), tab->geometry().bottom() + 1);
     }
     for (int i = 0; i < tab->count(); ++i) {
@@ -297,30 +304,37 @@ TEST_P(LayoutTest, WindowsAreTheirTemplatesInTheUnitsOfTheDesktopFont)
 TEST_P(LayoutTest, StatusBarFieldsFitWithTheirWidestTexts)
 {
     QStatusBar* bar = Main().StatusBar();
-    const QString widest[] = {QStringLiteral("Programmer: /dev/hidraw15"), QStringLiteral("Servo: wrong length"),
-                              QStringLiteral("Line: pulse generation"), QStringLiteral("Round trip: 5000.0 ms")};
+    // In pulse mode the servo field says there is no feedback; in bus
+    // control it has the longest outcome.
+    const QString widest[] = {QStringLiteral("Programmer: /dev/hidraw15"),
+                              QStringLiteral("Servo: no feedback (pulse mode)"),
+                              QStringLiteral("Line: pulse off (fail-safe)"), QStringLiteral("Round trip: 5000.0 ms")};
     const QList<QLabel*> labels = {bar->findChild<QLabel*>("programmerStatus"), bar->findChild<QLabel*>("servoStatus"),
                                    bar->findChild<QLabel*>("lineStatus"), bar->findChild<QLabel*>("roundTripStatus")};
+    const auto room = [&labels](const QString& text) {
+        QLabel probe(text);
+        probe.setFont(labels[2]->font());
+        // A field's room: its text, its frame and the bar's spacing.
+        return probe.sizeHint().width() + 8;
+    };
     int need = 0;
     for (int i = 0; i < labels.size(); ++i) {
         ASSERT_NE(labels[i], nullptr);
-        QLabel probe(widest[i]);
-        probe.setFont(labels[i]->font());
-        // A field's room: its text, its frame and the bar's spacing.
-        need += probe.sizeHint().width() + 8;
+        need += room(widest[i]);
     }
     EXPECT_LE(need, bar->width()) << "at " << GetParam() << " pt";
 
     // On PROGRAM (bus control) there is room for the note that the page was
     // not read from the servo.
-    QLabel line(QStringLiteral("Line: bus control")), note(QStringLiteral("Not read from servo"));
-    line.setFont(labels[2]->font());
-    note.setFont(labels[2]->font());
-    QLabel widestLine(widest[2]);
-    widestLine.setFont(labels[2]->font());
-    EXPECT_LE(need - widestLine.sizeHint().width() + line.sizeHint().width() + note.sizeHint().width() + 8,
-              bar->width())
-        << "at " << GetParam() << " pt";
+    const int program = room(widest[0]) + room(QStringLiteral("Servo: wrong length")) +
+                        room(QStringLiteral("Line: bus control")) + room(widest[3]) +
+                        room(QStringLiteral("Not read from servo"));
+    EXPECT_LE(program, bar->width()) << "at " << GetParam() << " pt";
+
+    // TEST's notes, which name no file, fit the bar whole.
+    for (const QString& note : {ServoTest::PresetSentText(2100, true), ServoTest::PresetSentText(2100, false),
+                                ServoTest::FailSafeText(true), ServoTest::FailSafeText(false)})
+        EXPECT_LE(bar->fontMetrics().horizontalAdvance(note) + 8, bar->width()) << note.toStdString();
 }
 
 // In the real bar, laid out: the fields with their widest texts and PROGRAM's
@@ -376,7 +390,7 @@ TEST_P(LayoutTest, EveryControlLiesInsideItsParent)
         }
     }
     for (QWidget* page : Main().m_pPages)
-        EXPECT_TRUE(Main().rect().contains(page->geometry())) << page->metaObject()->className();
+        EXPECT_TRUE(Main().rect().contains(InWindow(page))) << page->metaObject()->className();
 }
 
 TEST_P(LayoutTest, EveryTextFitsItsControl)
@@ -467,7 +481,7 @@ TEST(LayoutFontChangeTest, OpenWindowsFollowANewDesktopFont)
             EXPECT_EQ(item.control->geometry(), units.Rect(item.dlu)) << Name(item);
     }
     EXPECT_EQ(main.m_pProgramPage->y(), main.m_tab->geometry().bottom() + 1);
-    EXPECT_EQ(main.m_pProgramPage->geometry().bottom(),
+    EXPECT_EQ(InWindow(main.m_pProgramPage).bottom(),
               units.Rect(QRect(7, 7, 385, 299)).bottom() + main.MenuBar()->height());
     EXPECT_EQ(main.StatusBar()->geometry().bottom(), main.height() - 1);
 

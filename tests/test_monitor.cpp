@@ -578,15 +578,42 @@ protected:
         const QTableView* view = window.View();
         const QAbstractItemModel* model = view->model();
         const QFontMetrics metrics = view->fontMetrics();
+        // The hex columns hold 12 bytes sent and 16 received ("FF FF FE
+        // ..."); a longer packet is cut short there, whole in the cell's
+        // tooltip.
         for (int c = 0; c < CMonitorModel::COL_COUNT; ++c) {
             SCOPED_TRACE(model->headerData(c, Qt::Horizontal).toString().toStdString());
+            const int bytes = c == CMonitorModel::COL_SENT ? 12 : c == CMonitorModel::COL_RECEIVED ? 16 : 0;
+            const bool hex = bytes > 0;
+            const int hexRoom = metrics.horizontalAdvance(QString(3 * bytes - 1, QLatin1Char('0')));
             EXPECT_GE(view->columnWidth(c), view->horizontalHeader()->sectionSizeHint(c));
             for (int r = 0; r < model->rowCount(); ++r) {
-                const QString text = model->data(model->index(r, c)).toString();
-                EXPECT_GE(window.TextRoom(model->index(r, c)).width(), metrics.horizontalAdvance(text))
-                    << text.toStdString();
+                const QModelIndex index = model->index(r, c);
+                const QString text = model->data(index).toString();
+                const int room = window.TextRoom(index).width();
+                if (hex && metrics.horizontalAdvance(text) > hexRoom) {
+                    EXPECT_GE(room, hexRoom) << text.toStdString();
+                    EXPECT_LT(room, metrics.horizontalAdvance(text)) << text.toStdString();
+                    EXPECT_EQ(window.CellToolTip(index), text);
+                } else {
+                    EXPECT_GE(room, metrics.horizontalAdvance(text)) << text.toStdString();
+                    EXPECT_EQ(window.CellToolTip(index), QString()) << text.toStdString();
+                }
             }
         }
+    }
+
+    // Every column lies within the window as it opens: a long packet's hex
+    // pushes none of the words or the outcome out of it.
+    static void ExpectColumnsInside(const CMonitorWindow& window)
+    {
+        const QTableView* view = window.View();
+        const int last = CMonitorModel::COL_COUNT - 1;
+        EXPECT_LE(view->columnViewportPosition(last) + view->horizontalHeader()->sectionSizeHint(last),
+                  view->viewport()->width());
+        for (int c = 0; c < last; ++c)
+            EXPECT_LE(view->columnViewportPosition(c) + view->columnWidth(c), view->viewport()->width())
+                << view->model()->headerData(c, Qt::Horizontal).toString().toStdString();
     }
 
     const QFont m_appFont = QApplication::font();
@@ -611,6 +638,7 @@ TEST_P(MonitorColumns, EachColumnFitsItsWidestText)
                   Entry({0xFF, 0xFF, 0xFE, 0x03, 0x08, 0x04, 0xFB}, {}, 98765432110),
                   Entry({0xFF, 0xFF, 0xFE, 0x04, 0x02, 0x00, 0x32}, std::vector<uint8_t>(statusReply.begin(), statusReply.begin() + 9), 98765432111)});
     ExpectColumnsFit(window);
+    ExpectColumnsInside(window);
 
     // Status polling that came while hidden fits once shown.
     window.HidePollingBox()->setChecked(true);

@@ -10,12 +10,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QRadioButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabBar>
@@ -36,6 +39,7 @@
 #include "app/windowplaces.h"
 #include "pages/history/comparewindow.h"
 #include "pages/endurance/endurancewindow.h"
+#include "pages/history/historydbdialog.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/program/servopg.h"
@@ -51,6 +55,13 @@ namespace {
 std::string Describe(const QRect& r)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+// A widget's rectangle in its window (the pages lie on the main window's
+// scrolled canvas).
+QRect InWindow(const QWidget* widget)
+{
+    return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
 }
 
 // Lets the posted resizes and layout requests run.
@@ -69,6 +80,27 @@ QRect Available(const QWidget* window)
     if (const QWindow* handle = window->windowHandle())
         available = available.marginsRemoved(handle->frameMargins());
     return available;
+}
+
+// The window's rectangle in the screen's own pixels, rounded as Qt rounds
+// it for the window system, and the screen's: at a scale of 1.5 a window
+// one logical pixel too large is a native pixel over the edge. The offscreen
+// screens CTest gives are named for their native size ("1600x1000").
+QRect NativeRect(const QWidget* window)
+{
+    const qreal ratio = window->devicePixelRatioF();
+    const QRect r = window->geometry();
+    return QRect(qRound(r.x() * ratio), qRound(r.y() * ratio), qRound(r.width() * ratio), qRound(r.height() * ratio));
+}
+
+QRect NativeScreen(const QWidget* window)
+{
+    const QStringList size = window->screen()->name().split(QLatin1Char('x'));
+    if (size.size() == 2 && size[0].toInt() > 0 && size[1].toInt() > 0)
+        return QRect(0, 0, size[0].toInt(), size[1].toInt());
+    const qreal ratio = window->devicePixelRatioF();
+    const QRect r = window->screen()->availableGeometry();
+    return QRect(qRound(r.x() * ratio), qRound(r.y() * ratio), qRound(r.width() * ratio), qRound(r.height() * ratio));
 }
 
 // Every visible widget under `root` that sticks out of its parent or is
@@ -90,6 +122,23 @@ std::vector<std::string> Clipped(QWidget* root)
                             + std::to_string(least.height()));
     }
     return found;
+}
+
+// Each label shows all of its text, wrapped to its width, inside `window`.
+void ExpectWrappedTextsShow(QWidget* window, std::initializer_list<QLabel*> labels)
+{
+    for (QLabel* label : labels) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        ASSERT_TRUE(label->isVisible());
+        EXPECT_TRUE(window->rect().contains(QRect(label->mapTo(window, QPoint(0, 0)), label->size())))
+            << Describe(label->geometry());
+        const QSize text = label->fontMetrics()
+                               .boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                             Qt::TextWordWrap | int(label->alignment()), label->text())
+                               .size();
+        EXPECT_LE(text.width(), label->contentsRect().width());
+        EXPECT_LE(text.height(), label->contentsRect().height()) << label->text().toStdString();
+    }
 }
 
 class ResizeTest : public ::testing::Test {
@@ -129,13 +178,13 @@ protected:
     std::map<QWidget*, QRect> TemplatePlaces()
     {
         std::map<QWidget*, QRect> places;
-        places[Main().m_tab] = Main().m_tab->geometry();
+        places[Main().m_tab] = InWindow(Main().m_tab);
         for (CDialogPage* page : {static_cast<CDialogPage*>(Main().m_pTestPage),
                                   static_cast<CDialogPage*>(Main().m_pProgramPage),
                                   static_cast<CDialogPage*>(Main().m_pUpgradePage)}) {
-            places[page] = page->geometry();
+            places[page] = InWindow(page);
             for (const auto& item : page->TemplateItems())
-                places[item.control] = QRect(item.control->mapTo(&Main(), QPoint(0, 0)), item.control->size());
+                places[item.control] = InWindow(item.control);
         }
         return places;
     }
@@ -185,7 +234,7 @@ TEST_F(ResizeTest, TheChartAndRunTableGrowTheTemplatePagesStay)
         ASSERT_TRUE(grown.width() > 0 || grown.height() > 0) << "the window did not grow";
 
         for (const auto& [control, place] : places) {
-            EXPECT_EQ(QRect(control->mapTo(&Main(), QPoint(0, 0)), control->size()), place)
+            EXPECT_EQ(InWindow(control), place)
                 << control->metaObject()->className() << " " << control->objectName().toStdString();
         }
         EXPECT_EQ(Main().MenuBar()->geometry(), QRect(0, 0, Main().width(), Main().MenuBar()->height()));
@@ -193,7 +242,7 @@ TEST_F(ResizeTest, TheChartAndRunTableGrowTheTemplatePagesStay)
                                                         Main().width(), Main().StatusBar()->height()));
         // SCOPE keeps the template's margins to the window's right edge and
         // to the status bar, and takes every pixel the window grew by.
-        const QRect scope = Main().m_pScopePage->geometry();
+        const QRect scope = InWindow(Main().m_pScopePage);
         EXPECT_EQ(Main().width() - scope.right(), least.width() - places.at(Main().m_tab).right());
         EXPECT_EQ(scope.top(), places.at(Main().m_tab).bottom() + 1);
         EXPECT_EQ(Main().StatusBar()->y() - scope.bottom(),
@@ -273,6 +322,34 @@ TEST_F(ResizeTest, TheEnduranceWindowClipsNothingSmallOrLarge)
         for (const std::string& clip : Clipped(window))
             ADD_FAILURE() << grow.width() << ": " << clip;
     }
+    // As narrow as it opens on a small screen, 400 pixels: the lines wrap,
+    // and the window is tall enough for all of them.
+    window->resize(400, window->height());
+    Settle();
+    EXPECT_EQ(window->width(), 400);
+    ExpectWrappedTextsShow(window, {window->CyclesLabel(), window->TrendLabel(), window->AlarmLabel()});
+}
+
+// The History database dialog: the connection test's error and the
+// ~/.pgpass advice wrap, and the dialog grows down for all their lines, at
+// its opening width and narrower.
+TEST_F(ResizeTest, TheHistoryDatabaseDialogShowsTheWholeErrorAndAdvice)
+{
+    CHistoryDatabaseDialog dialog(m_dir.filePath(QStringLiteral("quelmar.conf")));
+    dialog.SharedButton()->click();
+    dialog.show();
+    Settle();
+    dialog.TestLabel()->setText(
+        QStringLiteral("Could not connect to postgresql://line@db.example:5432/history: connection to server at "
+                       "\"db.example\" (192.0.2.7), port 5432 failed: FATAL:  password authentication failed for "
+                       "user \"line\" QPSQL: Unable to connect\nThe password typed in the address was left out, as "
+                       "it will be when kept."));
+    for (const int width : {dialog.width(), 400}) {
+        SCOPED_TRACE(width);
+        dialog.resize(width, dialog.height());
+        Settle();
+        ExpectWrappedTextsShow(&dialog, {dialog.TestLabel(), dialog.PasswordLabel()});
+    }
 }
 
 // Every window opens inside the screen's available area: at its own size
@@ -305,10 +382,79 @@ TEST_F(ResizeTest, EveryWindowOpensInsideTheScreen)
         EXPECT_TRUE(Available(window).contains(window->geometry()))
             << CWindowPlaces::KeyOf(window).toStdString() << " at " << Describe(window->geometry()) << " on "
             << Describe(Available(window));
+        EXPECT_TRUE(NativeScreen(window).contains(NativeRect(window)))
+            << CWindowPlaces::KeyOf(window).toStdString() << " at " << Describe(NativeRect(window))
+            << " native pixels on " << Describe(NativeScreen(window));
         EXPECT_GE(window->width(), window->minimumWidth());
         EXPECT_GE(window->height(), window->minimumHeight());
     }
     EXPECT_EQ(CWindowPlaces::KeyOf(QApplication::activeWindow()), QStringLiteral("guide"));
+}
+
+// A desktop font so large that the template and its bars are taller than
+// the screen: the main window opens inside the screen, and the template,
+// at its places on the canvas, scrolls; every control can be scrolled into
+// view. A window the screen holds has no scroll bar.
+TEST_F(ResizeTest, WhereTheTemplateCannotFitTheWindowFitsAndThePageScrolls)
+{
+    const QFont before = QApplication::font();
+    const struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{before};
+    m_app.reset();
+    // The smallest point size at which the template alone is taller than
+    // the screen.
+    QFont large = before;
+    const int screenHeight = QGuiApplication::primaryScreen()->availableGeometry().height();
+    for (int points = before.pointSize(); DialogUnits::Of(large).Y(313) <= screenHeight; ++points)
+        large.setPointSize(points);
+    QApplication::setFont(large);
+    Start();
+    Main().ShowPage(mw::PAGE_TEST);
+    Main().show();
+    Settle();
+
+    const QRect screen = Available(&Main());
+    const DialogUnits units = Main().Units();
+    ASSERT_GT(units.Y(313) + Main().MenuBar()->height() + Main().StatusBar()->height(), screen.height())
+        << "the font must make the template taller than the screen";
+    EXPECT_TRUE(screen.contains(Main().geometry())) << Describe(Main().geometry()) << " on " << Describe(screen);
+    EXPECT_TRUE(NativeScreen(&Main()).contains(NativeRect(&Main()))) << Describe(NativeRect(&Main()));
+    QScrollArea* scroll = Main().PageScroll();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    // Wide enough for the template beside the bar, where the screen is.
+    if (screen.width() >= units.X(399) + scroll->verticalScrollBar()->width()) {
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    }
+    EXPECT_EQ(scroll->geometry().top(), Main().MenuBar()->geometry().bottom() + 1);
+    EXPECT_EQ(scroll->geometry().bottom() + 1, Main().StatusBar()->y());
+    // The template keeps its places: on the canvas, up by the menu bar.
+    EXPECT_EQ(Main().m_tab->pos(), units.Rect(QRect(7, 7, 385, 299)).topLeft());
+    EXPECT_GE(Main().PageCanvas()->width(), units.X(399));
+    EXPECT_GE(Main().PageCanvas()->height(), units.Y(313));
+    for (const auto& item : Main().m_pTestPage->TemplateItems())
+        EXPECT_EQ(item.control->geometry(), units.Rect(item.dlu)) << item.control->objectName().toStdString();
+    // The robot group's START, at the template's bottom: scrolled to, whole
+    // in view.
+    QWidget* start = Main().m_pTestPage->Control(tp::IDC_ROBOT_START);
+    scroll->ensureWidgetVisible(start);
+    Settle();
+    const QRect shown(start->mapTo(scroll->viewport(), QPoint(0, 0)), start->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << Describe(shown);
+
+    // At the desktop's own font the screen holds the template: no scroll bar.
+    m_app.reset();
+    QFile::remove(PlacesFile()); // not where the large window was
+    QApplication::setFont(before);
+    Start();
+    Main().ShowPage(mw::PAGE_TEST);
+    Main().show();
+    Settle();
+    EXPECT_FALSE(Main().PageScroll()->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(Main().PageScroll()->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(Main().size(), Main().minimumSize());
 }
 
 // Closed and opened again in the next run: each window where it was, as

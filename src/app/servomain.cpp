@@ -1,4 +1,5 @@
 #include "app/servomain.h"
+#include "app/windowplaces.h"
 #include "pages/check/checkwindow.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <QIcon>
 #include <QMenuBar>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
@@ -75,6 +78,17 @@ private:
     int m_nTabHeight = 0;
 };
 
+// The scroll area around the pages: no frame, its viewport in place at once
+// (a hidden scroll area lays its viewport out only when shown).
+class CPageScroll : public QScrollArea {
+public:
+    explicit CPageScroll(QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setViewportMargins(0, 0, 0, 0);
+    }
+};
+
 } // namespace
 
 CServoMain::CServoMain()
@@ -117,7 +131,19 @@ CServoMain::~CServoMain()
 
 void CServoMain::Create()
 {
-    m_tab = new CTabStrip(this);
+    // The tab control and its pages lie on a canvas in a scroll area between
+    // the bars: the canvas is at least the template, so where the window
+    // cannot hold the template (a large font on a small screen) the template
+    // keeps its places and scrolls.
+    m_pScroll = new CPageScroll(this);
+    m_pScroll->setObjectName(QStringLiteral("pageScroll"));
+    m_pScroll->setFocusPolicy(Qt::NoFocus);
+    m_pScroll->setWidgetResizable(true);
+    m_pScroll->setBackgroundRole(QPalette::Window);
+    m_pCanvas = new QWidget;
+    m_pCanvas->setObjectName(QStringLiteral("pageCanvas"));
+    m_pScroll->setWidget(m_pCanvas);
+    m_tab = new CTabStrip(m_pCanvas);
     m_tab->setExpanding(true);
     m_tab->setDrawBase(true);
     Place(m_tab, IDC_TAB, TAB_X, TAB_Y, TAB_W, TAB_H);
@@ -145,17 +171,47 @@ void CServoMain::LayOutAroundTemplate()
 {
     if (!m_tab)
         return;
+    const int menuHeight = m_menuBar ? m_menuBar->sizeHint().height() : 0;
     const int statusHeight = m_statusBar ? m_statusBar->sizeHint().height() : 0;
     if (m_menuBar && m_statusBar) {
-        m_menuBar->setGeometry(0, 0, width(), m_menuBar->sizeHint().height());
+        m_menuBar->setGeometry(0, 0, width(), menuHeight);
         m_statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
     }
+    // The template is the least the canvas is; the window is at least the
+    // template with its bars too, unless the screen is smaller: then it is
+    // the screen, and the canvas scrolls.
+    const QSize templateSize(DluX(TAB_X + TAB_W + TAB_X), DluY(TAB_Y + TAB_H + TAB_Y));
+    m_pCanvas->setMinimumSize(templateSize);
+    QSize least = templateSize + QSize(0, menuHeight + statusHeight);
+    const QRect screen = CWindowPlaces::AvailableArea(this);
+    if (screen.isValid()) {
+        // Too tall for the screen: wide enough for the template beside the
+        // scroll bar, where the screen has the room (and so the other way).
+        const int bar = m_pScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScroll);
+        const QSize whole = least;
+        if (whole.height() > screen.height())
+            least.rwidth() += bar;
+        if (whole.width() > screen.width())
+            least.rheight() += bar;
+        least = least.boundedTo(screen.size());
+    }
+    if (minimumSize() != least)
+        setMinimumSize(least);
+    m_pScroll->setGeometry(0, menuHeight, width(), std::max(0, height() - menuHeight - statusHeight));
+    LayOutCanvas();
+}
+
+void CServoMain::LayOutCanvas()
+{
+    // The canvas is the window between its bars, less the menu bar above:
+    // its places are the template's, moved up by the menu bar.
+    const int menuHeight = m_menuBar ? m_menuBar->sizeHint().height() : 0;
     // The tab control's rectangle holds the strip on top and the pages below
     // it; the strip takes what the pages' templates leave. The pages show
     // this window's font, so their units are this window's. The strip and
     // the three template pages keep their places however large the window
     // is.
-    const QRect area = TemplateRect(QRect(TAB_X, TAB_Y, TAB_W, TAB_H));
+    const QRect area = TemplateRect(QRect(TAB_X, TAB_Y, TAB_W, TAB_H)).translated(0, -menuHeight);
     const int strip = std::max(1, area.height() - DluY(PAGE_H));
     static_cast<CTabStrip*>(m_tab)->SetTabHeight(strip);
     m_tab->setGeometry(area.left(), area.top(), area.width(), strip);
@@ -163,13 +219,13 @@ void CServoMain::LayOutAroundTemplate()
         if (page)
             page->move(area.left(), area.top() + strip);
     }
-    // SCOPE fills the tab control's rectangle, and what the window has
+    // SCOPE fills the tab control's rectangle, and what the canvas has
     // beyond the template, up to the template's margins at the right and
     // the bottom.
     if (m_pScopePage) {
         const int rightMargin = DluX(TAB_X + TAB_W + TAB_X) - DluX(TAB_X + TAB_W);
         const int bottomMargin = DluY(TAB_Y + TAB_H + TAB_Y) - DluY(TAB_Y + TAB_H);
-        const QPoint bottomRight(width() - rightMargin - 1, height() - statusHeight - bottomMargin - 1);
+        const QPoint bottomRight(m_pCanvas->width() - rightMargin - 1, m_pCanvas->height() - bottomMargin - 1);
         m_pScopePage->setGeometry(QRect(QPoint(area.left(), area.top() + strip), bottomRight));
     }
 }
@@ -196,10 +252,10 @@ void CServoMain::OnInitDialog()
     // whichever page made it.
     m_pJournal = std::make_unique<CConfigJournal>(m_pHistory.get());
     m_pSession->AttachConfigObserver(m_pJournal.get());
-    m_pProgramPage = new ServoPG(this, m_pSession.get());
-    m_pTestPage = new ServoTest(this, m_pSession.get());
-    m_pUpgradePage = new CUpgradeDlg(this, m_pSession.get());
-    m_pScopePage = new CScopePage(this, *m_pSession, std::make_unique<CThreadTimer>());
+    m_pProgramPage = new ServoPG(m_pCanvas, m_pSession.get());
+    m_pTestPage = new ServoTest(m_pCanvas, m_pSession.get());
+    m_pUpgradePage = new CUpgradeDlg(m_pCanvas, m_pSession.get());
+    m_pScopePage = new CScopePage(m_pCanvas, *m_pSession, std::make_unique<CThreadTimer>());
 
     {
         const QSignalBlocker block(m_tab);

@@ -24,6 +24,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QScrollArea;
 class QStatusBar;
 class QTabBar;
 class ServoPG;
@@ -86,6 +87,10 @@ public:
 
     std::unique_ptr<CServoUsb> m_pServo;
     QTabBar* m_tab = nullptr;
+    // What the tab strip and the pages lie on, scrolled where the window is
+    // smaller than the template.
+    QWidget* PageCanvas() const { return m_pCanvas; }
+    QScrollArea* PageScroll() const { return m_pScroll; }
     // The pages laid out from dialog templates, in tab order (SCOPE lays
     // itself out).
     QWidget* m_pPages[3] = {};
@@ -164,6 +169,8 @@ private:
     // window's size: the template pages where their template puts them,
     // SCOPE over the rest.
     void LayOutAroundTemplate();
+    // Places the tab strip and the pages on the canvas for its size.
+    void LayOutCanvas();
     void CreateMenus();
     void CreateStatusBar();
     void UpdateStatus();
@@ -204,6 +211,9 @@ private:
     std::unique_ptr<QWidget> m_pGuide;
     QMenuBar* m_menuBar = nullptr;
     QStatusBar* m_statusBar = nullptr;
+    // Between the bars: the canvas the tab strip and the pages lie on.
+    QScrollArea* m_pScroll = nullptr;
+    QWidget* m_pCanvas = nullptr;
     QLabel* m_programmerLabel = nullptr;
     QLabel* m_servoLabel = nullptr;
     QLabel* m_lineLabel = nullptr;

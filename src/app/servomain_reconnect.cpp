@@ -115,6 +115,12 @@ void CServoMain::RestoreLine()
 
 bool CServoMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // The canvas follows the scroll area (this window watches the whole
+    // application's events).
+    if (watched == m_pCanvas && event->type() == QEvent::Resize) {
+        LayOutCanvas();
+        return false;
+    }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

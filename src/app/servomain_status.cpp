@@ -65,20 +65,45 @@ QString ProgrammerText(const LinkStatus& status, bool simulated)
 // The outcome of the last request that expected a reply: "answered", "error
 // byte" (answered, with the servo's error byte set), or why no reply was
 // taken ("time-out", "unplugged", "bad checksum"...).
-QString ServoText(const LinkStatus& status)
+QString ReplyText(const LinkStatus& status)
 {
     if (!status.anyReply)
-        return QStringLiteral("Servo: \u2013");
+        return QStringLiteral("\u2013");
     if (status.lastReply == ExchangeOutcome::Ok)
-        return QStringLiteral("Servo: answered");
-    return QStringLiteral("Servo: %1").arg(QString::fromUtf8(MonitorOutcomeText(status.lastReply)));
+        return QStringLiteral("answered");
+    return QString::fromUtf8(MonitorOutcomeText(status.lastReply));
 }
 
-QString LineText(const LinkStatus& status)
+// While the programmer generates the pulse the servo is not asked anything:
+// the field says there is no position to show rather than an old answer,
+// unless the last request failed (the probe on the way in), which stays in
+// sight.
+QString ServoText(const LinkStatus& status)
+{
+    if (status.line == LineMode::Pulse && (!status.anyReply || status.lastReply == ExchangeOutcome::Ok))
+        return QStringLiteral("Servo: no feedback (pulse mode)");
+    return QStringLiteral("Servo: %1").arg(ReplyText(status));
+}
+
+QString ServoToolTip(const LinkStatus& status, const QString& horn)
+{
+    if (status.line == LineMode::Pulse) {
+        return QStringLiteral("In pulse mode the programmer only sends the pulse and the servo answers nothing: "
+                              "TEST's Position is not a reading. Robot mode (3.Mode) reads the servo's "
+                              "position.\nThe last request that expects an answer: %1\n%2")
+            .arg(ReplyText(status), horn);
+    }
+    return QStringLiteral("Whether the servo answered the last request that expects an answer, or why not\n%1")
+        .arg(horn);
+}
+
+// pulseOn: false while TEST's fail-safe test has the pulse switched off.
+QString LineText(const LinkStatus& status, bool pulseOn)
 {
     switch (status.line) {
     case LineMode::Pulse:
-        return QStringLiteral("Line: pulse generation");
+        return pulseOn ? QStringLiteral("Line: pulse generation")
+                       : QStringLiteral("Line: pulse off (fail-safe)");
     case LineMode::Bus:
         return QStringLiteral("Line: bus control");
     case LineMode::Unknown:
@@ -129,7 +154,9 @@ void CServoMain::CreateStatusBar()
     connect(m_pJournal.get(), &CConfigJournal::EntryFailed, this, [this](const QString& reason) {
         m_statusBar->showMessage(HistoryNotKeptText(m_pHistory->Where(), reason), STATUS_NOTE_MS);
     });
-    connect(m_pProgramPage, &ServoPG::SaveFailed, this,
+    connect(m_pProgramPage, &ServoPG::Note, this,
+            [this](const QString& text) { m_statusBar->showMessage(text, STATUS_NOTE_MS); });
+    connect(m_pTestPage, &ServoTest::Note, this,
             [this](const QString& text) { m_statusBar->showMessage(text, STATUS_NOTE_MS); });
     connect(m_pUpgradePage, &CUpgradeDlg::Note, this,
             [this](const QString& text) { m_statusBar->showMessage(text, STATUS_NOTE_MS); });
@@ -158,11 +185,10 @@ void CServoMain::UpdateStatus()
     // The horn as the program knows it without asking: the goal it last
     // wrote and the position of the last status read that any page made.
     const QString servoTip =
-        QStringLiteral("Whether the servo answered the last request that expects an answer, or why not\n%1")
-            .arg(HornText(m_pSession->Record().goal, m_pLog ? m_pLog->LastPosition() : -1));
+        ServoToolTip(status, HornText(m_pSession->Record().goal, m_pLog ? m_pLog->LastPosition() : -1));
     if (m_servoLabel->toolTip() != servoTip)
         m_servoLabel->setToolTip(servoTip);
-    set(m_lineLabel, LineText(status));
+    set(m_lineLabel, LineText(status, m_pTestPage->PulseOutputOn()));
     set(m_roundTripLabel, RoundTripText(status));
     const QString note = ProgramNoteText();
     set(m_programNoteLabel, note);

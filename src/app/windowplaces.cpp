@@ -1,6 +1,8 @@
 #include "app/windowplaces.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include <QApplication>
 #include <QDialog>
@@ -30,6 +32,27 @@ int FitAxis(int start, int size, int first, int room)
     return std::clamp(start, first, first + room - size);
 }
 
+// The logical pixels [start, start + length) of an area whose native pixels
+// were rounded to them at `ratio` (a scale of 1.5 makes 1000 pixels 667):
+// the part whose own native pixels, rounded as Qt rounds a window's, stay
+// inside the native area however that rounding went. First and length.
+std::pair<int, int> InsideNative(int start, int length, qreal ratio)
+{
+    const auto native = [ratio](int logical) { return qRound(logical * ratio); };
+    // The native edges that round to these logical ones: at most this far
+    // out, at least this far in.
+    const int firstIn = static_cast<int>(std::ceil((start + 0.5) * ratio)) - 1;
+    const int endIn = static_cast<int>(std::ceil((start - 0.5) * ratio))
+                      + static_cast<int>(std::ceil((length - 0.5) * ratio));
+    int first = start;
+    while (native(first) < firstIn && first < start + length)
+        ++first;
+    int room = start + length - first;
+    while (room > 0 && native(first) + native(room) > endIn)
+        --room;
+    return {first, room};
+}
+
 } // namespace
 
 CWindowPlaces::CWindowPlaces(const QString& file)
@@ -54,6 +77,30 @@ QRect CWindowPlaces::FitInside(const QRect& wanted, const QSize& minimum, const 
     return QRect(FitAxis(wanted.x(), size.width(), available.x(), available.width()),
                  FitAxis(wanted.y(), size.height(), available.y(), available.height()), size.width(),
                  size.height());
+}
+
+QRect CWindowPlaces::AvailableArea(const QScreen* screen)
+{
+    const QRect available = screen->availableGeometry();
+    const qreal ratio = screen->devicePixelRatio();
+    if (ratio == std::floor(ratio))
+        return available; // whole native pixels per logical one: nothing was rounded
+    const auto [x, width] = InsideNative(available.x(), available.width(), ratio);
+    const auto [y, height] = InsideNative(available.y(), available.height(), ratio);
+    return QRect(x, y, width, height);
+}
+
+QRect CWindowPlaces::AvailableArea(const QWidget* window)
+{
+    const QScreen* screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return {};
+    QRect available = AvailableArea(screen);
+    if (const QWindow* handle = window->windowHandle())
+        available = available.marginsRemoved(handle->frameMargins());
+    return available;
 }
 
 QString CWindowPlaces::KeyOf(const QWidget* window)
@@ -116,7 +163,7 @@ void CWindowPlaces::Restore(QWidget* window)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    QRect available = screen->availableGeometry();
+    QRect available = AvailableArea(screen);
     if (const QWindow* handle = window->windowHandle())
         available = available.marginsRemoved(handle->frameMargins());
     if (!kept.isValid()) {

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 
+class QScreen;
 class QSettings;
 class QWidget;
 
@@ -47,6 +48,14 @@ public:
 
     // Told why the places could not be kept (a status-bar note, stderr).
     void SetFailureHandler(std::function<void(const QString&)> handler) { m_onFailure = std::move(handler); }
+
+    // The screen's available area in the logical pixels a window may take:
+    // where the scale factor is not a whole number, the logical area is
+    // rounded from the native one, and a window as large as it would be a
+    // native pixel larger than the screen; this area is that much smaller.
+    static QRect AvailableArea(const QScreen* screen);
+    // Of the window's screen, less what its frame takes.
+    static QRect AvailableArea(const QWidget* window);
 
     // The key a window's place is kept under.
     static QString KeyOf(const QWidget* window);

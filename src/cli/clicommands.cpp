@@ -374,6 +374,16 @@ namespace {
 // Where a wait for the goal ended.
 enum class GoalEnd { Reached, AtEndPoint, StoppedElsewhere, TimedOut, Stopped };
 
+// What goal did and where the servo is: "goal 700 written; position 303,
+// moving", "…, at rest" once it is there and still, "…, stopped" where a wait
+// found it stopped short (the reason follows on standard error).
+std::string GoalDoneText(int goal, const StatusBlock& block, bool stoppedShort)
+{
+    const bool there = std::abs(block.position - goal) <= ARRIVED_COUNTS && block.speed == 0;
+    const char* state = there ? "at rest" : stoppedShort ? "stopped" : "moving";
+    return "goal " + std::to_string(goal) + " written; position " + std::to_string(block.position) + ", " + state;
+}
+
 } // namespace
 
 int RunGoal(CliContext& ctx, const QCommandLineParser& options, const QStringList& args)
@@ -447,7 +457,7 @@ int RunGoal(CliContext& ctx, const QCommandLineParser& options, const QStringLis
             break;
         }
     }
-    ctx.Out() << block.position << '\n';
+    ctx.Out() << GoalDoneText(goal, block, end == GoalEnd::AtEndPoint || end == GoalEnd::StoppedElsewhere) << '\n';
     const std::string at = std::to_string(block.position);
     const std::string target = std::to_string(goal);
     switch (end) {
@@ -572,8 +582,65 @@ int RunTrace(CliContext& ctx, const QCommandLineParser&, const QStringList& args
 
 // ---- the table ------------------------------------------------------------
 
+namespace {
+
+// Characters of a UTF-8 text, for lining columns up ("µs" is two bytes).
+size_t Utf8Length(const std::string& text)
+{
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// set --help: what it does, then every setting of the catalogue with the
+// range its VALUE may take and its unit, and the switch it needs on.
+std::string SetDescription()
+{
+    std::string text =
+        "Reads the configuration, stores VALUE into the setting NAME with the PROGRAM page's limits\n"
+        "and clamps, and writes the setting's registers, and any other register that the clamps\n"
+        "moved with it, as and in the order the setting group's SET button writes them. Prints the\n"
+        "value stored; what the clamps changed goes to standard error. A speed below 511 or a\n"
+        "torque below 900 is written only with --yes. A setting the page does not let change in\n"
+        "the servo's state (speed while speed_enable is off) is refused with exit status 1.\n"
+        "\n"
+        "Settings (NAME, the values it takes, and their unit):\n";
+    size_t keyWidth = 0;
+    size_t rangeWidth = 0;
+    for (const SettingInfo& setting : SettingCatalog()) {
+        keyWidth = std::max(keyWidth, std::string_view(setting.key).size());
+        rangeWidth = std::max(rangeWidth, Utf8Length(RangeText(setting)));
+    }
+    for (const SettingInfo& setting : SettingCatalog()) {
+        const std::string key = setting.key;
+        const std::string range = RangeText(setting);
+        // The unit where the range does not say it already: not for a
+        // switch, a radio group or a plain "µs".
+        std::string unit = setting.kind == SettingKind::Switch || setting.kind == SettingKind::Radio
+                               ? std::string()
+                               : UnitText(setting);
+        if (unit == setting.unit)
+            unit.clear();
+        if (setting.enabledBy) {
+            const SettingInfo* by = FindSetting(setting.enabledBy);
+            unit += std::string(unit.empty() ? "" : "; ") + "only with " + setting.enabledBy + " " +
+                    (by ? by->names[1] : "on");
+        }
+        std::string line = "  " + key + std::string(keyWidth - key.size() + 2, ' ') + range;
+        if (!unit.empty())
+            line += std::string(rangeWidth - Utf8Length(range) + 2, ' ') + unit;
+        if (&setting != &SettingCatalog().back())
+            line += "\n";
+        text += line;
+    }
+    return text;
+}
+
+} // namespace
+
 const std::vector<CliCommand>& CliCommands()
 {
+    // Built once, before the table that points into it.
+    static const std::string setDescription = SetDescription();
     static const std::vector<CliCommand> commands = {
         {"ping", "", "Put the servo line into packet mode and ping the servo.",
          "Sends the programmer's commands 10 (pulse off) and 11 (bus mode), then pings the servo.\n"
@@ -609,28 +676,24 @@ const std::vector<CliCommand>& CliCommands()
          "The names are the keys of read --text.",
          {}, {{"NAME", "the setting's key, e.g. speed, max_angle, dead_band"}}, false, RunGet},
         {"set", "NAME VALUE [--verify] [--yes]", "Change one setting, writing only its registers.",
-         "Reads the configuration, stores VALUE into the setting NAME with the PROGRAM page's limits\n"
-         "and clamps, and writes the setting's registers, and any other register that the clamps\n"
-         "moved with it, as and in the order the setting group's SET button writes them. Prints the\n"
-         "value stored; what the clamps changed goes to standard error. A speed below 511 or a\n"
-         "torque below 900 is written only with --yes. A setting the page does not let change in\n"
-         "the servo's state (speed while speed_enable is off) is refused with exit status 1.",
+         setDescription.c_str(),
          {Flag({"verify"}, "Read the registers back and compare every byte written."),
           Flag({"yes"}, "Answer yes to the low-speed and low-torque questions.")},
          {{"NAME", "the setting's key"}, {"VALUE", "the value in the setting's unit: 50, 49.95, 1500, ON, CW"}},
          false, RunSet},
         {"pulse", "WIDTH", "Generate the RC pulse at WIDTH microseconds.",
          "Switches the programmer to pulse generation at WIDTH microseconds (900..2100) with a\n"
-         "20000 us period, and starts the pulse. No packet reaches the servo. The programmer keeps\n"
+         "20000 \xC2\xB5s period, and starts the pulse. No packet reaches the servo. The programmer keeps\n"
          "sending the pulse after the command ends, until another command talks to the servo\n"
          "(every one but pulse puts it under bus control) or the programmer loses power.",
          {}, {{"WIDTH", "the pulse width in microseconds, 900..2100"}}, false, RunPulse},
         {"goal", "POS [--wait] [--max-wait MS]", "Move the servo to POS under bus control.",
          "Puts the servo under bus control with torque on and writes the goal position POS\n"
-         "(0..1023 counts over 200 degrees). Prints the position read afterwards. With --wait it\n"
-         "waits until the servo is within 5 counts of POS (exit status 0) or has stopped moving,\n"
-         "and says where and why it stopped short: held at an end point, stopped elsewhere, or the\n"
-         "time-out (exit status 1).",
+         "(0..1023 counts over 200 degrees). Prints what it did and the position read afterwards:\n"
+         "'goal 700 written; position 303, moving', or 'at rest' once the servo is within 5 counts\n"
+         "of POS and still. With --wait it waits until the servo is there (exit status 0) or has\n"
+         "stopped moving ('stopped'), and says where and why it stopped short: held at an end\n"
+         "point, stopped elsewhere, or the time-out (exit status 1).",
          {Flag({"wait"}, "Wait until the servo arrives or stops moving."),
           Valued({"max-wait"}, "MS", "With --wait: give up after MS milliseconds (default 5000).")},
          {{"POS", "the goal position, 0..1023"}}, false, RunGoal},

@@ -261,7 +261,7 @@ std::string ConfigShort(const RegisterImage& image)
             line += line.empty() ? "  " + std::string(GroupName(group)) + ": " : ", ";
             const std::string value = ShownValueText(s, RawValue(image, s));
             // A group of one setting goes without its label: "Direction: CW".
-            line += Alone(s) ? value : std::string(s.label) + " " + value;
+            line += Alone(s) ? value : std::string(SettingName(s)) + " " + value;
         }
         if (!line.empty())
             text += line + "\n";

@@ -322,7 +322,7 @@ void CTuningSweep::OnRunEnded(const ScopeRun& run)
     }
     SweepValueResult& result = m_results.back();
     ScopeRun counted = run;
-    counted.label = std::string(m_plan.setting->label) + " " + ValueText(*m_plan.setting, result.value);
+    counted.label = std::string(SettingName(*m_plan.setting)) + " " + ValueText(*m_plan.setting, result.value);
     result.runs.push_back(std::move(counted));
     Summarise(result);
     ++m_run;
@@ -452,7 +452,7 @@ SweepTable SweepTableOf(const CTuningSweep& sweep)
 {
     SweepTable table;
     const SweepPlan& plan = sweep.Plan();
-    const std::string label = plan.setting ? plan.setting->label : "Value";
+    const std::string label = plan.setting ? SettingName(*plan.setting) : "Value";
     table.header = {label, "Runs", "Rise s", "Over %", "Settle s", "Error", "S/60", "Best"};
     const int best = sweep.BestIndex();
     table.bestRow = best;

@@ -46,7 +46,7 @@ bool Overlaps(const RegWrite& write, uint8_t address, int count)
 
 std::string SettingTitle(const SettingInfo& setting)
 {
-    std::string title = setting.label;
+    std::string title = SettingName(setting);
     if (title != GroupName(setting.group))
         title += std::string(" (") + GroupName(setting.group) + ")";
     return title;

@@ -33,7 +33,7 @@ std::string RegistersText(const SettingInfo& s)
 // "Max (EPA): 0 to 100 %, percent of 1023 counts; register 0x1A (2 bytes)"
 std::string DescriptionText(const SettingInfo& s)
 {
-    std::string text = s.label;
+    std::string text = SettingName(s);
     if (text != GroupName(s.group))
         text += std::string(" (") + GroupName(s.group) + ")";
     text += ": " + RangeText(s);

@@ -57,6 +57,11 @@ const SettingInfo* FindSetting(std::string_view key)
     return nullptr;
 }
 
+const char* SettingName(const SettingInfo& setting)
+{
+    return setting.id == SettingId::Torque ? "Torque" : setting.label;
+}
+
 const char* GroupName(SettingGroup group)
 {
     switch (group) {

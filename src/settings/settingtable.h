@@ -87,6 +87,10 @@ const std::array<SettingInfo, SETTING_COUNT>& SettingCatalog();
 const SettingInfo& Setting(SettingId id);
 // The setting with this exact key, or nullptr.
 const SettingInfo* FindSetting(std::string_view key);
+// The setting's name where the program speaks beyond the PROGRAM page
+// (Compare, History, the command line, SCOPE's sweep): the page's label,
+// but "Torque" for the label the page spells "Troque".
+const char* SettingName(const SettingInfo& setting);
 
 // The caption of a group box (or toggle / radio group): "Speed", "EPA", ...
 const char* GroupName(SettingGroup group);

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
@@ -145,6 +146,10 @@ bool IsControl(const QWidget* root, const QWidget* w)
     if (w->isWindow() || qobject_cast<const QLabel*>(w) || qobject_cast<const QGroupBox*>(w))
         return false;
     for (const QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget()) {
+        // What a QScrollArea scrolls is controls of their own, not its parts.
+        if (const auto* scroll = qobject_cast<const QScrollArea*>(p);
+            scroll && scroll->widget() && (scroll->widget() == w || scroll->widget()->isAncestorOf(w)))
+            continue;
         if (qobject_cast<const QAbstractScrollArea*>(p) || qobject_cast<const QAbstractSpinBox*>(p) ||
             qobject_cast<const QComboBox*>(p) || qobject_cast<const QTabBar*>(p) || p->isWindow())
             return false;

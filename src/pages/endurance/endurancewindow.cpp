@@ -19,6 +19,7 @@
 
 #include "link/registers.h"
 #include "pages/common/prompter.h"
+#include "pages/common/wrapheight.h"
 
 namespace {
 
@@ -116,6 +117,8 @@ CEnduranceWindow::CEnduranceWindow(CServoSession& session, LineHooks hooks, QWid
         l->setAccessibleName(QString::fromLatin1(title));
         l->setAccessibleDescription(QString::fromLatin1(description));
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // A figure line is longer than a narrow window: it wraps.
+        l->setWordWrap(true);
         return l;
     };
     m_cycles = label("cycles", "Cycles", "The cycle count, the time run and the last cycle's figures");
@@ -140,6 +143,7 @@ CEnduranceWindow::CEnduranceWindow(CServoSession& session, LineHooks hooks, QWid
 
     const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
     resize(std::max(sizeHint().width(), 40 * em), sizeHint().height());
+    KeepTallEnoughForWrappedText(this);
 }
 
 CEnduranceWindow::~CEnduranceWindow()

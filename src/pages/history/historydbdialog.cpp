@@ -14,6 +14,7 @@
 
 #include "history/historydb.h"
 #include "pages/common/prompter.h"
+#include "pages/common/wrapheight.h"
 
 namespace {
 
@@ -96,6 +97,9 @@ CHistoryDatabaseDialog::CHistoryDatabaseDialog(const QString& settingsFile, cons
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     UpdateControls();
+    // The test's error and the ~/.pgpass advice wrap: the dialog grows down
+    // for them.
+    KeepTallEnoughForWrappedText(this);
 }
 
 void CHistoryDatabaseDialog::UpdateControls()

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "pages/common/prompter.h"
@@ -63,16 +65,22 @@ public:
         // Several thousand cells are some hundred rows: the ones in view.
         if (m_cache.size() > MAX_CACHED)
             m_cache.clear();
+        const QRect room = TextRoom(opt);
         const quint64 key = m_model.Sequence(index.row()) * CMonitorModel::COL_COUNT + quint64(index.column());
         auto it = m_cache.find(key);
-        if (it == m_cache.end() || it->text() != text) {
-            QStaticText laidOut(text);
+        if (it == m_cache.end() || it->full != text || it->room != room.width()) {
+            // A text wider than its column (the hex of a long packet) ends
+            // in "…"; the cell's tooltip has all of it.
+            const QFontMetrics metrics(opt.font);
+            const QString shown = metrics.horizontalAdvance(text) > room.width()
+                                      ? metrics.elidedText(text, Qt::ElideRight, room.width())
+                                      : text;
+            QStaticText laidOut(shown);
             laidOut.setTextFormat(Qt::PlainText);
             laidOut.prepare(QTransform(), opt.font);
-            it = m_cache.insert(key, laidOut);
+            it = m_cache.insert(key, {text, room.width(), laidOut});
         }
-        const QRect room = TextRoom(opt);
-        const QSizeF size = it->size();
+        const QSizeF size = it->shown.size();
         const qreal x = (opt.displayAlignment & Qt::AlignRight) ? room.right() + 1 - size.width() : room.left();
         const qreal y = room.top() + (room.height() - size.height()) / 2;
         painter->save();
@@ -80,20 +88,40 @@ public:
         painter->setFont(opt.font);
         const bool selected = opt.state & QStyle::State_Selected;
         painter->setPen(opt.palette.color(QPalette::Normal, selected ? QPalette::HighlightedText : QPalette::Text));
-        painter->drawStaticText(QPointF(x, y), *it);
+        painter->drawStaticText(QPointF(x, y), it->shown);
         painter->restore();
     }
 
 private:
     static constexpr int MAX_CACHED = 8192;
+    struct Cell {
+        QString full;    // the cell's text
+        int room = 0;    // the width it was laid out for
+        QStaticText shown; // the text, elided where it is wider than the room
+    };
     const CMonitorModel& m_model;
-    mutable QHash<quint64, QStaticText> m_cache;
+    mutable QHash<quint64, Cell> m_cache;
 };
 
-// The table, with the option its cells are drawn with at hand.
+// The table, with the option its cells are drawn with at hand; a cell cut
+// short shows its whole text as its tooltip.
 class CMonitorTable : public QTableView {
 public:
-    using QTableView::QTableView;
+    CMonitorTable(CMonitorWindow* window) : QTableView(window), m_window(window) {}
+
+    bool viewportEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QString tip = m_window->CellToolTip(indexAt(help->pos()));
+            if (tip.isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), tip, viewport());
+            return true;
+        }
+        return QTableView::viewportEvent(event);
+    }
 
     QStyleOptionViewItem CellOption(const QModelIndex& index) const
     {
@@ -102,7 +130,16 @@ public:
         option.rect = visualRect(index);
         return option;
     }
+
+private:
+    CMonitorWindow* m_window;
 };
+
+// How many bytes of a packet its hex column holds before it is cut short:
+// every request but the long configuration writes (a goal or a 2-byte
+// setting is 9 bytes), and every reply (the status block's is 15).
+constexpr int SENT_COLUMN_BYTES = 12;
+constexpr int RECEIVED_COLUMN_BYTES = 16;
 
 } // namespace
 
@@ -111,6 +148,14 @@ QRect CMonitorWindow::TextRoom(const QModelIndex& index) const
     const auto* table = static_cast<const CMonitorTable*>(m_view);
     const auto* delegate = static_cast<const CLaidOutTextDelegate*>(m_view->itemDelegate());
     return CLaidOutTextDelegate::TextRoom(delegate->PaintOption(table->CellOption(index), index));
+}
+
+QString CMonitorWindow::CellToolTip(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return {};
+    const QString text = index.data().toString();
+    return m_view->fontMetrics().horizontalAdvance(text) > TextRoom(index).width() ? text : QString();
 }
 
 CMonitorWindow::CMonitorWindow(CExchangeLog& log, QWidget* parent) : QWidget(parent), m_model(log)
@@ -122,8 +167,8 @@ CMonitorWindow::CMonitorWindow(CExchangeLog& log, QWidget* parent) : QWidget(par
     m_view->setItemDelegate(new CLaidOutTextDelegate(m_model, m_view));
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setWordWrap(false);
-    // Cells are not elided: that would lay every text out once more on each
-    // repaint. A column too narrow cuts its text off.
+    // The delegate elides a text wider than its column once, as it lays it
+    // out, not on every repaint.
     m_view->setTextElideMode(Qt::ElideNone);
     m_view->verticalHeader()->hide();
     // Rows of one height, and columns widened only by the texts of new
@@ -212,6 +257,11 @@ void CMonitorWindow::FitColumns()
             m_textWidths[c] = std::max(m_textWidths[c], metrics.horizontalAdvance(CMonitorModel::CellText(entry, c)));
     }
     m_measuredEnd = end;
+    // The hex columns stop at so many bytes ("FF FF FE 05 ..."), so that a
+    // long packet does not push the words and the outcome out of the window.
+    const auto hexRoom = [&metrics](int bytes) {
+        return metrics.horizontalAdvance(QString(3 * bytes - 1, QLatin1Char('0')));
+    };
 
     // What a cell takes beyond its text (the style's margins, the two
     // pixels either side that the delegate keeps, the grid line), found on
@@ -220,7 +270,10 @@ void CMonitorWindow::FitColumns()
     const bool anyRow = m_model.rowCount() > 0;
     for (int c = 0; c < CMonitorModel::COL_COUNT; ++c) {
         const int extra = anyRow ? header->sectionSize(c) - TextRoom(m_model.index(0, c)).width() : 0;
-        const int width = std::max(header->sectionSizeHint(c), anyRow ? m_textWidths[c] + extra : 0);
+        const int text = c == CMonitorModel::COL_SENT       ? std::min(m_textWidths[c], hexRoom(SENT_COLUMN_BYTES))
+                         : c == CMonitorModel::COL_RECEIVED ? std::min(m_textWidths[c], hexRoom(RECEIVED_COLUMN_BYTES))
+                                                            : m_textWidths[c];
+        const int width = std::max(header->sectionSizeHint(c), anyRow ? text + extra : 0);
         if (width > header->sectionSize(c) || (m_narrowAllowed && width != header->sectionSize(c)))
             m_view->setColumnWidth(c, width);
     }

@@ -17,7 +17,9 @@ class QTableView;
 // first opened were let go (the model's opening note), until Clear.
 // The table is in the fixed-pitch font at the window's point size; each
 // column is as wide as the widest text it has held (and its header), every
-// entry measured once as it comes, all again when the font changes.
+// entry measured once as it comes, all again when the font changes. The hex
+// columns stop at 12 bytes sent and 16 received: a longer packet ends in "…"
+// there, with all of it in the cell's tooltip.
 class CMonitorWindow : public QWidget {
     Q_OBJECT
 
@@ -34,6 +36,9 @@ public:
     // Where the text of the cell at `index` is drawn: the column less the
     // style's margins and the delegate's.
     QRect TextRoom(const QModelIndex& index) const;
+    // The whole text of a cell cut short (the hex of a long packet), its
+    // tooltip; empty for a cell shown whole.
+    QString CellToolTip(const QModelIndex& index) const;
 
 protected:
     void changeEvent(QEvent* event) override;

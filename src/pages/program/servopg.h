@@ -112,6 +112,10 @@ public:
 
     // OPEN: loads a parameter file chosen through the file dialog.
     void OnOpen();
+    // The notes of a SAVE and an OPEN that went through; `bytes`: how many
+    // the file had, up to 50.
+    static QString SavedText(const QString& path);
+    static QString OpenedText(const QString& path, int bytes);
 
     // Beyond the page's own controls.
     //
@@ -143,9 +147,10 @@ signals:
     // The page's image may have changed (the user's edit, READ, OPEN, RESET,
     // a write): for windows that show it beside other configurations.
     void ConfigShown();
-    // SAVE failed: "Cannot save file "<path>": <reason>.", for the status
-    // bar (the message box says only "Cannot save file").
-    void SaveFailed(const QString& text);
+    // What SAVE and OPEN did, with which file, for the status bar: the
+    // file saved or opened, or why SAVE failed ("Cannot save file "<path>":
+    // <reason>."; the message box says only "Cannot save file").
+    void Note(const QString& text);
 
 public:
 protected:

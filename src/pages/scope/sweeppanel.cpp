@@ -88,7 +88,7 @@ void CSweepPanel::BuildControls()
 
     m_pSetting = new QComboBox(this);
     for (const SettingInfo* s : SweepableSettings())
-        m_pSetting->addItem(QString::fromUtf8(s->label), QString::fromLatin1(s->key));
+        m_pSetting->addItem(QString::fromUtf8(SettingName(*s)), QString::fromLatin1(s->key));
     m_pValues = new QLineEdit(QString::fromLatin1(SuggestedValues(*SweepableSettings().front())), this);
     m_pValues->setPlaceholderText(QStringLiteral("10 20 30, or 10..50 step 10"));
     m_pSteps = new QSpinBox(this);
@@ -273,7 +273,7 @@ void CSweepPanel::OnApply()
         UpdateTable();
         if (applied) {
             SetStatus(QStringLiteral("%1 %2 applied and kept.")
-                          .arg(QString::fromUtf8(m_sweep.Plan().setting->label),
+                          .arg(QString::fromUtf8(SettingName(*m_sweep.Plan().setting)),
                                Text(ValueText(*m_sweep.Plan().setting, m_sweep.FinalValue()))));
         } else {
             const QString why = Text(m_sweep.RestoreError());
@@ -320,7 +320,7 @@ void CSweepPanel::UpdateButtons()
         const size_t i = m_sweep.CurrentIndex();
         const size_t runs = i < m_sweep.Results().size() ? m_sweep.Results()[i].runs.size() : 0;
         SetStatus(QStringLiteral("Trying %1 %2 (value %3 of %4), run %5 of %6")
-                      .arg(QString::fromUtf8(plan.setting->label), Text(ValueText(*plan.setting, plan.values[i])))
+                      .arg(QString::fromUtf8(SettingName(*plan.setting)), Text(ValueText(*plan.setting, plan.values[i])))
                       .arg(i + 1)
                       .arg(plan.values.size())
                       .arg(std::min<size_t>(runs + 1, size_t(plan.steps)))
@@ -365,7 +365,7 @@ void CSweepPanel::UpdateTable()
 void CSweepPanel::OnEnded()
 {
     const SweepPlan& plan = m_sweep.Plan();
-    const QString label = QString::fromUtf8(plan.setting->label);
+    const QString label = QString::fromUtf8(SettingName(*plan.setting));
     const QString kept = QStringLiteral("%1 %2").arg(label, Text(ValueText(*plan.setting, m_sweep.FinalValue())));
     QString end;
     if (!m_sweep.Wrote())

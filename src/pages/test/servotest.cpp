@@ -402,7 +402,7 @@ void ServoTest::EnterPulseMode(int probe)
     pulse.width = ShowPulseWidth(m_wPulseWidth);
     pulse.period = m_wPulsePeriod = ClampPulsePeriod(m_wPulsePeriod);
     pulse.adjust = m_byPulseAdjust;
-    pulse.outputOn = Ctl<QPushButton>(IDC_FAIL_SAFE_TEST)->text() == QLatin1String("OFF");
+    pulse.outputOn = PulseOutputOn();
     const SessionOutcome probed = m_pSession->EnterPulseMode(probe == 1, pulse);
     SyncRecord();
     if (probe == 1 && probed.Ok())
@@ -529,6 +529,27 @@ void ServoTest::OnPulseBarMenu(const QPoint& at)
 void ServoTest::OnPreset(uint16_t width)
 {
     SetPulseWidth(width);
+    emit Note(PresetSentText(m_wPulseWidth, PulseOutputOn()));
+}
+
+QString ServoTest::PresetSentText(uint16_t width, bool pulseOn)
+{
+    if (!pulseOn) {
+        return QStringLiteral("Pulse %1 \u00b5s set; the fail-safe test keeps the pulse off, so the servo does not follow.")
+            .arg(width);
+    }
+    return QStringLiteral("Pulse %1 \u00b5s sent; pulse mode has no position feedback (Robot mode reads it).")
+        .arg(width);
+}
+
+bool ServoTest::PulseOutputOn() const
+{
+    return Ctl<QAbstractButton>(IDC_FAIL_SAFE_TEST)->text() == QLatin1String("OFF");
+}
+
+QString ServoTest::LineText() const
+{
+    return PulseOutputOn() ? QStringLiteral("pulse generation") : QStringLiteral("pulse generation, pulse off");
 }
 
 void ServoTest::timerEvent(QTimerEvent* event)

@@ -153,7 +153,7 @@ public:
     // told, by whichever page. Never fails. Deactivate is StopAll.
     bool Activate(ActivationReason reason) override;
     void Deactivate() override { StopAll(); }
-    QString LineText() const override { return QStringLiteral("pulse generation"); }
+    QString LineText() const override;
     QWidget* Widget() override { return this; }
 
     // The page's own servo-line steps (its Normal/Robot switch, and
@@ -167,6 +167,14 @@ public:
     int WriteTorque(int on);
 
     void SetPulseWidth(uint16_t width);
+
+    // False while the fail-safe test has the programmer's pulse switched
+    // off ("5.Fail Safe Test" shows "ON").
+    bool PulseOutputOn() const;
+    // The status-bar notes of a preset sent and of the fail-safe test
+    // switched.
+    static QString PresetSentText(uint16_t width, bool pulseOn);
+    static QString FailSafeText(bool pulseOn);
 
     // The programmer was found unplugged: the status polling or the travel
     // test, when one runs, stops as STOP stops it, without a message box
@@ -183,6 +191,9 @@ public:
     static QString SecPer60Text(float secPer60);
 
 signals:
+    // What a preset or the fail-safe test did, for the status bar: the
+    // pulse mode has no answer from the servo to show it.
+    void Note(const QString& text);
     // Raised on the timer's thread when a travel tick has put its run into
     // an empty hand-over; connected, queued, to ApplyTravelRun.
     void TravelRunHandedOver();

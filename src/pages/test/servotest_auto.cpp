@@ -132,4 +132,11 @@ void ServoTest::OnFailSafeTest()
         button->setText("OFF");
         m_pSession->SwitchPulseOutput(true);
     }
+    emit Note(FailSafeText(PulseOutputOn()));
+}
+
+QString ServoTest::FailSafeText(bool pulseOn)
+{
+    return pulseOn ? QStringLiteral("Fail-safe test off: the pulse is on again.")
+                   : QStringLiteral("Fail-safe test on: the pulse is off; the servo does as its Fail Safe says.");
 }
