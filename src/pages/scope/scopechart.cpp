@@ -106,6 +106,10 @@ public:
             update();
             return;
         }
+        if (shift == 0 && first == oldestBefore && last == newestBefore) {
+            m_drawn = {n, n, false};
+            return;
+        }
         const auto columnOf = [&](double t) {
             return static_cast<int>(std::clamp(std::floor((t - t0) / width), -1.0, double(n)));
         };
@@ -222,7 +226,7 @@ private:
     }
 
     // Pixel columns [from, to): the band around the goal, then each shown
-    // series over the ones before it.
+    // series, each over the ones before it.
     void Draw(int from, int to)
     {
         const int h = m_image.height();
@@ -243,7 +247,8 @@ private:
             Spans(SERIES_GOAL, from, to,
                   [&](int x, int top, int bottom) { fill(x, top - band, bottom + band, colour); });
         }
-        for (int k = 0; k < SERIES_COUNT; ++k) {
+        // The position over everything, the goal under it.
+        for (int k : {SERIES_SPEED, SERIES_LOAD, SERIES_GOAL, SERIES_POSITION}) {
             if (!m_visible[k])
                 continue;
             const QRgb colour = SERIES_COLOURS[k].rgba();
@@ -422,6 +427,9 @@ void CNavigableChart::wheelEvent(QWheelEvent* event)
 CScopeChart::CScopeChart(QWidget* parent) : CNavigableChart(parent), m_chart(new QChart)
 {
     m_chart->legend()->setAlignment(Qt::AlignTop);
+    // The page's boxes that show each trace are its legend on the screen;
+    // the picture has this one.
+    m_chart->legend()->setVisible(false);
     m_chart->setMargins(QMargins(2, 2, 2, 2));
     m_axisT = new QValueAxis;
     m_axisT->setTitleText(QStringLiteral("s"));
@@ -536,8 +544,12 @@ void CScopeChart::SetSpan(double t0, double t1)
         t1 = t0 + 1;
     const int columns = Columns();
     if (columns > 1) {
-        // On the grid of column widths: the same columns, moved.
-        const double width = (t1 - t0) / columns;
+        // On the grid of column widths: the same columns, moved. The same
+        // span give or take rounding is the same width to the last bit.
+        double span = t1 - t0;
+        if (std::fabs(span - (m_t1 - m_t0)) <= 1e-9 * span)
+            span = m_t1 - m_t0;
+        const double width = span / columns;
         const double end = std::ceil(t1 / width - 1e-9);
         t0 = (end - columns) * width;
         t1 = end * width;
@@ -566,13 +578,13 @@ void CScopeChart::Redraw(const CScopeBuffer& buffer)
 
 QImage CScopeChart::Picture(const CScopeBuffer& buffer, QSize size) const
 {
+    // Not shown: a window may not be larger than the screen.
     CScopeChart copy;
-    copy.setAttribute(Qt::WA_DontShowOnScreen);
     copy.resize(size);
     for (int k = 0; k < SERIES_COUNT; ++k)
         copy.SetSeriesVisible(k, m_visible[k]);
     copy.SetSpeedLoadAxesVisible(SpeedLoadAxesVisible());
-    copy.show();
+    copy.m_chart->legend()->setVisible(true);
     copy.m_axisCounts->setRange(m_axisCounts->min(), m_axisCounts->max());
     copy.m_axisSpeed->setRange(m_axisSpeed->min(), m_axisSpeed->max());
     copy.m_axisLoad->setRange(m_axisLoad->min(), m_axisLoad->max());
@@ -597,7 +609,15 @@ void CScopeChart::mouseMoveEvent(QMouseEvent* event)
 {
     if (!m_panning && m_chart->plotArea().contains(event->position()))
         emit Hovered(m_chart->mapToValue(event->position()).x());
+    else if (!m_panning)
+        emit HoverEnded();
     CNavigableChart::mouseMoveEvent(event);
+}
+
+void CScopeChart::leaveEvent(QEvent* event)
+{
+    emit HoverEnded();
+    CNavigableChart::leaveEvent(event);
 }
 
 CRunsChart::CRunsChart(QWidget* parent) : CNavigableChart(parent), m_chart(new QChart)
@@ -736,9 +756,8 @@ void FitRuns(const std::vector<ScopeRun>& runs, Until until, QValueAxis* axisT, 
 QImage CRunsChart::Picture(QSize size) const
 {
     CRunsChart copy;
-    copy.setAttribute(Qt::WA_DontShowOnScreen);
     copy.resize(size);
-    copy.show();
+    copy.grab(); // lays the chart out at its size
     copy.Show(m_shown);
     copy.m_axisT->setRange(m_axisT->min(), m_axisT->max());
     copy.m_axisCounts->setRange(m_axisCounts->min(), m_axisCounts->max());

@@ -123,9 +123,12 @@ public:
 signals:
     void UserViewChanged(double t0, double t1);
     void Hovered(double t);
+    // The mouse left the plot.
+    void HoverEnded();
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     class CTraceItem;

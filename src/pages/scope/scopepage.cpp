@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -118,18 +119,9 @@ void CScopePage::BuildControls()
     row->addWidget(m_pPauseButton);
     row->addWidget(m_pFollow);
     row->addWidget(m_pFollowSeconds);
-    for (int k = 0; k < SERIES_COUNT; ++k) {
-        m_pShow[k] = new QCheckBox(QString::fromLatin1(SERIES_LABELS[k]), this);
-        m_pShow[k]->setChecked(true);
-        row->addWidget(m_pShow[k]);
-        connect(m_pShow[k], &QCheckBox::toggled, this, [this, k](bool on) {
-            m_pChart->SetSeriesVisible(k, on);
-            m_pChart->Redraw(m_buffer);
-        });
-    }
-    m_pAxes = new QCheckBox(QStringLiteral("Axes"), this);
-    row->addWidget(m_pAxes);
     row->addStretch(1);
+    m_pStatus = new QLabel(this);
+    row->addWidget(m_pStatus);
     top->addLayout(row);
 
     // The chart and the rows under it above the run table, a splitter
@@ -148,13 +140,29 @@ void CScopePage::BuildControls()
     stack->setMinimumHeight(fontMetrics().height() * 8);
     upperLayout->addWidget(stack, 1);
 
+    // Under the chart its legend, the boxes that show or hide each trace in
+    // its colour, and the newest sample, or the one under the mouse.
     row = new QHBoxLayout;
+    for (int k = 0; k < SERIES_COUNT; ++k) {
+        m_pShow[k] = new QCheckBox(QString::fromLatin1(SERIES_LABELS[k]), upper);
+        m_pShow[k]->setChecked(true);
+        QPixmap swatch(fontMetrics().height() / 2, fontMetrics().height() / 2);
+        swatch.fill(CScopeChart::SeriesColour(k));
+        m_pShow[k]->setIcon(QIcon(swatch));
+        row->addWidget(m_pShow[k]);
+        connect(m_pShow[k], &QCheckBox::toggled, this, [this, k](bool on) {
+            m_pChart->SetSeriesVisible(k, on);
+            m_pChart->Redraw(m_buffer);
+        });
+    }
+    m_pAxes = new QCheckBox(QStringLiteral("Axes"), upper);
+    row->addWidget(m_pAxes);
+    row->addStretch(1);
     m_pHover = new QLabel(upper);
     m_pLive = new QLabel(upper);
-    m_pStatus = new QLabel(upper);
-    row->addWidget(m_pHover, 1);
+    m_pHover->hide();
+    row->addWidget(m_pHover);
     row->addWidget(m_pLive);
-    row->addWidget(m_pStatus);
     upperLayout->addLayout(row);
 
     // The goal and the step generator in two rows, the horn dial beside
@@ -263,9 +271,8 @@ void CScopePage::BuildControls()
     m_pChart->setAccessibleName(QStringLiteral("Live chart"));
     m_pRunsChart->setAccessibleName(QStringLiteral("Runs overlay"));
     m_pRunTable->setAccessibleName(QStringLiteral("Runs"));
-    m_pLive->setAccessibleName(QStringLiteral("Latest sample"));
-    m_pStatus->setAccessibleName(QStringLiteral("Sampling"));
-    m_pHover->setAccessibleName(QStringLiteral("Sample under the mouse"));
+    // The labels that show values have their text as their name: that is
+    // what a screen reader reads, and each change of it is an event.
 
     const std::pair<QWidget*, const char*> names[] = {
         {m_pRate, sc::NAME_RATE},
@@ -325,6 +332,11 @@ void CScopePage::BuildControls()
         m_pChart->Redraw(m_buffer);
     });
     connect(m_pChart, &CScopeChart::Hovered, this, &CScopePage::OnHover);
+    connect(m_pChart, &CScopeChart::HoverEnded, this, [this] {
+        m_pHover->clear();
+        m_pHover->hide();
+        m_pLive->show();
+    });
     connect(m_pChart, &CNavigableChart::FitRequested, this, &CScopePage::FitLive);
     connect(m_pGoal, &QSpinBox::editingFinished, this, [this] { SetGoal(m_pGoal->value()); });
     connect(m_pGoalSlider, &QSlider::sliderReleased, this, [this] { SetGoal(m_pGoalSlider->value()); });
@@ -467,7 +479,7 @@ void CScopePage::UpdateStatus()
     if (m_pStatus->text() != text)
         m_pStatus->setText(text);
     const QString live =
-        m_haveLatest ? QStringLiteral("goal %1  position %2 (%3°)  speed %4  load %5")
+        m_haveLatest ? QStringLiteral("goal %1  pos %2 (%3°)  speed %4  load %5")
                            .arg(m_latest.goal)
                            .arg(m_latest.position)
                            .arg(Fixed(m_latest.position * double(DEGREES_PER_COUNT), 1))
@@ -585,8 +597,12 @@ void CScopePage::OnHover(double t)
     const std::vector<ScopeSample> near = m_buffer.CopySpan(t - 0.25, t + 0.25);
     if (near.empty()) {
         m_pHover->clear();
+        m_pHover->hide();
+        m_pLive->show();
         return;
     }
+    m_pLive->hide();
+    m_pHover->show();
     const ScopeSample& s = *std::min_element(near.begin(), near.end(), [t](const ScopeSample& a, const ScopeSample& b) {
         return std::fabs(a.t - t) < std::fabs(b.t - t);
     });
