@@ -30,6 +30,15 @@ constexpr double LOAD_MIN = -400;
 constexpr double LOAD_MAX = 1200;
 const QColor BAND_COLOUR(0x88, 0x88, 0x88, 0x30);
 
+// To the nearest whole number, halves up; without a call into the maths
+// library, which a redraw would make some ten thousand times.
+int Round(double x)
+{
+    const double up = x + 0.5;
+    const int whole = static_cast<int>(up);
+    return whole - (up < whole ? 1 : 0);
+}
+
 // [lo, hi] scaled by `factor` around `at`.
 void ZoomAxis(QValueAxis* axis, double at, double factor)
 {
@@ -97,8 +106,10 @@ public:
         m_newest = last;
         if (!same) {
             m_columns = any ? buffer.Decimate(t0, t1, n) : std::vector<ScopeColumn>(size_t(n));
-            m_image = QImage(n, h, QImage::Format_ARGB32_Premultiplied);
-            m_image.setDevicePixelRatio(m_dpr);
+            if (m_image.width() != n || m_image.height() != h || m_image.devicePixelRatio() != m_dpr) {
+                m_image = QImage(n, h, QImage::Format_ARGB32_Premultiplied);
+                m_image.setDevicePixelRatio(m_dpr);
+            }
             m_image.fill(0);
             Draw(0, n);
             m_drawn = {0, n, true};
@@ -266,7 +277,7 @@ private:
         const int n = static_cast<int>(m_columns.size());
         const double hi = m_ranges.hi[k];
         const double scale = (m_image.height() - 1) / (hi - m_ranges.lo[k]);
-        const auto row = [&](int16_t v) { return static_cast<int>(std::lround((hi - v) * scale)); };
+        const auto row = [&](int16_t v) { return Round((hi - v) * scale); };
         struct Rows {
             int top;
             int bottom;
@@ -288,7 +299,7 @@ private:
             }
         };
         const auto at = [](int p, int c, int yp, int yc, int x) {
-            return static_cast<int>(std::lround(yp + double(yc - yp) * (x - p) / (c - p)));
+            return Round(yp + double(yc - yp) * (x - p) / (c - p));
         };
         // From row a (the column before) to row b (this one).
         const auto step = [](int a, int b) { return b > a ? Rows{a + 1, b} : b < a ? Rows{b, a - 1} : Rows{b, b}; };
