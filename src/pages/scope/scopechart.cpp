@@ -34,7 +34,8 @@ const QColor BAND_COLOUR(0x88, 0x88, 0x88, 0x30);
 // library, which a redraw would make some ten thousand times.
 int Round(double x)
 {
-    const double up = x + 0.5;
+    // Far outside the image (values zoomed far in) is as good as outside.
+    const double up = std::clamp(x, -1e9, 1e9) + 0.5;
     const int whole = static_cast<int>(up);
     return whole - (up < whole ? 1 : 0);
 }
@@ -67,15 +68,6 @@ public:
         m_valid = false;
         update();
     }
-    // Nothing to show (no buffer yet).
-    void Clear()
-    {
-        m_columns.clear();
-        m_image = QImage();
-        m_valid = false;
-        update();
-    }
-
     // The buffer's samples over [t0, t1): what changed since the last call.
     void Update(const CScopeBuffer& buffer, double t0, double t1, const bool visible[SERIES_COUNT])
     {
