@@ -655,15 +655,20 @@ TEST(ScopeChartView, ARedrawDrawsOnlyWhatChanged)
     EXPECT_EQ(drawn.end, n);
     expectAsAWholeRedraw();
 
-    // Following: the span moves with the newest sample, by whole columns.
-    for (int end : {230, 270, 300}) {
+    // Following as the page does: the span moves with the newest sample, by
+    // whole columns, 4 samples a frame.
+    for (int end = 164; end <= 320; end += 4) {
         SCOPED_TRACE(end);
-        AppendFixture(buffer, end - 30, end);
-        chart.SetSpan(end * 0.01 - 2, end * 0.01);
+        AppendFixture(buffer, end - 4, end);
+        double first = 0;
+        double last = 0;
+        ASSERT_TRUE(buffer.Extent(first, last));
+        chart.SetSpan(std::max(0.0, last - 2), std::max(2.0, last));
         chart.Redraw(buffer);
         drawn = chart.LastDrawn();
         EXPECT_FALSE(drawn.whole);
-        expectAsAWholeRedraw();
+        if (end % 40 == 0)
+            expectAsAWholeRedraw();
     }
     // Nothing new: nothing drawn.
     chart.Redraw(buffer);

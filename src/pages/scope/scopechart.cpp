@@ -73,7 +73,10 @@ public:
     {
         const int n = std::max(1, static_cast<int>(m_rect.width() * m_dpr));
         const int h = std::max(1, static_cast<int>(m_rect.height() * m_dpr));
-        const double width = (t1 - t0) / n;
+        double width = (t1 - t0) / n;
+        // A span on the grid of SetSpan has its width to rounding.
+        if (std::fabs(width - m_width) <= 1e-9 * width)
+            width = m_width;
         double first = 0;
         double last = 0;
         const bool any = buffer.Extent(first, last);
@@ -548,11 +551,13 @@ void CScopeChart::SetSpan(double t0, double t1)
     const int columns = Columns();
     if (columns > 1) {
         // On the grid of column widths: the same columns, moved. The same
-        // span give or take rounding is the same width to the last bit.
-        double span = t1 - t0;
-        if (std::fabs(span - (m_t1 - m_t0)) <= 1e-9 * span)
-            span = m_t1 - m_t0;
-        const double width = span / columns;
+        // span and columns give or take rounding are the same width to the
+        // last bit.
+        double width = (t1 - t0) / columns;
+        if (columns == m_gridColumns && std::fabs(width - m_gridWidth) <= 1e-9 * width)
+            width = m_gridWidth;
+        m_gridWidth = width;
+        m_gridColumns = columns;
         const double end = std::ceil(t1 / width - 1e-9);
         t0 = (end - columns) * width;
         t1 = end * width;

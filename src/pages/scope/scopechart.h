@@ -146,6 +146,8 @@ private:
     double m_t0 = 0;
     double m_t1 = 10;
     bool m_setting = false; // our own axis change, not the user's
+    double m_gridWidth = 0; // the column width SetSpan last put the span on
+    int m_gridColumns = 0;
 };
 
 // The last runs overlaid, each in its own colour, aligned at their step: the
