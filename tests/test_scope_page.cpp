@@ -796,8 +796,9 @@ TEST_F(ScopeTabTest, ControlsAreNamedAndTheLiveTextsChangeAFewTimesASecond)
         before = after;
     }
     own.Deactivate();
+    // Once a second each: the newest sample, the counts, the dial.
     EXPECT_GE(changes, 4);
-    EXPECT_LE(changes, 2 * 2 * 3) << "in two seconds";
+    EXPECT_LE(changes, 2 * 3) << "in two seconds";
     EXPECT_TRUE(own.m_pLive->text().startsWith("goal ")) << own.m_pLive->text().toStdString();
     EXPECT_TRUE(own.m_pLive->accessibleName().isEmpty()) << "its text is its name";
 }
@@ -864,6 +865,8 @@ TEST_F(ScopeRunTest, TheSweepWindowFillsItsTableAndPutsTheOriginalBack)
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(panel->isWindow());
     EXPECT_EQ(panel->m_pSetting->currentText(), QString("P(Run)"));
+    EXPECT_EQ(panel->m_pTable->accessibleName(), QString("Sweep results"));
+    EXPECT_EQ(panel->m_pA->accessibleName(), QString("Step start A"));
 
     // To the end: both values tried, the best marked, 30 back.
     panel->m_pValues->setText(QStringLiteral("30 70"));

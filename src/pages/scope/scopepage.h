@@ -168,7 +168,7 @@ private:
     // The texts that follow the samples (the latest sample, the counts, the
     // dial's description) change at most this often: each change is an
     // event for a screen reader.
-    static constexpr double TEXT_SECONDS = 0.5;
+    static constexpr double TEXT_SECONDS = 1.0;
 
     void BuildControls();
     // The step runner's events.

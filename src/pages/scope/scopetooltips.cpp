@@ -56,7 +56,7 @@ ToolTipTable ScopeToolTips()
         T::Named(NAME_AXES, "Shows the axes of the speed and load traces, in the servo firmware's units, to the "
                             "right of the degrees. Hidden, the traces keep their scales and the line under the chart "
                             "reads their values."),
-        T::Named(NAME_LIVE, "The newest sample: goal, position (and degrees), speed and load, read twice a "
+        T::Named(NAME_LIVE, "The newest sample: goal, position (and degrees), speed and load, read once a "
                             "second."),
         T::Named(NAME_HOVER, "The sample nearest the time under the mouse: time, goal, position (and degrees), "
                              "speed and load."),
