@@ -10,7 +10,11 @@
 //                         10 ms, p99 - median < 0.5 ms);
 //   BM_ScopeRedraw        one redraw of the chart with an hour at 100 Hz in
 //                         memory (360,000 samples, 4 series), 1200 px wide,
-//                         rendered offscreen (target: < 16 ms a frame);
+//                         all of it decimated and drawn and the whole chart
+//                         painted offscreen (target: <= 8 ms a frame);
+//   BM_ScopeRedrawFollow  the same hour followed at 100 Hz with the buffer
+//                         full: 4 new samples a frame, the redraw and the
+//                         painting of what changed (target: <= 8 ms);
 //   BM_ScopeLiveCpu       the process's CPU time while the page samples at
 //                         100 Hz and plots live (target: < 10 % of a core);
 //   BM_ScopeCsvExport     the samples CSV of 360,000 samples, formatted and
@@ -38,6 +42,7 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QValueAxis>
 
 #include "link/servosession.h"
 #include "link/servousb.h"
@@ -64,6 +69,7 @@ struct Figures {
     double median = NAN;
     double p99Gap = NAN;
     double redrawMs = NAN;
+    double followMs = NAN;
     double liveCpu = NAN;
     double csvMs = NAN;
 };
@@ -185,41 +191,100 @@ void BM_Scope100HzBusyUi(benchmark::State& state)
 }
 BENCHMARK(BM_Scope100HzBusyUi)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// An hour at 100 Hz, the servo stepping every 2 s.
+ScopeSample HourSample(size_t i)
+{
+    ScopeSample s;
+    s.t = i * 0.01;
+    s.goal = static_cast<int16_t>((i / 200) % 2 ? 700 : 300);
+    s.position = static_cast<int16_t>(500 + 200 * std::sin(i * 0.001));
+    s.speed = static_cast<int16_t>(1000 * std::cos(i * 0.003));
+    s.load = static_cast<int16_t>(300 * std::sin(i * 0.01));
+    return s;
+}
+
+// The chart shown with 1200 pixel columns of plot, the axes beside them.
+void Size1200(CScopeChart& chart)
+{
+    chart.resize(1400, 500);
+    chart.show();
+    chart.grab(); // lays the chart out once
+    chart.resize(chart.width() + 1200 - chart.Columns(), 500);
+    chart.grab();
+}
+
+// Everything decimated and drawn again (a zoom, a pan, a new size), and the
+// whole chart painted, axes and all.
 void BM_ScopeRedraw(benchmark::State& state)
 {
     CScopeBuffer buffer;
-    for (size_t i = 0; i < CScopeBuffer::HOUR_AT_100HZ; ++i) {
-        ScopeSample s;
-        s.t = i * 0.01;
-        s.goal = static_cast<int16_t>((i / 200) % 2 ? 700 : 300);
-        s.position = static_cast<int16_t>(500 + 200 * std::sin(i * 0.001));
-        s.speed = static_cast<int16_t>(1000 * std::cos(i * 0.003));
-        s.load = static_cast<int16_t>(300 * std::sin(i * 0.01));
-        buffer.Append(s);
-    }
+    for (size_t i = 0; i < CScopeBuffer::HOUR_AT_100HZ; ++i)
+        buffer.Append(HourSample(i));
     CScopeChart chart;
-    chart.resize(1400, 500);
-    chart.show();
-    chart.SetSpan(0, 3600);
-    chart.grab(); // lays the chart out once
-    // 1200 pixel columns of plot, the axes beside them.
-    chart.resize(chart.width() + 1200 - chart.Columns(), 500);
-    chart.grab();
+    Size1200(chart);
     std::vector<double> frames;
+    std::vector<double> redraws; // without the painting
+    bool shifted = false;
     for (auto _ : state) {
+        // A third of a column further each frame, as a pan by the user:
+        // nothing of the last image can be kept.
+        shifted = !shifted;
+        chart.TimeAxis()->setRange(shifted ? 1 : 0, shifted ? 3601 : 3600);
         const Clock::time_point t0 = Clock::now();
         chart.Redraw(buffer);
+        const Clock::time_point t1 = Clock::now();
         const QPixmap frame = chart.grab();
         benchmark::DoNotOptimize(frame.cacheKey());
         frames.push_back(Ms(Clock::now() - t0));
+        redraws.push_back(Ms(t1 - t0));
+        if (!chart.LastDrawn().whole)
+            state.SkipWithError("not drawn whole");
     }
     std::sort(frames.begin(), frames.end());
+    std::sort(redraws.begin(), redraws.end());
     state.counters["plot_columns"] = chart.Columns();
+    state.counters["redraw_median_ms"] = Percentile(redraws, 50);
     state.counters["frame_median_ms"] = Percentile(frames, 50);
     state.counters["frame_max_ms"] = frames.back();
     g_figures.redrawMs = Percentile(frames, 50);
 }
 BENCHMARK(BM_ScopeRedraw)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Following at 100 Hz with the hour in view and the buffer full: each frame
+// 4 new samples (40 ms), the oldest 4 let go, the span moved to the newest;
+// the redraw and the painting of what it changed, as the window does it.
+void BM_ScopeRedrawFollow(benchmark::State& state)
+{
+    CScopeBuffer buffer;
+    size_t next = 0;
+    for (; next < CScopeBuffer::HOUR_AT_100HZ; ++next)
+        buffer.Append(HourSample(next));
+    CScopeChart chart;
+    Size1200(chart);
+    const auto follow = [&] {
+        const double last = (next - 1) * 0.01;
+        chart.SetSpan(last - 3600, last);
+        chart.Redraw(buffer);
+        QCoreApplication::processEvents(); // paints the region it changed
+    };
+    follow();
+    std::vector<double> frames;
+    int columns = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 4; ++k)
+            buffer.Append(HourSample(next++));
+        const Clock::time_point t0 = Clock::now();
+        follow();
+        frames.push_back(Ms(Clock::now() - t0));
+        columns += chart.LastDrawn().end - chart.LastDrawn().first;
+    }
+    std::sort(frames.begin(), frames.end());
+    state.counters["frame_median_ms"] = Percentile(frames, 50);
+    state.counters["frame_max_ms"] = frames.back();
+    state.counters["columns_drawn_per_frame"] = double(columns) / double(frames.size());
+    g_figures.followMs = Percentile(frames, 50);
+}
+BENCHMARK(BM_ScopeRedrawFollow)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ScopeLiveCpu(benchmark::State& state)
 {
@@ -285,8 +350,13 @@ void PrintSummary()
                     "(target < 0.5: %s)\n",
                     f.median, verdict(std::fabs(f.median - 10) <= 0.05), f.p99Gap, verdict(f.p99Gap < 0.5));
     if (!std::isnan(f.redrawMs))
-        std::printf("redraw, 360,000 x 4, 1200 px: %.2f ms a frame (target < 16: %s)\n", f.redrawMs,
-                    verdict(f.redrawMs < 16));
+        std::printf("redraw, 360,000 x 4, 1200 px, all of it and the whole chart painted: %.2f ms a frame "
+                    "(target <= 8: %s)\n",
+                    f.redrawMs, verdict(f.redrawMs <= 8));
+    if (!std::isnan(f.followMs))
+        std::printf("redraw following the hour at 100 Hz, what changed painted: %.2f ms a frame (target <= 8: "
+                    "%s)\n",
+                    f.followMs, verdict(f.followMs <= 8));
     if (!std::isnan(f.liveCpu))
         std::printf("live plotting at 100 Hz: %.2f %% of a core (target < 10: %s)\n", f.liveCpu,
                     verdict(f.liveCpu < 10));

@@ -146,7 +146,7 @@ capture "$main" upgrade
 # step, labelled #1 and #2, with their settings and figures in the table
 # below. The page's controls sit in rows whose places are fractions of the
 # template's height found from a capture at Qt's default font.
-SCOPE_STEP_ROW_Y=566 SCOPE_STEP_X=580 SCOPE_RUNS_X=801
+SCOPE_STEP_ROW_Y=746 SCOPE_STEP_X=580 SCOPE_RUNS_X=716
 row_y=$((top + template_h * SCOPE_STEP_ROW_Y / 1000))
 # PROGRAM's controls, in half dialog units of the window's template: the page
 # lies at 7,19 in it (see the marks below for the same rule).

@@ -159,9 +159,10 @@ TEST_F(AccessibilityTest, NamesComeFromCaptionsAndLabels)
     EXPECT_TRUE(seen["chooser"].count("1.TEST MODE"));
     EXPECT_TRUE(seen["chooser"].count("2.PROGRAM MODE"));
     // Boxes from the labels beside them, without the value a label shows.
-    EXPECT_TRUE(seen["SCOPE"].count("A"));
-    EXPECT_TRUE(seen["SCOPE"].count("B"));
     EXPECT_TRUE(seen["SCOPE"].count("Dwell"));
+    // Or from what the control is, where its label is a letter.
+    EXPECT_TRUE(seen["SCOPE"].count("Step start A"));
+    EXPECT_TRUE(seen["SCOPE"].count("Step end B"));
     EXPECT_TRUE(seen["PROGRAM"].count("MinV"));
     EXPECT_TRUE(seen["PROGRAM"].count("Fail-Safe"));
     EXPECT_TRUE(seen["TEST"].count("Cycle(us)"));

@@ -249,17 +249,10 @@ TEST_F(ResizeTest, TheChartAndRunTableGrowTheTemplatePagesStay)
                   least.height() - Main().StatusBar()->height() - places.at(Main().m_pTestPage).bottom());
         EXPECT_EQ(chart->width(), chartAtLeast.width() + grown.width());
         EXPECT_EQ(table->width(), tableAtLeast.width() + grown.width());
-        // Of the height they share, the table takes a quarter once that is
-        // more than its eight runs, the chart the rest.
-        const int shared = chartAtLeast.height() + tableAtLeast.height() + grown.height();
-        EXPECT_EQ(chart->height() + table->height(), shared);
-        EXPECT_NEAR(table->height(), std::max(tableAtLeast.height(), shared / 4), 1);
-        if (grown.height() > 0) {
-            EXPECT_GT(chart->height(), chartAtLeast.height());
-        }
-        if (c.name == std::string("much larger")) {
-            EXPECT_GT(table->height(), tableAtLeast.height());
-        }
+        // The table keeps its few rows; the chart takes all the window grew
+        // by.
+        EXPECT_EQ(table->height(), tableAtLeast.height());
+        EXPECT_EQ(chart->height(), chartAtLeast.height() + grown.height());
         for (const std::string& clip : Clipped(Main().m_pScopePage))
             ADD_FAILURE() << clip;
     }

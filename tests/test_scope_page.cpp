@@ -21,6 +21,13 @@
 #include <QLineSeries>
 #include <QValueAxis>
 #include <QWheelEvent>
+#include <QAccessible>
+#include <QApplication>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QImage>
+#include <QRegularExpression>
+#include <QStatusBar>
 
 #include "app/quelmarapp.h"
 #include "app/quelmardlg.h"
@@ -36,6 +43,7 @@
 #include "scope/scopecsv.h"
 #include "scriptedprompter.h"
 #include "sim/simhid.h"
+#include "testpagefixture.h"
 #include "wirelog.h"
 
 namespace {
@@ -348,14 +356,35 @@ TEST_F(ScopeRunTest, AStepIsARunWithItsSettingsAndFiguresAndExports)
     EXPECT_NEAR(run.metrics.steadyError, 0, 0.5);
 
     // Both tables go through the dialog seam into whole files.
+    // The settings whole in the cell's tooltip, and in its text.
+    QTableWidgetItem* settings = Scope().m_pRunTable->item(0, 2);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->toolTip(), QString::fromStdString(run.settings.Label()));
+    EXPECT_EQ(settings->text(), settings->toolTip());
+
+    // Each export says what it saved, and where, in the status bar.
     QTemporaryDir dir;
+    QStringList notes;
+    QObject::connect(&Scope(), &CScopePage::Note, [&](const QString& note) { notes << note; });
     prompter.savePath = dir.filePath("samples");
     Scope().OnExportSamples();
+    EXPECT_EQ(Main().findChild<QStatusBar*>()->currentMessage(), notes.value(0));
     prompter.savePath = dir.filePath("runs.csv");
     Scope().OnExportRuns();
     prompter.savePath = dir.filePath("chart");
     Scope().OnExportPicture();
     EXPECT_TRUE(prompter.Messages().empty());
+    ASSERT_EQ(notes.size(), 3);
+    EXPECT_TRUE(notes[0].contains(QRegularExpression("^\\d+ samples saved to .*samples\\.csv$"))) << notes[0].toStdString();
+    EXPECT_EQ(notes[1], "1 run saved to " + dir.filePath("runs.csv"));
+    const QImage picture(dir.filePath("chart.png"));
+    const QSize shown = Scope().m_pChart->size();
+    EXPECT_GE(picture.width(), std::max(1200, shown.width()));
+    EXPECT_GE(picture.height(), std::max(600, shown.height()));
+    EXPECT_EQ(notes[2], QStringLiteral("The live chart saved as a %1 × %2 px picture to %3")
+                            .arg(picture.width())
+                            .arg(picture.height())
+                            .arg(dir.filePath("chart.png")));
     QFile samples(dir.filePath("samples.csv"));
     ASSERT_TRUE(samples.open(QIODevice::ReadOnly));
     EXPECT_TRUE(samples.readLine().startsWith("time_s,goal,position,speed,load\r\n"));
@@ -516,14 +545,262 @@ TEST(ScopeChartView, TheRunsOverlayBreaksAtGapsAndFitsToTheResponse)
     EXPECT_NEAR(chart.TimeAxis()->max(), 2.0, 1e-9);
 }
 
+// Samples [from, to) of a fixture: the goal at 800, the position ramping
+// up from 100, nothing read from 1.0 s to 1.3 s.
+void AppendFixture(CScopeBuffer& buffer, int from, int to)
+{
+    for (int i = from; i < to; ++i) {
+        const double t = i * 0.01 + 0.0037;
+        if (t > 1.0 && t < 1.3) {
+            buffer.AppendGap();
+            continue;
+        }
+        ScopeSample s;
+        s.t = t;
+        s.goal = 800;
+        s.position = static_cast<int16_t>(100 + i * 2);
+        s.speed = static_cast<int16_t>(i % 7 * 100);
+        s.load = static_cast<int16_t>(200 - i);
+        buffer.Append(s);
+    }
+}
+
+// The chart draws the decimation's columns: each column's least and
+// greatest position in the position's colour, no line across the time
+// nothing was read.
+TEST(ScopeChartView, TheTracesAreTheDecimatedColumns)
+{
+    CScopeBuffer buffer;
+    AppendFixture(buffer, 0, 200);
+    CScopeChart chart;
+    chart.resize(500, 300);
+    chart.show();
+    QTest::qWait(20);
+    chart.SetSeriesVisible(SERIES_SPEED, false);
+    chart.SetSeriesVisible(SERIES_LOAD, false);
+    chart.SetSpan(0, 2);
+    chart.Redraw(buffer);
+    const QImage image = chart.TraceImage();
+    const int n = chart.Columns();
+    ASSERT_EQ(image.width(), n);
+    const std::vector<ScopeColumn> columns = buffer.Decimate(chart.SpanStart(), chart.SpanEnd(), n);
+    const double scale = (image.height() - 1) / (chart.CountsAxis()->max() - chart.CountsAxis()->min());
+    const auto row = [&](int v) { return static_cast<int>(std::lround((chart.CountsAxis()->max() - v) * scale)); };
+    const QRgb position = CScopeChart::SeriesColour(SERIES_POSITION).rgba();
+    const QRgb goal = CScopeChart::SeriesColour(SERIES_GOAL).rgba();
+    int drawn = 0;
+    int gapColumns = 0;
+    bool inGap = false;
+    for (int c = 0; c < n; ++c) {
+        const ScopeColumn& col = columns[size_t(c)];
+        if (col.count > 0) {
+            inGap = false;
+            EXPECT_EQ(image.pixel(c, row(col.min[SERIES_POSITION])), position) << c;
+            EXPECT_EQ(image.pixel(c, row(col.max[SERIES_POSITION])), position) << c;
+            EXPECT_EQ(image.pixel(c, row(800)), goal) << c;
+            ++drawn;
+        } else if (drawn > 0 && c + 1 < n) {
+            // Empty: between samples the line goes on, across the gap not.
+            const bool gapAhead = std::find_if(columns.begin() + c, columns.end(), [](const ScopeColumn& x) {
+                                      return x.count > 0;
+                                  })->breakBefore;
+            inGap = inGap || gapAhead;
+            if (inGap) {
+                ++gapColumns;
+                for (int y = 0; y < image.height(); ++y)
+                    EXPECT_NE(image.pixel(c, y), position) << c << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(drawn, 150);
+    EXPECT_GT(gapColumns, 50);
+}
+
+// A redraw draws what changed: new samples the last columns, a span moved
+// by whole columns the columns at its ends; a new size everything. Each
+// comes out as a whole redraw would draw it.
+TEST(ScopeChartView, ARedrawDrawsOnlyWhatChanged)
+{
+    const auto makeChart = [](CScopeChart& chart) {
+        chart.resize(500, 300);
+        chart.show();
+    };
+    CScopeBuffer buffer;
+    AppendFixture(buffer, 0, 150);
+    CScopeChart chart;
+    makeChart(chart);
+    QTest::qWait(20);
+    const int n = chart.Columns();
+    chart.SetSpan(0, 2);
+    chart.Redraw(buffer);
+    EXPECT_TRUE(chart.LastDrawn().whole);
+
+    const auto expectAsAWholeRedraw = [&] {
+        CScopeChart fresh;
+        makeChart(fresh);
+        QTest::qWait(20);
+        ASSERT_EQ(fresh.Columns(), n);
+        fresh.SetSpan(chart.SpanStart(), chart.SpanEnd());
+        ASSERT_DOUBLE_EQ(fresh.SpanStart(), chart.SpanStart());
+        fresh.Redraw(buffer);
+        EXPECT_TRUE(fresh.TraceImage() == chart.TraceImage());
+    };
+
+    // New samples: from the column of the newest drawn on.
+    AppendFixture(buffer, 150, 160);
+    chart.Redraw(buffer);
+    CScopeChart::Drawn drawn = chart.LastDrawn();
+    EXPECT_FALSE(drawn.whole);
+    EXPECT_GT(drawn.first, n * 150 / 200 - 5);
+    EXPECT_EQ(drawn.end, n);
+    expectAsAWholeRedraw();
+
+    // Following as the page does: the span moves with the newest sample, by
+    // whole columns, 4 samples a frame.
+    for (int end = 164; end <= 320; end += 4) {
+        SCOPED_TRACE(end);
+        AppendFixture(buffer, end - 4, end);
+        double first = 0;
+        double last = 0;
+        ASSERT_TRUE(buffer.Extent(first, last));
+        chart.SetSpan(std::max(0.0, last - 2), std::max(2.0, last));
+        chart.Redraw(buffer);
+        drawn = chart.LastDrawn();
+        EXPECT_FALSE(drawn.whole);
+        if (end % 40 == 0)
+            expectAsAWholeRedraw();
+    }
+    // Nothing new: nothing drawn.
+    chart.Redraw(buffer);
+    EXPECT_EQ(chart.LastDrawn().first, chart.LastDrawn().end);
+
+    // A series hidden, or a new size: all of it.
+    chart.SetSeriesVisible(SERIES_LOAD, false);
+    chart.Redraw(buffer);
+    EXPECT_TRUE(chart.LastDrawn().whole);
+    chart.resize(600, 300);
+    QTest::qWait(20);
+    EXPECT_TRUE(chart.LastDrawn().whole);
+    EXPECT_EQ(chart.TraceImage().width(), chart.Columns());
+}
+
 } // namespace
 
-// The run table shows eight runs without scrolling.
-TEST_F(ScopeTabTest, TheRunTableShowsEightRows)
+// The chart has most of the page, at the default size and at a large font;
+// the run table a few rows under a splitter, and what the window gains goes
+// to the chart. No axis title is cut short.
+class ScopeLayoutTest : public ScopeTabTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        m_font = QApplication::font();
+        if (GetParam() > 0) {
+            QFont big = m_font;
+            big.setPointSize(GetParam());
+            QApplication::setFont(big);
+        }
+        ScopeTabTest::SetUp();
+    }
+    void TearDown() override { QApplication::setFont(m_font); }
+    QFont m_font;
+};
+
+TEST_P(ScopeLayoutTest, TheChartHasMostOfThePage)
 {
     SelectTab(mw::PAGE_SCOPE);
-    QTableWidget* table = Scope().m_pRunTable;
-    EXPECT_GE(table->viewport()->height(), 8 * table->verticalHeader()->defaultSectionSize());
+    CScopePage& page = Scope();
+    QTableWidget* table = page.m_pRunTable;
+    const auto chartHeight = [&] { return page.m_pChart->height(); };
+    EXPECT_GE(chartHeight(), page.height() / 2) << "page " << page.height();
+    EXPECT_GE(page.m_pChart->chart()->plotArea().height(), page.height() / 3);
+    EXPECT_GE(table->viewport()->height(), 3 * table->verticalHeader()->defaultSectionSize());
+    EXPECT_LE(table->height(), chartHeight() / 2);
+    for (QValueAxis* axis : {page.m_pChart->CountsAxis(), page.m_pChart->DegreesAxis()})
+        EXPECT_TRUE(axis->isVisible());
+    EXPECT_FALSE(page.m_pChart->SpeedAxis()->isVisible());
+
+    // Every axis title whole: none drawn cut short.
+    const auto titles = [&] {
+        QStringList all;
+        for (QGraphicsItem* item : page.m_pChart->scene()->items()) {
+            if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+                all << text->toPlainText();
+        }
+        return all;
+    };
+    for (const QString& title : {QString("counts"), QString("degrees"), QString("s")})
+        EXPECT_TRUE(titles().contains(title)) << title.toStdString() << " in " << titles().join('|').toStdString();
+    for (const QString& text : titles())
+        EXPECT_FALSE(text.contains(QChar(0x2026))) << text.toStdString();
+
+    // A taller window: the room goes to the chart, the table keeps its rows.
+    const int tableBefore = table->height();
+    const int chartBefore = chartHeight();
+    Main().resize(Main().width(), Main().height() + 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table->height(), tableBefore);
+    EXPECT_GE(chartHeight(), chartBefore + 190);
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndLargeFont, ScopeLayoutTest, ::testing::Values(0, 16));
+
+// SCOPE's controls have names of their own, for what they are; the latest
+// sample is text; a second of sampling sends a few accessibility events,
+// not one for each refresh.
+TEST_F(ScopeTabTest, ControlsAreNamedAndTheLiveTextsChangeAFewTimesASecond)
+{
+    CScopePage& page = Scope();
+    EXPECT_EQ(page.m_pRate->accessibleName(), QString("Sampling rate"));
+    EXPECT_EQ(page.m_pStepMode->accessibleName(), QString("Step mode"));
+    EXPECT_EQ(page.m_pGoalSlider->accessibleName(), QString("Goal position"));
+    EXPECT_EQ(page.m_pGoal->accessibleName(), QString("Goal"));
+    auto* rateLabel = qobject_cast<QLabel*>(page.m_pRate->parentWidget()->findChildren<QLabel*>().front());
+    ASSERT_NE(rateLabel, nullptr);
+    EXPECT_EQ(rateLabel->buddy(), page.m_pRate);
+    SelectTab(mw::PAGE_SCOPE);
+    // No two controls of the page share a name.
+    QStringList names;
+    for (QWidget* w : page.findChildren<QWidget*>()) {
+        if (w->isVisible() && w->focusPolicy() != Qt::NoFocus && !w->accessibleName().isEmpty() &&
+            !qobject_cast<QAbstractScrollArea*>(w->parentWidget()))
+            names << w->accessibleName();
+    }
+    EXPECT_EQ(names.removeDuplicates(), 0) << names.join('|').toStdString();
+
+    Scope().StopSampling();
+    page.Deactivate();
+    SelectTab(mw::PAGE_TEST);
+
+    // The page on its own, on a clock and a timer of the test's.
+    auto owned = std::make_unique<CManualTimer>();
+    CManualTimer* timer = owned.get();
+    double now = 0;
+    CScopePage own(nullptr, *Main().m_pSession, std::move(owned), [&now] { return now; });
+    own.resize(900, 600);
+    own.show();
+    ASSERT_TRUE(own.Activate(ActivationReason::TabChange));
+    // Each change of a label's text (its name) or of the dial's description
+    // is an event for a screen reader.
+    const auto texts = [&] {
+        return QStringList{own.m_pLive->text(), own.m_pStatus->text(), own.m_pDial->accessibleDescription()};
+    };
+    QStringList before = texts();
+    int changes = 0;
+    for (int i = 0; i < 100; ++i) { // two seconds at 50 Hz
+        now += 0.02;
+        timer->Fire();
+        own.Refresh();
+        const QStringList after = texts();
+        for (int k = 0; k < after.size(); ++k)
+            changes += after[k] != before[k];
+        before = after;
+    }
+    own.Deactivate();
+    // Once a second each: the newest sample, the counts, the dial.
+    EXPECT_GE(changes, 4);
+    EXPECT_LE(changes, 2 * 3) << "in two seconds";
+    EXPECT_TRUE(own.m_pLive->text().startsWith("goal ")) << own.m_pLive->text().toStdString();
+    EXPECT_TRUE(own.m_pLive->accessibleName().isEmpty()) << "its text is its name";
 }
 
 // The horn dial follows the samples: goal and position in counts and
@@ -555,7 +832,13 @@ TEST_F(ScopeRunTest, TheHornDialShowsGoalAndPositionAsTheServoMoves)
                              .arg(dial->Position())
                              .arg(QString::fromStdString(DegreesText(dial->Position())));
     EXPECT_EQ(dial->toolTip(), text);
-    EXPECT_EQ(dial->accessibleDescription(), text);
+    // The description follows too, at the pace of the page's live texts.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Scope().Refresh();
+            return dial->accessibleDescription() == HornText(dial->Goal(), dial->Position());
+        },
+        5000));
     EXPECT_EQ(DegreesText(POSITION_MAX), "200.0\u00b0");
     EXPECT_EQ(DegreesText(256), "50.0\u00b0");
 }
@@ -582,6 +865,8 @@ TEST_F(ScopeRunTest, TheSweepWindowFillsItsTableAndPutsTheOriginalBack)
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(panel->isWindow());
     EXPECT_EQ(panel->m_pSetting->currentText(), QString("P(Run)"));
+    EXPECT_EQ(panel->m_pTable->accessibleName(), QString("Sweep results"));
+    EXPECT_EQ(panel->m_pA->accessibleName(), QString("Step start A"));
 
     // To the end: both values tried, the best marked, 30 back.
     panel->m_pValues->setText(QStringLiteral("30 70"));

@@ -160,6 +160,8 @@ void CServoMain::CreateStatusBar()
             [this](const QString& text) { m_statusBar->showMessage(text, STATUS_NOTE_MS); });
     connect(m_pUpgradePage, &CUpgradeDlg::Note, this,
             [this](const QString& text) { m_statusBar->showMessage(text, STATUS_NOTE_MS); });
+    connect(m_pScopePage, &CScopePage::Note, this,
+            [this](const QString& text) { m_statusBar->showMessage(text, STATUS_NOTE_MS); });
     UpdateStatus();
 }
 

@@ -41,6 +41,7 @@ CHornDial::CHornDial(QWidget* parent)
     setAccessibleName(QStringLiteral("Horn"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     Show(-1, -1);
+    Describe();
 }
 
 QString CHornDial::Text() const
@@ -57,8 +58,14 @@ void CHornDial::Show(int goal, int position)
     m_goal = goal;
     m_position = position;
     setToolTip(Text());
-    setAccessibleDescription(Text());
     update();
+}
+
+void CHornDial::Describe()
+{
+    const QString text = Text();
+    if (accessibleDescription() != text)
+        setAccessibleDescription(text);
 }
 
 QSize CHornDial::sizeHint() const

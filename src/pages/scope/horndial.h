@@ -19,6 +19,10 @@ public:
 
     // Counts, 0..1023; a value outside is drawn at the nearer end.
     void Show(int goal, int position);
+    // The accessible description set to what the dial shows. Apart from
+    // Show, which may come many times a second: each change of the
+    // description is an event for a screen reader.
+    void Describe();
     int Goal() const { return m_goal; }
     int Position() const { return m_position; }
     QString Text() const;

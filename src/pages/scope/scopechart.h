@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <QChartView>
+#include <QImage>
 
 #include "scope/scopebuffer.h"
 #include "scope/scoperun.h"
@@ -44,20 +45,28 @@ protected:
 
 // The live plot: goal and present position in counts (left axis, with
 // degrees on a right axis at 200/1023 degrees per count), speed and load as
-// raw numbers on an axis of their own. It draws a decimated view of the
-// buffer, two points (least and greatest) per pixel column and series, and
+// raw numbers on scales of their own. It draws a decimated view of the
+// buffer, the least and greatest value per pixel column and series, and
 // breaks its lines where reads failed.
 //
-// Qt Charts gives the axes, the legend and the zoom; the traces themselves
-// are one item in the chart's scene that paints the columns as polylines.
-// Handing the chart's line series a few thousand points per frame costs about
-// a microsecond a point (their hit-test shapes are rebuilt), which alone
-// would take half of a 16 ms frame for four series at 1200 pixels; the item
-// draws the same lines in a fraction of that.
+// Qt Charts gives the axes, the legend and the zoom; the traces are one item
+// in the chart's scene that shows a cached image of the plot area. Each pixel
+// column of the image is drawn from its own column of the decimation and the
+// one before it (a vertical run of pixels from the least to the greatest
+// value, reaching to the line's previous column; empty columns between two
+// samples get the straight line between them), so a column can be drawn
+// again alone and comes out the same. A redraw therefore decimates and draws
+// only what changed: the columns at the right edge that new samples reached,
+// the image moved left by whole columns when the span moved by whole columns
+// (SetSpan puts the span on a grid of column widths), and the columns at the
+// left edge whose oldest samples the full buffer let go. A change of size,
+// zoom, value range or shown series draws everything again.
 //
-// Speed and load have an axis each, with their zeros at different heights,
-// so that the two do not lie on one another at rest. The ±5-count settling
-// band is shaded around the goal.
+// Speed and load have scales of their own, with their zeros at different
+// heights, so that the two do not lie on one another at rest; their axes are
+// hidden unless asked for (SetSpeedLoadAxesVisible), leaving the width to
+// the plot: the hover line reads their values. The ±5-count settling band is
+// shaded around the goal.
 //
 // Zoom and pan as CNavigableChart; a change of the time span by the user is
 // a user view change (UserViewChanged), which the page takes as leaving
@@ -66,33 +75,60 @@ class CScopeChart : public CNavigableChart {
     Q_OBJECT
 public:
     explicit CScopeChart(QWidget* parent = nullptr);
+    ~CScopeChart() override;
 
-    // The time span shown, in seconds.
+    // The time span shown, in seconds, moved to the nearest whole number of
+    // column widths at or after t1 (the same width), so that a span that
+    // follows the newest sample moves by whole columns.
     void SetSpan(double t0, double t1);
     double SpanStart() const { return m_t0; }
     double SpanEnd() const { return m_t1; }
 
-    // Draws the buffer's samples over the span.
+    // Draws the buffer's samples over the span: only what changed since the
+    // last redraw of the same buffer. The buffer must stay until the chart
+    // goes or is given another: a change of size draws from it again.
     void Redraw(const CScopeBuffer& buffer);
 
     void SetSeriesVisible(int series, bool visible);
     bool SeriesVisible(int series) const { return m_visible[series]; }
+    void SetSpeedLoadAxesVisible(bool visible);
+    bool SpeedLoadAxesVisible() const;
 
-    // The pixel columns of the plot area (at least 1).
+    // The pixel columns of the plot area (at least 1), in device pixels.
     int Columns() const;
 
     // The value axes back to their whole ranges.
     void FitValues();
     QValueAxis* CountsAxis() const { return m_axisCounts; }
+    QValueAxis* DegreesAxis() const { return m_axisDegrees; }
     QValueAxis* SpeedAxis() const { return m_axisSpeed; }
     QValueAxis* LoadAxis() const { return m_axisLoad; }
+
+    // The chart as a picture of `size` (logical pixels), laid out afresh at
+    // that size with the same span, value ranges and series.
+    QImage Picture(const CScopeBuffer& buffer, QSize size) const;
+
+    // The traces' image (the plot area, in device pixels), and the pixel
+    // columns [first, end) the last redraw drew; for tests.
+    const QImage& TraceImage() const;
+    struct Drawn {
+        int first = 0;
+        int end = 0;
+        bool whole = false;
+    };
+    Drawn LastDrawn() const;
+    // The colour each series is drawn in.
+    static QColor SeriesColour(int series);
 
 signals:
     void UserViewChanged(double t0, double t1);
     void Hovered(double t);
+    // The mouse left the plot.
+    void HoverEnded();
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     class CTraceItem;
@@ -105,10 +141,13 @@ private:
     QValueAxis* m_axisLoad;
     QLineSeries* m_legend[SERIES_COUNT] = {}; // no points: legend entries and colours
     CTraceItem* m_traces = nullptr;
+    const CScopeBuffer* m_buffer = nullptr;   // the last one drawn
     bool m_visible[SERIES_COUNT] = {true, true, true, true};
     double m_t0 = 0;
     double m_t1 = 10;
     bool m_setting = false; // our own axis change, not the user's
+    double m_gridWidth = 0; // the column width SetSpan last put the span on
+    int m_gridColumns = 0;
 };
 
 // The last runs overlaid, each in its own colour, aligned at their step: the
@@ -126,6 +165,9 @@ public:
     void Show(const std::vector<ScopeRun>& runs);
     void FitToRun();
     void FitAll();
+    // The overlay as a picture of `size` (logical pixels), laid out afresh
+    // at that size with the same runs and ranges.
+    QImage Picture(QSize size) const;
     // The colour run `index` of the shown ones gets.
     static QColor RunColour(int index);
 

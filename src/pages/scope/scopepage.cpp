@@ -9,10 +9,13 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
+#include <QSplitter>
+#include <QGridLayout>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -34,6 +37,8 @@
 namespace {
 
 constexpr int REFRESH_MS = 40;     // redraws at most 25 times a second
+// "Chart PNG" at least this size, in logical pixels.
+constexpr QSize PICTURE_MIN(1200, 600);
 const char* const SERIES_LABELS[SERIES_COUNT] = {"Goal", "Position", "Speed", "Load"};
 
 QString Fixed(double value, int decimals)
@@ -67,10 +72,9 @@ CScopePage::CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<
 {
     BuildControls();
     m_refreshTimer.setInterval(REFRESH_MS);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
-        if (m_dirty)
-            Refresh();
-    });
+    // The refresh looks for new samples itself: the sampler's thread posts
+    // nothing to this one for each frame.
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CScopePage::Refresh);
     m_stepTimer.setSingleShot(true);
     m_stepTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_stepTimer, &QTimer::timeout, this, [this] {
@@ -99,6 +103,8 @@ void CScopePage::BuildControls()
     m_pRate = new QComboBox(this);
     m_pRate->addItems({QStringLiteral("50 Hz"), QStringLiteral("100 Hz"), QStringLiteral("Fastest")});
     m_pRate->setCurrentIndex(1);
+    auto* rateLabel = new QLabel(QStringLiteral("&Rate"), this);
+    rateLabel->setBuddy(m_pRate);
     m_pSampleButton = new QPushButton(QStringLiteral("START"), this);
     m_pPauseButton = new QPushButton(QStringLiteral("Pause"), this);
     m_pFollow = new QCheckBox(QStringLiteral("Follow"), this);
@@ -107,97 +113,135 @@ void CScopePage::BuildControls()
     m_pFollowSeconds->setRange(1, 3600);
     m_pFollowSeconds->setValue(10);
     m_pFollowSeconds->setSuffix(QStringLiteral(" s"));
+    row->addWidget(rateLabel);
     row->addWidget(m_pRate);
     row->addWidget(m_pSampleButton);
     row->addWidget(m_pPauseButton);
     row->addWidget(m_pFollow);
     row->addWidget(m_pFollowSeconds);
+    row->addStretch(1);
+    m_pStatus = new QLabel(this);
+    row->addWidget(m_pStatus);
+    top->addLayout(row);
+
+    // The chart and the rows under it above the run table, a splitter
+    // between them: the table a few rows high, the room the window gains
+    // the chart's.
+    auto* upper = new QWidget(this);
+    auto* upperLayout = new QVBoxLayout(upper);
+    upperLayout->setContentsMargins(0, 0, 0, 0);
+    upperLayout->setSpacing(3);
+    auto* stack = new QStackedWidget(upper);
+    m_pChart = new CScopeChart(stack);
+    m_pRunsChart = new CRunsChart(stack);
+    stack->addWidget(m_pChart);
+    stack->addWidget(m_pRunsChart);
+    stack->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    stack->setMinimumHeight(fontMetrics().height() * 8);
+    upperLayout->addWidget(stack, 1);
+
+    // Under the chart its legend, the boxes that show or hide each trace in
+    // its colour, and the newest sample, or the one under the mouse.
+    row = new QHBoxLayout;
     for (int k = 0; k < SERIES_COUNT; ++k) {
-        m_pShow[k] = new QCheckBox(QString::fromLatin1(SERIES_LABELS[k]), this);
+        m_pShow[k] = new QCheckBox(QString::fromLatin1(SERIES_LABELS[k]), upper);
         m_pShow[k]->setChecked(true);
+        QPixmap swatch(fontMetrics().height() / 2, fontMetrics().height() / 2);
+        swatch.fill(CScopeChart::SeriesColour(k));
+        m_pShow[k]->setIcon(QIcon(swatch));
         row->addWidget(m_pShow[k]);
         connect(m_pShow[k], &QCheckBox::toggled, this, [this, k](bool on) {
             m_pChart->SetSeriesVisible(k, on);
             m_pChart->Redraw(m_buffer);
         });
     }
+    m_pAxes = new QCheckBox(QStringLiteral("Axes"), upper);
+    row->addWidget(m_pAxes);
     row->addStretch(1);
-    top->addLayout(row);
+    m_pHover = new QLabel(upper);
+    m_pLive = new QLabel(upper);
+    m_pHover->hide();
+    row->addWidget(m_pHover);
+    row->addWidget(m_pLive);
+    upperLayout->addLayout(row);
 
-    auto* stack = new QStackedWidget(this);
-    m_pChart = new CScopeChart(stack);
-    m_pRunsChart = new CRunsChart(stack);
-    stack->addWidget(m_pChart);
-    stack->addWidget(m_pRunsChart);
-    // The chart takes three quarters of the height it shares with the run
-    // table, whatever their contents would like; the table at least eight
-    // runs (below).
-    stack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
-    top->addWidget(stack, 3);
-
-    row = new QHBoxLayout;
-    m_pHover = new QLabel(this);
-    m_pStatus = new QLabel(this);
-    row->addWidget(m_pHover, 1);
-    row->addWidget(m_pStatus);
-    m_pDial = new CHornDial(this);
-    row->addWidget(m_pDial);
-    top->addLayout(row);
-
+    // The goal and the step generator in two rows, the horn dial beside
+    // both.
+    auto* grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setVerticalSpacing(3);
     row = new QHBoxLayout;
     const int goal = m_session.Record().goal;
-    m_pGoal = PositionBox(this, goal);
-    m_pGoalSlider = new QSlider(Qt::Horizontal, this);
+    m_pGoal = PositionBox(upper, goal);
+    m_pGoalSlider = new QSlider(Qt::Horizontal, upper);
     m_pGoalSlider->setRange(0, POSITION_MAX);
     m_pGoalSlider->setValue(goal);
-    row->addWidget(new QLabel(QStringLiteral("Goal"), this));
+    auto* goalLabel = new QLabel(QStringLiteral("&Goal"), upper);
+    goalLabel->setBuddy(m_pGoal);
+    row->addWidget(goalLabel);
     row->addWidget(m_pGoal);
     row->addWidget(m_pGoalSlider, 1);
-    top->addLayout(row);
+    grid->addLayout(row, 0, 0);
 
     row = new QHBoxLayout;
-    m_pStepA = PositionBox(this, 300);
-    m_pStepB = PositionBox(this, 700);
-    m_pStepMode = new QComboBox(this);
+    m_pStepA = PositionBox(upper, 300);
+    m_pStepB = PositionBox(upper, 700);
+    m_pStepMode = new QComboBox(upper);
     m_pStepMode->addItems({QStringLiteral("Single"), QStringLiteral("Square")});
-    m_pDwell = new QSpinBox(this);
+    m_pDwell = new QSpinBox(upper);
     m_pDwell->setRange(100, 60000);
     m_pDwell->setSingleStep(100);
     m_pDwell->setValue(1000);
     m_pDwell->setSuffix(QStringLiteral(" ms"));
-    m_pStepButton = new QPushButton(QStringLiteral("STEP"), this);
-    m_pViewButton = new QPushButton(QStringLiteral("RUNS"), this);
-    m_pFitRunButton = new QPushButton(QStringLiteral("Fit to run"), this);
-    row->addWidget(new QLabel(QStringLiteral("A"), this));
-    row->addWidget(m_pStepA);
-    row->addWidget(new QLabel(QStringLiteral("B"), this));
-    row->addWidget(m_pStepB);
+    m_pStepButton = new QPushButton(QStringLiteral("STEP"), upper);
+    m_pViewButton = new QPushButton(QStringLiteral("RUNS"), upper);
+    m_pFitRunButton = new QPushButton(QStringLiteral("Fit to run"), upper);
+    const auto labelled = [&](const QString& text, QWidget* control) {
+        auto* label = new QLabel(text, upper);
+        label->setBuddy(control);
+        row->addWidget(label);
+        row->addWidget(control);
+    };
+    labelled(QStringLiteral("A"), m_pStepA);
+    labelled(QStringLiteral("B"), m_pStepB);
     row->addWidget(m_pStepMode);
-    row->addWidget(new QLabel(QStringLiteral("Dwell"), this));
-    row->addWidget(m_pDwell);
+    labelled(QStringLiteral("Dwell"), m_pDwell);
     row->addWidget(m_pStepButton);
     row->addStretch(1);
     row->addWidget(m_pViewButton);
     row->addWidget(m_pFitRunButton);
-    top->addLayout(row);
+    grid->addLayout(row, 1, 0);
+    m_pDial = new CHornDial(upper);
+    grid->addWidget(m_pDial, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    grid->setColumnStretch(0, 1);
+    upperLayout->addLayout(grid);
 
-    m_pRunTable = new QTableWidget(0, 9, this);
+    m_pRunTable = new QTableWidget(0, RUN_COLUMNS, this);
     m_pRunTable->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("Step"), QStringLiteral("Settings"),
                                             QStringLiteral("Rise s"), QStringLiteral("Over %"),
-                                            QStringLiteral("Settle s"), QStringLiteral("Error"),
-                                            QStringLiteral("S/60"), QStringLiteral("rpm")});
+                                            QStringLiteral("Settle s"), QStringLiteral("Error (counts)"),
+                                            QStringLiteral("S/60 (s)"), QStringLiteral("rpm")});
     m_pRunTable->verticalHeader()->hide();
     m_pRunTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pRunTable->setWordWrap(false);
+    m_pRunTable->setTextElideMode(Qt::ElideRight);
     m_pRunTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_pRunTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
-    // At least eight runs in view, the header and the frame besides.
+    // The settings take what the figures leave, cut short at the right end;
+    // the whole text is the cell's tooltip.
+    m_pRunTable->horizontalHeader()->setSectionResizeMode(RUN_SETTINGS_COLUMN, QHeaderView::Stretch);
     m_pRunTable->verticalHeader()->setMinimumSectionSize(1);
     m_pRunTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    m_pRunTable->setMinimumHeight(m_pRunTable->horizontalHeader()->sizeHint().height()
-                                  + m_pRunTable->verticalHeader()->defaultSectionSize() * 8
-                                  + 2 * m_pRunTable->frameWidth() + 2);
+    m_pRunTable->setMinimumHeight(TableHeight(1));
     m_pRunTable->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    top->addWidget(m_pRunTable, 1);
+
+    m_pSplitter = new QSplitter(Qt::Vertical, this);
+    m_pSplitter->setObjectName(QStringLiteral("scopeSplitter"));
+    m_pSplitter->setChildrenCollapsible(false);
+    m_pSplitter->addWidget(upper);
+    m_pSplitter->addWidget(m_pRunTable);
+    m_pSplitter->setStretchFactor(0, 1);
+    m_pSplitter->setStretchFactor(1, 0);
+    top->addWidget(m_pSplitter, 1);
 
     row = new QHBoxLayout;
     auto* exportSamples = new QPushButton(QStringLiteral("Samples CSV"), this);
@@ -213,6 +257,23 @@ void CScopePage::BuildControls()
     row->addWidget(clearRuns);
     top->addLayout(row);
 
+    // Names from what each control is, where no caption or label of its
+    // own says it.
+    m_pRate->setAccessibleName(QStringLiteral("Sampling rate"));
+    m_pStepMode->setAccessibleName(QStringLiteral("Step mode"));
+    m_pGoal->setAccessibleName(QStringLiteral("Goal"));
+    m_pGoalSlider->setAccessibleName(QStringLiteral("Goal position"));
+    m_pStepA->setAccessibleName(QStringLiteral("Step start A"));
+    m_pStepB->setAccessibleName(QStringLiteral("Step end B"));
+    m_pDwell->setAccessibleName(QStringLiteral("Dwell"));
+    m_pFollowSeconds->setAccessibleName(QStringLiteral("Seconds shown while following"));
+    m_pAxes->setAccessibleName(QStringLiteral("Speed and load axes"));
+    m_pChart->setAccessibleName(QStringLiteral("Live chart"));
+    m_pRunsChart->setAccessibleName(QStringLiteral("Runs overlay"));
+    m_pRunTable->setAccessibleName(QStringLiteral("Runs"));
+    // The labels that show values have their text as their name: that is
+    // what a screen reader reads, and each change of it is an event.
+
     const std::pair<QWidget*, const char*> names[] = {
         {m_pRate, sc::NAME_RATE},
         {m_pSampleButton, sc::NAME_SAMPLE},
@@ -223,10 +284,12 @@ void CScopePage::BuildControls()
         {m_pShow[SERIES_POSITION], sc::NAME_SHOW[SERIES_POSITION]},
         {m_pShow[SERIES_SPEED], sc::NAME_SHOW[SERIES_SPEED]},
         {m_pShow[SERIES_LOAD], sc::NAME_SHOW[SERIES_LOAD]},
+        {m_pAxes, sc::NAME_AXES},
         {m_pChart, sc::NAME_CHART},
         {m_pRunsChart, sc::NAME_RUNS_CHART},
         {m_pHover, sc::NAME_HOVER},
         {m_pStatus, sc::NAME_STATUS},
+        {m_pLive, sc::NAME_LIVE},
         {m_pGoal, sc::NAME_GOAL},
         {m_pGoalSlider, sc::NAME_GOAL_SLIDER},
         {m_pStepA, sc::NAME_STEP_A},
@@ -259,6 +322,7 @@ void CScopePage::BuildControls()
             Refresh();
     });
     connect(m_pFollow, &QCheckBox::toggled, this, [this] { Refresh(); });
+    connect(m_pAxes, &QCheckBox::toggled, m_pChart, &CScopeChart::SetSpeedLoadAxesVisible);
     connect(m_pChart, &CScopeChart::UserViewChanged, this, [this] {
         // Zoom and pan look at the history: follow mode ends.
         if (m_pFollow->isChecked()) {
@@ -268,6 +332,11 @@ void CScopePage::BuildControls()
         m_pChart->Redraw(m_buffer);
     });
     connect(m_pChart, &CScopeChart::Hovered, this, &CScopePage::OnHover);
+    connect(m_pChart, &CScopeChart::HoverEnded, this, [this] {
+        m_pHover->clear();
+        m_pHover->hide();
+        m_pLive->show();
+    });
     connect(m_pChart, &CNavigableChart::FitRequested, this, &CScopePage::FitLive);
     connect(m_pGoal, &QSpinBox::editingFinished, this, [this] { SetGoal(m_pGoal->value()); });
     connect(m_pGoalSlider, &QSlider::sliderReleased, this, [this] { SetGoal(m_pGoalSlider->value()); });
@@ -334,12 +403,12 @@ void CScopePage::StartSampling()
 {
     const SampleRate rates[] = {SampleRate::Hz50, SampleRate::Hz100, SampleRate::Fastest};
     const SampleRate rate = rates[std::clamp(m_pRate->currentIndex(), 0, 2)];
-    // Both callbacks come on the sampling thread and only post to this one.
+    // The failure comes on the sampling thread and only posts to this one;
+    // new samples are found by the refresh timer.
     const int run = ++m_samplingRun;
-    m_sampler.Start(
-        rate,
-        [this] { QMetaObject::invokeMethod(this, [this] { m_dirty = true; }, Qt::QueuedConnection); },
-        [this, run] { QMetaObject::invokeMethod(this, [this, run] { OnSamplingFailed(run); }, Qt::QueuedConnection); });
+    m_sampler.Start(rate, {}, [this, run] {
+        QMetaObject::invokeMethod(this, [this, run] { OnSamplingFailed(run); }, Qt::QueuedConnection);
+    });
     m_pSampleButton->setText(QStringLiteral("STOP"));
     m_pRate->setEnabled(false);
     m_refreshTimer.start();
@@ -352,6 +421,7 @@ void CScopePage::StopSampling()
     m_pSampleButton->setText(QStringLiteral("START"));
     m_pRate->setEnabled(true);
     Refresh();
+    UpdateTexts(true);
 }
 
 bool CScopePage::Sampling() const
@@ -377,15 +447,16 @@ void CScopePage::OnSamplingFailed(int run)
 
 void CScopePage::Refresh()
 {
-    m_dirty = false;
     const ScopeDelivery d = m_buffer.TakeNew();
     if (!d.samples.empty()) {
         m_lastTime = d.samples.back().t;
-        m_pDial->Show(d.samples.back().goal, d.samples.back().position);
+        m_latest = d.samples.back();
+        m_haveLatest = true;
+        m_pDial->Show(m_latest.goal, m_latest.position);
     }
     m_failures = d.failures;
     m_dropped = d.dropped;
-    UpdateStatus();
+    UpdateTexts(false);
     // A settling run ends on what the new samples show.
     m_runner.Advance();
     AfterRunner();
@@ -405,7 +476,28 @@ void CScopePage::UpdateStatus()
     QString text = QStringLiteral("samples %1  failed reads %2").arg(m_buffer.Size()).arg(m_failures);
     if (m_dropped > 0)
         text += QStringLiteral("  memory full: oldest %1 dropped").arg(m_dropped);
-    m_pStatus->setText(text);
+    if (m_pStatus->text() != text)
+        m_pStatus->setText(text);
+    const QString live =
+        m_haveLatest ? QStringLiteral("goal %1  pos %2 (%3°)  speed %4  load %5")
+                           .arg(m_latest.goal)
+                           .arg(m_latest.position)
+                           .arg(Fixed(m_latest.position * double(DEGREES_PER_COUNT), 1))
+                           .arg(m_latest.speed)
+                           .arg(m_latest.load)
+                     : QString();
+    if (m_pLive->text() != live)
+        m_pLive->setText(live);
+    m_pDial->Describe();
+}
+
+void CScopePage::UpdateTexts(bool now)
+{
+    const double t = m_clock();
+    if (!now && t - m_textsAt < TEXT_SECONDS && t >= m_textsAt)
+        return;
+    m_textsAt = t;
+    UpdateStatus();
 }
 
 void CScopePage::ShowGoal(int goal)
@@ -488,8 +580,10 @@ void CScopePage::UpdateRunTable()
             travelled ? Fixed(m.travel.secPer60, 2) : QStringLiteral("--"),
             travelled && m.travel.rpmFinite ? QString::number(m.travel.rpm) : QStringLiteral("--"),
         };
-        for (int c = 0; c < 9; ++c) {
+        for (int c = 0; c < RUN_COLUMNS; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
+            if (c == RUN_SETTINGS_COLUMN)
+                item->setToolTip(cells[c]);
             if (c == 0 && i >= overlaid)
                 item->setForeground(CRunsChart::RunColour(r.number - 1));
             m_pRunTable->setItem(static_cast<int>(i), c, item);
@@ -503,8 +597,12 @@ void CScopePage::OnHover(double t)
     const std::vector<ScopeSample> near = m_buffer.CopySpan(t - 0.25, t + 0.25);
     if (near.empty()) {
         m_pHover->clear();
+        m_pHover->hide();
+        m_pLive->show();
         return;
     }
+    m_pLive->hide();
+    m_pHover->show();
     const ScopeSample& s = *std::min_element(near.begin(), near.end(), [t](const ScopeSample& a, const ScopeSample& b) {
         return std::fabs(a.t - t) < std::fabs(b.t - t);
     });
@@ -536,9 +634,13 @@ void CScopePage::OnExportSamples()
     const QString path = Prompter().SaveFileName(this, {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("csv")});
     if (path.isEmpty())
         return;
-    const SaveResult saved = SaveFileAtomically(path, SamplesCsv(m_buffer.CopyAll()));
-    if (!saved.ok())
+    const std::vector<ScopeSample> samples = m_buffer.CopyAll();
+    const SaveResult saved = SaveFileAtomically(path, SamplesCsv(samples));
+    if (!saved.ok()) {
         ShowMessage(this, CannotSaveText(path, saved));
+        return;
+    }
+    emit Note(QStringLiteral("%1 samples saved to %2").arg(samples.size()).arg(path));
 }
 
 void CScopePage::OnExportRuns()
@@ -546,9 +648,19 @@ void CScopePage::OnExportRuns()
     const QString path = Prompter().SaveFileName(this, {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("csv")});
     if (path.isEmpty())
         return;
+    const size_t runs = m_runner.Runs().size();
     const SaveResult saved = SaveFileAtomically(path, RunsCsv(m_runner.Runs()));
-    if (!saved.ok())
+    if (!saved.ok()) {
         ShowMessage(this, CannotSaveText(path, saved));
+        return;
+    }
+    emit Note(QStringLiteral("%1 %2 saved to %3").arg(runs).arg(runs == 1 ? "run" : "runs").arg(path));
+}
+
+QSize CScopePage::PictureSize() const
+{
+    const QSize shown = m_pChart->parentWidget()->size();
+    return {std::max(shown.width(), PICTURE_MIN.width()), std::max(shown.height(), PICTURE_MIN.height())};
 }
 
 void CScopePage::OnExportPicture()
@@ -557,17 +669,44 @@ void CScopePage::OnExportPicture()
     if (path.isEmpty())
         return;
     auto* stack = static_cast<QStackedWidget*>(m_pChart->parentWidget());
-    const QPixmap picture = stack->currentWidget()->grab();
+    const bool live = stack->currentWidget() == m_pChart;
+    const QImage picture = live ? m_pChart->Picture(m_buffer, PictureSize()) : m_pRunsChart->Picture(PictureSize());
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!picture.save(&buffer, "PNG")) {
+    if (picture.isNull() || !picture.save(&buffer, "PNG")) {
         ShowMessage(this, CannotSaveText(path, SaveResult::Failure("the picture could not be made")));
         return;
     }
     const SaveResult saved = SaveFileAtomically(path, bytes.toStdString());
-    if (!saved.ok())
+    if (!saved.ok()) {
         ShowMessage(this, CannotSaveText(path, saved));
+        return;
+    }
+    emit Note(QStringLiteral("%1 saved as a %2 × %3 px picture to %4")
+                  .arg(live ? QStringLiteral("The live chart") : QStringLiteral("The runs overlay"))
+                  .arg(picture.width())
+                  .arg(picture.height())
+                  .arg(path));
+}
+
+int CScopePage::TableHeight(int rows) const
+{
+    return m_pRunTable->horizontalHeader()->sizeHint().height() +
+           m_pRunTable->verticalHeader()->defaultSectionSize() * rows + 2 * m_pRunTable->frameWidth() + 2;
+}
+
+void CScopePage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_splitPlaced)
+        return;
+    // The table a few rows high, the chart the rest; later the splitter
+    // keeps what the user made of it.
+    m_splitPlaced = true;
+    const int table = TableHeight(RUN_ROWS_SHOWN);
+    const int whole = m_pSplitter->height();
+    m_pSplitter->setSizes({std::max(1, whole - table - m_pSplitter->handleWidth()), table});
 }
 
 void CScopePage::OnSweep()

@@ -23,6 +23,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSplitter;
 class QSpinBox;
 class QStackedWidget;
 class QTableWidget;
@@ -39,10 +40,14 @@ constexpr const char* NAME_FOLLOW_SECONDS = "scopeFollowSeconds";
 // One check box per series, in series order (goal, position, speed, load).
 constexpr const char* NAME_SHOW[SERIES_COUNT] = {"scopeShowGoal", "scopeShowPosition", "scopeShowSpeed",
                                                  "scopeShowLoad"};
+// Shows the speed and load axes.
+constexpr const char* NAME_AXES = "scopeAxes";
 constexpr const char* NAME_CHART = "scopeChart";
 constexpr const char* NAME_RUNS_CHART = "scopeRunsChart";
 constexpr const char* NAME_HOVER = "scopeHover";
 constexpr const char* NAME_STATUS = "scopeStatus";
+// The newest sample as text.
+constexpr const char* NAME_LIVE = "scopeLive";
 constexpr const char* NAME_GOAL = "scopeGoal";
 constexpr const char* NAME_GOAL_SLIDER = "scopeGoalSlider";
 constexpr const char* NAME_STEP_A = "scopeStepA";
@@ -137,8 +142,34 @@ public:
     CScopeChart* m_pChart = nullptr;
     CRunsChart* m_pRunsChart = nullptr;
     QPushButton* m_pSweepButton = nullptr;
+    QCheckBox* m_pAxes = nullptr;
+    QLabel* m_pLive = nullptr;
+    QSplitter* m_pSplitter = nullptr;
+
+    // The run table's height for `rows` rows, its header and frame.
+    int TableHeight(int rows) const;
+    // The size "Chart PNG" saves the chart at: the chart's own size, at
+    // least 1200 x 600.
+    QSize PictureSize() const;
+
+signals:
+    // A short note on what the page did (an export and its file), for the
+    // status bar.
+    void Note(const QString& text);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    static constexpr int RUN_COLUMNS = 9;
+    static constexpr int RUN_SETTINGS_COLUMN = 2;
+    // Rows the run table shows when the page is first shown.
+    static constexpr int RUN_ROWS_SHOWN = 3;
+    // The texts that follow the samples (the latest sample, the counts, the
+    // dial's description) change at most this often: each change is an
+    // event for a screen reader.
+    static constexpr double TEXT_SECONDS = 1.0;
+
     void BuildControls();
     // The step runner's events.
     void OnGoalWritten(int goal);
@@ -156,6 +187,9 @@ private:
     // The live chart over the whole history and the values' whole ranges.
     void FitLive();
     void UpdateStatus();
+    // The texts that follow the samples, when TEXT_SECONDS have gone by
+    // since they last changed (or at once: `now`).
+    void UpdateTexts(bool now);
     void UpdateRunTable();
     void ShowGoal(int goal);
     // Before a sweep starts: the step generator stopped, sampling on; false
@@ -180,5 +214,9 @@ private:
     double m_lastTime = 0;   // the newest sample's time
     bool m_dirty = false;
     bool m_active = false;   // between a good Activate and Deactivate
+    bool m_splitPlaced = false; // the table's first height set
+    double m_textsAt = -1e9;    // when the texts that follow the samples last changed
+    bool m_haveLatest = false;
+    ScopeSample m_latest;       // the newest sample taken
     CSweepPanel* m_pSweepPanel = nullptr; // a child window of the page
 };

@@ -50,9 +50,14 @@ ToolTipTable ScopeToolTips()
         T::Named(NAME_SHOW[SERIES_POSITION], "Shows or hides the present position trace (position counts, left "
                                              "axis; degrees on the right axis)."),
         T::Named(NAME_SHOW[SERIES_SPEED], "Shows or hides the present speed trace, as the servo reports it; its "
-                                          "unit is the servo firmware's."),
+                                          "unit is the servo firmware's (its axis with Axes)."),
         T::Named(NAME_SHOW[SERIES_LOAD], "Shows or hides the present load (torque) trace, as the servo reports "
-                                         "it; its unit is the servo firmware's."),
+                                         "it; its unit is the servo firmware's (its axis with Axes)."),
+        T::Named(NAME_AXES, "Shows the axes of the speed and load traces, in the servo firmware's units, to the "
+                            "right of the degrees. Hidden, the traces keep their scales and the line under the chart "
+                            "reads their values."),
+        T::Named(NAME_LIVE, "The newest sample: goal, position (and degrees), speed and load, read once a "
+                            "second."),
         T::Named(NAME_HOVER, "The sample nearest the time under the mouse: time, goal, position (and degrees), "
                              "speed and load."),
         T::Named(NAME_STATUS, "Samples kept (up to one hour at 100 Hz), status reads that failed, and the oldest "
@@ -73,14 +78,16 @@ ToolTipTable ScopeToolTips()
                             "live chart."),
         T::Named(NAME_FIT_RUN, "Shows the runs overlay fitted to the responses: from the step until the runs have "
                                "settled, and the counts they went through."),
-        T::Named(NAME_RUN_TABLE, "One line per run (the last 100): its step, the settings it ran with and its "
-                                 "figures."),
+        T::Named(NAME_RUN_TABLE, "One line per run (the last 100): its step, the settings it ran with (the whole "
+                                 "text in the cell's tooltip) and its figures. Drag the bar above it to give it more "
+                                 "rows."),
         T::Named(NAME_EXPORT_SAMPLES, "Saves every sample kept as CSV: time in seconds, goal, position, speed, "
                                       "load, with \".\" as the decimal separator; an empty line where nothing "
                                       "was sampled."),
         T::Named(NAME_EXPORT_RUNS, "Saves the runs of the table as CSV: number, step, settings, figures and the "
                                    "step's time on the samples' clock, with \".\" as the decimal separator."),
-        T::Named(NAME_EXPORT_CHART, "Saves the chart shown (live or the runs overlay) as a PNG picture."),
+        T::Named(NAME_EXPORT_CHART, "Saves the chart shown (live or the runs overlay) as a PNG picture, laid out "
+                                    "at the chart's size on the screen and at least 1200 x 600 pixels."),
         T::Named(NAME_CLEAR_RUNS, "Empties the run table and the runs overlay; the samples stay."),
         T::Named(NAME_SWEEP, "Opens \"Sweep a setting\": one of P(Run), P(Hold), ACC, DCC, Punch or DeadBand "
                              "tried at a list of values, a few step runs each, with a table of their figures and "

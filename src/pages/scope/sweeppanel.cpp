@@ -167,6 +167,12 @@ void CSweepPanel::BuildControls()
     };
     for (const auto& [control, name] : names)
         control->setObjectName(QString::fromLatin1(name));
+    // Names from what the controls are, where a label is only a letter or
+    // there is none.
+    m_pA->setAccessibleName(QStringLiteral("Step start A"));
+    m_pB->setAccessibleName(QStringLiteral("Step end B"));
+    m_pLimit->setAccessibleName(QStringLiteral("Overshoot limit"));
+    m_pTable->setAccessibleName(QStringLiteral("Sweep results"));
 
     using T = ControlToolTip;
     ApplyToolTips(this, {
