@@ -734,12 +734,18 @@ TEST_P(ScopeLayoutTest, TheChartHasMostOfThePage)
         EXPECT_FALSE(text.contains(QChar(0x2026))) << text.toStdString();
 
     // A taller window: the room goes to the chart, the table keeps its rows.
+    // Where the template does not fit the screen, the window is the screen
+    // and the pages scroll; the window first grows by what is scrolled away.
     const int tableBefore = table->height();
     const int chartBefore = chartHeight();
-    Main().resize(Main().width(), Main().height() + 200);
+    QWidget* canvas = Main().PageCanvas();
+    const int canvasBefore = canvas->height();
+    const int scrolledAway = std::max(0, canvasBefore - canvas->parentWidget()->height());
+    Main().resize(Main().width(), Main().height() + scrolledAway + 200);
     QCoreApplication::processEvents();
     EXPECT_EQ(table->height(), tableBefore);
-    EXPECT_GE(chartHeight(), chartBefore + 190);
+    EXPECT_GE(canvas->height() - canvasBefore, 150);
+    EXPECT_GE(chartHeight() - chartBefore, canvas->height() - canvasBefore - 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(DefaultAndLargeFont, ScopeLayoutTest, ::testing::Values(0, 16));
