@@ -16,6 +16,7 @@
 #include "app/windowplaces.h"
 #include "link/servousb.h"
 #include "pages/common/accessiblenames.h"
+#include "pages/common/accessiblevalues.h"
 #include "pages/common/focusring.h"
 #include "pages/common/tabletabs.h"
 
@@ -120,6 +121,7 @@ CQuelmarApp::~CQuelmarApp()
 
 bool CQuelmarApp::InitInstance()
 {
+    InstallAccessibleInterfaces();
     m_pAccessibleNamer = std::make_unique<CAccessibleNamer>();
     qApp->installEventFilter(m_pAccessibleNamer.get());
     m_pFocusRing = std::make_unique<CFocusRing>();

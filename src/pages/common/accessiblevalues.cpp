@@ -129,6 +129,31 @@ public:
     }
 };
 
+// A window of the program's own, a plain QWidget below: a window (a dialog
+// when it is one), not the client area a plain QWidget is taken for.
+class COwnWindow : public QAccessibleWidget {
+public:
+    explicit COwnWindow(QWidget* window)
+        : QAccessibleWidget(window, window->windowType() == Qt::Dialog ? QAccessible::Dialog : QAccessible::Window)
+    {
+    }
+};
+
+bool IsOwnWindow(const QObject* object)
+{
+    if (!object->isWidgetType() || !static_cast<const QWidget*>(object)->isWindow())
+        return false;
+    const Qt::WindowType type = static_cast<const QWidget*>(object)->windowType();
+    if (type != Qt::Window && type != Qt::Dialog)
+        return false;
+    // The first Qt class among its bases: QWidget itself, not a dialog,
+    // main window or menu with an interface of its own.
+    const QMetaObject* meta = object->metaObject();
+    while (meta && !QByteArray(meta->className()).startsWith('Q'))
+        meta = meta->superClass();
+    return meta == &QWidget::staticMetaObject && object->metaObject() != &QWidget::staticMetaObject;
+}
+
 QAccessibleInterface* Factory(const QString&, QObject* object)
 {
     if (auto* bar = qobject_cast<QAbstractSlider*>(object); bar && ValueLabelOf(bar))
@@ -138,10 +163,14 @@ QAccessibleInterface* Factory(const QString&, QObject* object)
         return new CCaptionNamedButton(button);
     if (auto* label = qobject_cast<QLabel*>(object); label && label->property(TITLE_PROPERTY).isValid())
         return new CTitledLabel(label);
+    if (IsOwnWindow(object))
+        return new COwnWindow(static_cast<QWidget*>(object));
     return nullptr;
 }
 
-void InstallFactory()
+} // namespace
+
+void InstallAccessibleInterfaces()
 {
     static const bool installed = [] {
         QAccessible::installFactory(Factory);
@@ -149,8 +178,6 @@ void InstallFactory()
     }();
     (void)installed;
 }
-
-} // namespace
 
 QString ValueText(const QLabel& label)
 {
@@ -163,7 +190,7 @@ QString ValueText(const QLabel& label)
 
 void ShowValueAs(QWidget* bar, QLabel* label)
 {
-    InstallFactory();
+    InstallAccessibleInterfaces();
     if (!bar || !label)
         return;
     bar->setProperty(VALUE_LABEL_PROPERTY, QVariant::fromValue<QObject*>(label));
@@ -171,13 +198,13 @@ void ShowValueAs(QWidget* bar, QLabel* label)
 
 void NameAfterCaption(QAbstractButton* button, const QString& pattern)
 {
-    InstallFactory();
+    InstallAccessibleInterfaces();
     button->setProperty(NAME_PATTERN_PROPERTY, pattern);
 }
 
 void NameWithText(QLabel* label, const QString& title)
 {
-    InstallFactory();
+    InstallAccessibleInterfaces();
     label->setProperty(TITLE_PROPERTY, title);
 }
 

@@ -8,6 +8,13 @@ class QWidget;
 // What assistive technology reads as a control's value, and what it is told
 // as it happens.
 
+// Installs the accessibility interfaces the functions below use, and gives
+// the program's own windows (plain QWidgets below) the role window, or
+// dialog, rather than the client area Qt takes a plain QWidget for. The
+// functions below install them too; the application does so before its
+// first window, as an interface once made is kept.
+void InstallAccessibleInterfaces();
+
 // A track bar or scroll bar whose value `label` shows: its accessible value
 // is the label's text as one reads it ("Troque:100.0%" reads "Troque
 // 100.0%"), not the bar's bare number, and a change by assistive technology
