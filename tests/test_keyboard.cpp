@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTableView>
+#include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +109,8 @@ protected:
     }
 
     CServoMain& Main() { return *app->MainWindow(); }
+    // Another page, as the tab strip gives it.
+    void SwitchTo(int page) { Main().findChild<QTabBar*>()->setCurrentIndex(page); }
 
     // The chooser's mode button by the keyboard.
     void EnterMode(int buttonId)
@@ -183,8 +186,7 @@ TEST_F(KeyboardTest, TestPulseByTheScrollBarSendsWhatTheMouseSends)
 TEST_F(KeyboardTest, ProgramReadChangeWriteSaveOpen)
 {
     EnterMode(md::IDC_PROGRAM_MODE);
-    Main().ShowPage(mw::PAGE_PROGRAM);
-    ServoPG& page = *Main().m_pProgramPage;
+        ServoPG& page = *Main().m_pProgramPage;
     QWidget* window = &Main();
 
     ASSERT_TRUE(TabTo(window, page.Control(pg::IDC_READ)));
@@ -229,7 +231,7 @@ TEST_F(KeyboardTest, ProgramReadChangeWriteSaveOpen)
 TEST_F(KeyboardTest, TabLeavesEveryTableAndCtrlTabMovesWithinIt)
 {
     EnterMode(md::IDC_PROGRAM_MODE);
-    Main().ShowPage(mw::PAGE_SCOPE);
+    SwitchTo(mw::PAGE_SCOPE);
     Main().m_pScopePage->OnSweep();
     Main().ShowHealthCheck();
     Main().ShowHistory();
@@ -286,7 +288,7 @@ TEST_F(KeyboardTest, TabLeavesEveryTableAndCtrlTabMovesWithinIt)
 TEST_F(KeyboardTest, CloseAndEscEndTheWindowsThatRunSomething)
 {
     EnterMode(md::IDC_PROGRAM_MODE);
-    Main().ShowPage(mw::PAGE_SCOPE);
+    SwitchTo(mw::PAGE_SCOPE);
     const std::vector<std::pair<const char*, std::function<QWidget*()>>> windows = {
         {"Sweep",
          [&]() -> QWidget* {
@@ -320,7 +322,7 @@ TEST_F(KeyboardTest, CloseAndEscEndTheWindowsThatRunSomething)
         Activate(window);
         Key(window, Qt::Key_Escape);
         EXPECT_FALSE(window->isVisible()) << "Esc";
-        Main().ShowPage(mw::PAGE_SCOPE);
+        SwitchTo(mw::PAGE_SCOPE);
     }
 }
 
@@ -343,8 +345,7 @@ TEST_F(KeyboardTest, EnterOnTheDiscardQuestionKeepsTheChanges)
     }
 
     EnterMode(md::IDC_PROGRAM_MODE);
-    Main().ShowPage(mw::PAGE_PROGRAM);
-    ServoPG& page = *Main().m_pProgramPage;
+        ServoPG& page = *Main().m_pProgramPage;
     auto* torque = page.Ctl<QSlider>(pg::IDC_TORQUE);
     ASSERT_TRUE(TabTo(&Main(), torque));
     Key(&Main(), Qt::Key_Left);
@@ -362,8 +363,7 @@ TEST_F(KeyboardTest, EnterOnTheDiscardQuestionKeepsTheChanges)
 TEST_F(KeyboardTest, HistoryLoadIntoPageAndWrite)
 {
     EnterMode(md::IDC_PROGRAM_MODE);
-    Main().ShowPage(mw::PAGE_PROGRAM);
-    ServoPG& page = *Main().m_pProgramPage;
+        ServoPG& page = *Main().m_pProgramPage;
     auto* torque = page.Ctl<QSlider>(pg::IDC_TORQUE);
     // One entry with torque lowered by 3, written; then the servo changed by
     // another write.
@@ -386,7 +386,7 @@ TEST_F(KeyboardTest, HistoryLoadIntoPageAndWrite)
     auto* table = history->findChild<QTableView*>();
     ASSERT_NE(table, nullptr);
     ASSERT_TRUE(TabTo(history, table));
-    ASSERT_GE(table->model()->rowCount(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() >= 2; }, 5000)) << "the writes are not in the history";
     // Newest first: the second row is the first write.
     Key(history, Qt::Key_Home);
     Key(history, Qt::Key_Down);
@@ -402,8 +402,7 @@ TEST_F(KeyboardTest, HistoryLoadIntoPageAndWrite)
     EXPECT_EQ(torque->value(), before - 3);
 
     Activate(&Main());
-    Main().ShowPage(mw::PAGE_PROGRAM);
-    ASSERT_TRUE(TabTo(&Main(), page.Control(pg::IDC_WRITE)));
+        ASSERT_TRUE(TabTo(&Main(), page.Control(pg::IDC_WRITE)));
     Press(&Main());
     EXPECT_EQ(programmer.Reg16(REG_TORQUE), before - 3);
 }

@@ -166,6 +166,7 @@ CHealthCheckWindow::CHealthCheckWindow(CServoSession& session, CheckWindowHooks 
 
     m_status = new QLabel(QStringLiteral("Choose a profile and press Start."));
     m_status->setObjectName(QStringLiteral("checkStatus"));
+    m_status->setAccessibleDescription(QStringLiteral("What the check does; its verdict when it is done"));
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
 

@@ -1,11 +1,14 @@
 #include "pages/common/accessiblenames.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -254,11 +257,53 @@ void NameControl(QWidget* w)
 
 } // namespace
 
+// What kind of control it is, in a word, to tell apart two controls that
+// the words beside them name alike ("Goal" the switch and "Goal" the number).
+QString KindWord(const QWidget* w)
+{
+    if (qobject_cast<const QAbstractSpinBox*>(w))
+        return QStringLiteral("number");
+    if (qobject_cast<const QComboBox*>(w))
+        return QStringLiteral("choice");
+    if (qobject_cast<const QLineEdit*>(w))
+        return QStringLiteral("text");
+    if (qobject_cast<const QAbstractButton*>(w))
+        return QStringLiteral("button");
+    if (qobject_cast<const QAbstractSlider*>(w))
+        return QStringLiteral("slider");
+    if (w->inherits("QAbstractItemView"))
+        return QStringLiteral("table");
+    return QStringLiteral("control");
+}
+
 void NameForAccessibility(QWidget* root)
 {
+    std::vector<QWidget*> controls;
     for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (IsControl(root, w))
+        if (IsControl(root, w)) {
             NameControl(w);
+            controls.push_back(w);
+        }
+    }
+    // A name given here that another control of the window has too gets
+    // its kind: each name says which control it is.
+    QWidget* window = root->window();
+    std::map<QString, int> uses;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!IsControl(window, w))
+            continue;
+        // The name as it is read: a caption is a name without being set.
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        const QString name = iface ? iface->text(QAccessible::Name) : w->accessibleName();
+        if (!name.isEmpty())
+            ++uses[name];
+    }
+    for (QWidget* w : controls) {
+        const QString name = w->accessibleName();
+        if (uses[name] > 1 && w->property(AUTO_NAME_PROPERTY).toBool()) {
+            --uses[name];
+            w->setAccessibleName(QStringLiteral("%1 (%2)").arg(name, KindWord(w)));
+        }
     }
 }
 

@@ -139,6 +139,19 @@ public:
     }
 };
 
+// A chart (a graphics view): one node of role chart, its viewport part of
+// it rather than a client area of its own.
+class CChartView : public QAccessibleWidget {
+public:
+    explicit CChartView(QWidget* view)
+        : QAccessibleWidget(view, QAccessible::Chart)
+    {
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+};
+
 bool IsOwnWindow(const QObject* object)
 {
     if (!object->isWidgetType() || !static_cast<const QWidget*>(object)->isWindow())
@@ -163,9 +176,20 @@ QAccessibleInterface* Factory(const QString&, QObject* object)
         return new CCaptionNamedButton(button);
     if (auto* label = qobject_cast<QLabel*>(object); label && label->property(TITLE_PROPERTY).isValid())
         return new CTitledLabel(label);
+    if (object->inherits("QGraphicsView"))
+        return new CChartView(static_cast<QWidget*>(object));
     if (IsOwnWindow(object))
         return new COwnWindow(static_cast<QWidget*>(object));
     return nullptr;
+}
+
+// Drops the interface the toolkit may have made for `object` already (a
+// change of its text raises an event that makes one), so that the next
+// query takes the one made here.
+void Renew(QObject* object)
+{
+    if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
 }
 
 } // namespace
@@ -194,18 +218,21 @@ void ShowValueAs(QWidget* bar, QLabel* label)
     if (!bar || !label)
         return;
     bar->setProperty(VALUE_LABEL_PROPERTY, QVariant::fromValue<QObject*>(label));
+    Renew(bar);
 }
 
 void NameAfterCaption(QAbstractButton* button, const QString& pattern)
 {
     InstallAccessibleInterfaces();
     button->setProperty(NAME_PATTERN_PROPERTY, pattern);
+    Renew(button);
 }
 
 void NameWithText(QLabel* label, const QString& title)
 {
     InstallAccessibleInterfaces();
     label->setProperty(TITLE_PROPERTY, title);
+    Renew(label);
 }
 
 void Announce(QWidget* where, const QString& text)
