@@ -407,6 +407,54 @@ TEST_F(KeyboardTest, HistoryLoadIntoPageAndWrite)
     EXPECT_EQ(programmer.Reg16(REG_TORQUE), before - 3);
 }
 
+// SCOPE by the keyboard, on the real clock its runs need: two single steps
+// started by Space on Step, then the three exports, each reached by Tab.
+TEST(KeyboardScope, TwoRunsAndTheExports)
+{
+    CSimHidBackend backend{SimTime::Real};
+    backend.AddProgrammer();
+    CScriptedPrompter prompter;
+    QTemporaryDir dir;
+    CServoMain::Options options;
+    options.simulated = true;
+    options.historyFolder = dir.filePath("history");
+    CQuelmarApp app(backend, options);
+    ASSERT_TRUE(app.InitInstance());
+    Activate(app.Chooser());
+    ASSERT_TRUE(TabTo(app.Chooser(), app.Chooser()->Control(md::IDC_TEST_MODE)));
+    Press(app.Chooser());
+    CServoMain& main = *app.MainWindow();
+    Activate(&main);
+    // The tab strip by its keys: from TEST three to the right.
+    auto* tabs = main.findChild<QTabBar*>();
+    ASSERT_TRUE(TabTo(&main, tabs));
+    for (int i = 0; i < mw::PAGE_SCOPE; ++i)
+        Key(&main, Qt::Key_Right);
+    ASSERT_EQ(tabs->currentIndex(), mw::PAGE_SCOPE);
+    CScopePage& scope = *main.m_pScopePage;
+    ASSERT_TRUE(scope.isVisible());
+    ASSERT_EQ(scope.m_pStepMode->currentIndex(), CScopePage::STEP_SINGLE);
+
+    const auto button = [&](const char* name) { return scope.findChild<QPushButton*>(QString::fromLatin1(name)); };
+    for (size_t run = 1; run <= 2; ++run) {
+        ASSERT_TRUE(TabTo(&main, button(sc::NAME_STEP)));
+        Press(&main);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scope.Runs().size() >= run; }, 20000)) << "run " << run;
+        // The step ends before the next one starts.
+        QTest::qWait(200);
+    }
+    const std::pair<const char*, const char*> exports[] = {
+        {sc::NAME_EXPORT_SAMPLES, "samples.csv"}, {sc::NAME_EXPORT_RUNS, "runs.csv"}, {sc::NAME_EXPORT_CHART, "chart.png"}};
+    for (const auto& [name, file] : exports) {
+        SCOPED_TRACE(name);
+        prompter.savePath = dir.filePath(QString::fromLatin1(file));
+        ASSERT_TRUE(TabTo(&main, button(name)));
+        Press(&main);
+        EXPECT_TRUE(QFile::exists(prompter.savePath));
+    }
+    EXPECT_TRUE(prompter.Messages().empty()) << prompter.Messages().front().toStdString();
+}
+
 // The health check's window with its own simulated programmer on a virtual
 // clock that runs as fast as the check asks.
 struct CheckRig : SimLink {
