@@ -324,6 +324,19 @@ TEST_F(KeyboardTest, CloseAndEscEndTheWindowsThatRunSomething)
         EXPECT_FALSE(window->isVisible()) << "Esc";
         SwitchTo(mw::PAGE_SCOPE);
     }
+
+    // A sweep in progress ends with its window, the setting put back.
+    CSweepPanel* sweep = Main().m_pScopePage->SweepPanel();
+    const uint8_t original = programmer.Reg(REG_P_RUN);
+    sweep->show();
+    Activate(sweep);
+    sweep->OnStart();
+    ASSERT_TRUE(sweep->Sweep().Running());
+    Key(sweep, Qt::Key_Escape);
+    EXPECT_FALSE(sweep->isVisible());
+    EXPECT_FALSE(sweep->Sweep().Running());
+    EXPECT_EQ(programmer.Reg(REG_P_RUN), original);
+    EXPECT_TRUE(prompter.Messages().empty()) << prompter.Messages().front().toStdString();
 }
 
 // Enter on the close question keeps the changes: its default is No. Other

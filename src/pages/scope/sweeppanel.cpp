@@ -259,6 +259,13 @@ void CSweepPanel::OnCancel()
     AfterSweep();
 }
 
+void CSweepPanel::closeEvent(QCloseEvent* event)
+{
+    if (m_sweep.Running())
+        OnCancel();
+    QWidget::closeEvent(event);
+}
+
 void CSweepPanel::CancelSweep(bool tell)
 {
     m_quiet = !tell;
