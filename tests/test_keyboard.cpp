@@ -371,35 +371,37 @@ TEST_F(KeyboardTest, EnterOnTheDiscardQuestionKeepsTheChanges)
     EXPECT_TRUE(Main().isVisible());
 }
 
-// History: the table reached by Tab, an entry chosen with the arrows, "Load
-// into page" pressed, and WRITE on PROGRAM puts the entry on the servo.
-TEST_F(KeyboardTest, HistoryLoadIntoPageAndWrite)
+// History and Compare, opened by their shortcuts: in History the table
+// reached by Tab, an entry chosen with the arrows and "Load into page"
+// pressed; in Compare, which starts at its entry chooser, another entry
+// chosen with the arrows and loaded; WRITE on PROGRAM puts it on the servo.
+TEST_F(KeyboardTest, HistoryCompareLoadAndWrite)
 {
     EnterMode(md::IDC_PROGRAM_MODE);
-        ServoPG& page = *Main().m_pProgramPage;
+    ServoPG& page = *Main().m_pProgramPage;
     auto* torque = page.Ctl<QSlider>(pg::IDC_TORQUE);
-    // One entry with torque lowered by 3, written; then the servo changed by
-    // another write.
     const int before = torque->value();
-    ASSERT_TRUE(TabTo(&Main(), torque));
-    for (int i = 0; i < 3; ++i)
-        Key(&Main(), Qt::Key_Left);
-    ASSERT_TRUE(TabTo(&Main(), page.Control(pg::IDC_WRITE)));
-    Press(&Main());
-    ASSERT_EQ(programmer.Reg16(REG_TORQUE), before - 3);
-    ASSERT_TRUE(TabTo(&Main(), torque));
-    Key(&Main(), Qt::Key_Right);
-    ASSERT_TRUE(TabTo(&Main(), page.Control(pg::IDC_WRITE)));
-    Press(&Main());
-    ASSERT_EQ(programmer.Reg16(REG_TORQUE), before - 2);
+    // Two entries: torque lowered by 3, written; then by 2, written.
+    for (const int lower : {3, 2}) {
+        ASSERT_TRUE(TabTo(&Main(), torque));
+        while (torque->value() > before - lower)
+            Key(&Main(), Qt::Key_Left);
+        while (torque->value() < before - lower)
+            Key(&Main(), Qt::Key_Right);
+        ASSERT_TRUE(TabTo(&Main(), page.Control(pg::IDC_WRITE)));
+        Press(&Main());
+        ASSERT_EQ(programmer.Reg16(REG_TORQUE), before - lower);
+    }
 
-    Main().ShowHistory();
+    Key(&Main(), Qt::Key_H, Qt::ControlModifier);
     QWidget* history = Main().HistoryWindow();
+    ASSERT_NE(history, nullptr);
     Activate(history);
     auto* table = history->findChild<QTableView*>();
     ASSERT_NE(table, nullptr);
     ASSERT_TRUE(TabTo(history, table));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() >= 2; }, 5000)) << "the writes are not in the history";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() >= 2; }, 5000))
+        << "the writes are not in the history";
     // Newest first: the second row is the first write.
     Key(history, Qt::Key_Home);
     Key(history, Qt::Key_Down);
@@ -415,9 +417,36 @@ TEST_F(KeyboardTest, HistoryLoadIntoPageAndWrite)
     EXPECT_EQ(torque->value(), before - 3);
 
     Activate(&Main());
-        ASSERT_TRUE(TabTo(&Main(), page.Control(pg::IDC_WRITE)));
+    Key(&Main(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QWidget* compare = Main().CompareWindow();
+    ASSERT_NE(compare, nullptr);
+    Activate(compare);
+    auto* chooser = qobject_cast<QComboBox*>(Focus(compare));
+    ASSERT_NE(chooser, nullptr) << "Compare does not start at its entry chooser";
+    // The newest entry, the second write.
+    while (chooser->currentIndex() != 1 && chooser->currentIndex() < chooser->count() - 1)
+        Key(compare, Qt::Key_Down);
+    ASSERT_EQ(chooser->currentIndex(), 1);
+    QPushButton* loadEntry = nullptr;
+    for (QPushButton* b : compare->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("Load into page"))
+            loadEntry = b;
+    }
+    ASSERT_NE(loadEntry, nullptr);
+    ASSERT_TRUE(TabTo(compare, loadEntry));
+    Press(compare);
+    EXPECT_EQ(torque->value(), before - 2);
+
+    // Back to the first write by History, and written.
+    Activate(history);
+    ASSERT_TRUE(TabTo(history, load));
+    Press(history);
+    ASSERT_EQ(torque->value(), before - 3);
+    Activate(&Main());
+    ASSERT_TRUE(TabTo(&Main(), page.Control(pg::IDC_WRITE)));
     Press(&Main());
     EXPECT_EQ(programmer.Reg16(REG_TORQUE), before - 3);
+    EXPECT_FALSE(page.HasUnwrittenChanges());
 }
 
 // SCOPE by the keyboard, on the real clock its runs need: two single steps
