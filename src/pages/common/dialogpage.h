@@ -160,7 +160,7 @@ protected:
     // A new font brings new dialog units: the template is laid out again.
     void changeEvent(QEvent* event) override;
     // The first show puts the template's controls into the Tab order in
-    // reading order; every show names the controls for accessibility.
+    // reading order. (Their accessible names are their rows'.)
     void showEvent(QShowEvent* event) override;
 
     // Called after the template has been laid out in new dialog units, for
