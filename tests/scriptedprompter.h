@@ -18,6 +18,7 @@ public:
         QString kind; // "message", "question", "open", "save"
         QString text;
         QString title;
+        QuestionDefault byDefault = QuestionDefault::Yes; // a question's answer to Enter
     };
 
     CScriptedPrompter() { SetPrompter(this); }
@@ -27,9 +28,10 @@ public:
     {
         shown.push_back({"message", text, title});
     }
-    bool Question(QWidget*, const QString& text, const QString& title) override
+    bool Question(QWidget*, const QString& text, const QString& title,
+                  QuestionDefault byDefault = QuestionDefault::Yes) override
     {
-        shown.push_back({"question", text, title});
+        shown.push_back({"question", text, title, byDefault});
         if (answers.empty())
             return true;
         const bool yes = answers.front();

@@ -18,6 +18,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QStatusBar>
+#include <QLabel>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTableView>
@@ -34,7 +38,10 @@
 #include "pages/endurance/endurancewindow.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
+#include "pages/check/checkwindow.h"
+#include "pages/program/servopg.h"
 #include "pages/scope/scopepage.h"
+#include "pages/scope/sweeppanel.h"
 #include "scriptedprompter.h"
 #include "sim/simhid.h"
 
@@ -84,6 +91,8 @@ protected:
     }
 
     CServoMain& Main() { return *app->MainWindow(); }
+    // Another page, as the tab strip gives it.
+    void SwitchTo(int page) { Main().findChild<QTabBar*>()->setCurrentIndex(page); }
 
     // Each window in each of its states, with its name.
     template <class F>
@@ -93,10 +102,10 @@ protected:
         pagedriver::Click(*app->Chooser(), md::IDC_PROGRAM_MODE);
         const char* pages[] = {"TEST", "PROGRAM", "UPGRADE", "SCOPE"};
         for (int i = 0; i < 4; ++i) {
-            Main().ShowPage(i);
+            SwitchTo(i);
             check(pages[i], static_cast<QWidget*>(&Main()));
         }
-        Main().ShowPage(0);
+        SwitchTo(0);
         Main().ShowMonitor();
         check("packet monitor", static_cast<QWidget*>(Main().MonitorWindow()));
         Main().ShowHistory();
@@ -105,6 +114,12 @@ protected:
         check("Compare", static_cast<QWidget*>(Main().CompareWindow()));
         Main().ShowEndurance();
         check("Endurance run", static_cast<QWidget*>(Main().EnduranceWindow()));
+        Main().ShowHealthCheck();
+        check("Health check", static_cast<QWidget*>(Main().HealthCheckWindow()));
+        SwitchTo(3);
+        Main().m_pScopePage->OnSweep();
+        check("Sweep", static_cast<QWidget*>(Main().m_pScopePage->SweepPanel()));
+        SwitchTo(0);
     }
 
     QTemporaryDir dir;
@@ -143,9 +158,9 @@ TEST_F(AccessibilityTest, EveryControlOfEveryWindowHasANameAndADescription)
     EXPECT_GT(controls, 100) << "the walk reached the controls";
 }
 
-// A few names as a screen reader says them: from a caption, from the label
-// beside an edit box, from a group.
-TEST_F(AccessibilityTest, NamesComeFromCaptionsAndLabels)
+// A few names as a screen reader says them: the template pages' from their
+// control tables, the other windows' from their captions and labels.
+TEST_F(AccessibilityTest, NamesSayWhatEachControlIs)
 {
     std::map<QString, std::map<QString, QString>> seen; // window -> name -> description
     ForEachWindow([&](const char* window, QWidget* w) {
@@ -158,16 +173,21 @@ TEST_F(AccessibilityTest, NamesComeFromCaptionsAndLabels)
     // The chooser's mode buttons.
     EXPECT_TRUE(seen["chooser"].count("1.TEST MODE"));
     EXPECT_TRUE(seen["chooser"].count("2.PROGRAM MODE"));
-    // Boxes from the labels beside them, without the value a label shows.
-    EXPECT_TRUE(seen["SCOPE"].count("Dwell"));
-    // Or from what the control is, where its label is a letter.
+    // The SET buttons by their group, the radio buttons by group and
+    // number, the switches by what they switch and their state.
+    for (const char* name : {"SET Speed", "SET Power", "SET EPA", "SET Pulse", "SET Stretch", "SET Overload",
+                             "DeadBand 1", "DeadBand 5", "Resolution 1", "Resolution 5", "MinV", "Fail-Safe angle", "Instructions"})
+        EXPECT_TRUE(seen["PROGRAM"].count(name)) << name;
+    // The switches with their state, whichever the servo has.
+    EXPECT_TRUE(seen["PROGRAM"].count("Fail Safe: ON") + seen["PROGRAM"].count("Fail Safe: OFF"));
+    EXPECT_TRUE(seen["PROGRAM"].count("Direction: CW") + seen["PROGRAM"].count("Direction: CCW"));
+    for (const char* name : {"SET Mode", "SET Signal", "Torque: ON", "Fail Safe Test: OFF", "Pulse width (µs)",
+                             "Pulse 900 µs", "Cycle (µs)", "Sweep interval (ms)", "START Auto", "Goal position"})
+        EXPECT_TRUE(seen["TEST"].count(QString::fromUtf8(name))) << name;
+    // Boxes of the other windows from the labels beside them.
     EXPECT_TRUE(seen["SCOPE"].count("Step start A"));
     EXPECT_TRUE(seen["SCOPE"].count("Step end B"));
-    EXPECT_TRUE(seen["PROGRAM"].count("MinV"));
-    EXPECT_TRUE(seen["PROGRAM"].count("Fail-Safe"));
-    EXPECT_TRUE(seen["TEST"].count("Cycle(us)"));
-    // Not from the radio button before it: that one is a choice of its own.
-    EXPECT_TRUE(seen["TEST"].count("Sweep interval: 200 to 2000 ms between two jumps"));
+    EXPECT_TRUE(seen["SCOPE"].count("Dwell"));
     // A combo box is named by its current item on Linux; its label is
     // given as its labelled-by relation.
     ASSERT_TRUE(Main().CompareWindow());
@@ -180,6 +200,107 @@ TEST_F(AccessibilityTest, NamesComeFromCaptionsAndLabels)
     EXPECT_EQ(labels, QStringList{"Third column:"});
     // A box that completes the button before it.
     EXPECT_TRUE(seen["History"].count("Remove entries older than \u2026"));
+    // History's filters and the tables by what they hold.
+    for (const char* name : {"Entries from", "Entries to", "History entries"})
+        EXPECT_TRUE(seen["History"].count(name)) << name;
+    EXPECT_TRUE(seen["packet monitor"].count("Exchanges"));
+    EXPECT_TRUE(seen["Sweep"].count("Sweep results"));
+}
+
+// The walk as a screen reader makes it: in each window every control has a
+// name of its own, and none is only a value ("OFF", "1", "CW") that leaves
+// the user to guess what it is; windows are windows or dialogs, controls
+// have a role of their own, not a client area.
+TEST_F(AccessibilityTest, NamesAreUniqueAndMeaningfulAndWindowsHaveTheirRole)
+{
+    static const QRegularExpression onlyValue(
+        QStringLiteral("^([-+]?[0-9]+([.][0-9]+)?\\s*(%|\u00b5s|ms|s)?|ON|OFF|CW|CCW)$"));
+    int checked = 0;
+    ForEachWindow([&](const char* window, QWidget* w) {
+        SCOPED_TRACE(window);
+        const QAccessible::Role role = QAccessible::queryAccessibleInterface(w)->role();
+        EXPECT_TRUE(role == QAccessible::Window || role == QAccessible::Dialog) << "role " << role;
+        std::map<QString, int> names;
+        for (const Node& n : Controls(w)) {
+            const std::string what = std::string(n.widget->metaObject()->className()) + " \"" +
+                                     n.name.toStdString() + "\"";
+            EXPECT_NE(n.role, QAccessible::Client) << what;
+            // A combo box's name is its current item on Linux: its own name
+            // and its label are what say what it is.
+            if (n.role == QAccessible::ComboBox) {
+                const QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(n.widget);
+                EXPECT_TRUE(!n.widget->accessibleName().isEmpty() || !iface->relations(QAccessible::Label).isEmpty())
+                    << what << " has neither a name nor a label";
+                continue;
+            }
+            ++checked;
+            ++names[n.name];
+            EXPECT_FALSE(onlyValue.match(n.name.trimmed()).hasMatch()) << what << " is named by a value";
+        }
+        for (const auto& [name, count] : names)
+            EXPECT_EQ(count, 1) << "\"" << name.toStdString() << "\" names " << count << " controls";
+    });
+    EXPECT_GT(checked, 100);
+}
+
+// Values as the page shows them: a bar whose value a label shows reads that
+// label; a state button's name follows its caption.
+TEST_F(AccessibilityTest, BarsReadTheirShownValueAndSwitchesTheirState)
+{
+    pagedriver::Click(*app->Chooser(), md::IDC_PROGRAM_MODE);
+    ServoPG& program = *Main().m_pProgramPage;
+    const struct {
+        int bar, label;
+    } bars[] = {{pg::IDC_TORQUE, pg::IDC_TORQUE_LABEL}, {pg::IDC_SPEED, pg::IDC_SPEED_LABEL},
+                {pg::IDC_MAX_ANGLE, pg::IDC_MAX_ANGLE_LABEL}, {pg::IDC_MIN_PULSE, pg::IDC_MIN_PULSE_LABEL}};
+    for (const auto& b : bars) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(program.Control(b.bar));
+        const QString shown = program.Ctl<QLabel>(b.label)->text();
+        const QString value = iface->text(QAccessible::Value);
+        EXPECT_EQ(value, QString(shown).replace(QLatin1Char(':'), QLatin1Char(' '))) << shown.toStdString();
+        ASSERT_NE(iface->valueInterface(), nullptr);
+        EXPECT_EQ(iface->valueInterface()->currentValue().toInt(), program.Ctl<QSlider>(b.bar)->value());
+    }
+    // The torque at its full 1800 reads as the page shows it, not 1800.
+    QAccessibleInterface* torque = QAccessible::queryAccessibleInterface(program.Control(pg::IDC_TORQUE));
+    EXPECT_TRUE(torque->text(QAccessible::Value).startsWith(QStringLiteral("Troque ")))
+        << torque->text(QAccessible::Value).toStdString();
+    EXPECT_NE(torque->text(QAccessible::Value), QString::number(program.Ctl<QSlider>(pg::IDC_TORQUE)->value()));
+
+    // Fail Safe switched by its button: the name follows.
+    QWidget* failSafe = program.Control(pg::IDC_FAIL_SAFE);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(failSafe);
+    const QString before = iface->text(QAccessible::Name);
+    EXPECT_EQ(before, QStringLiteral("Fail Safe: ") + program.Ctl<QPushButton>(pg::IDC_FAIL_SAFE)->text());
+    ASSERT_TRUE(iface->actionInterface());
+    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(iface->text(QAccessible::Name),
+              QStringLiteral("Fail Safe: ") + program.Ctl<QPushButton>(pg::IDC_FAIL_SAFE)->text());
+    EXPECT_NE(iface->text(QAccessible::Name), before);
+}
+
+// What appears as it happens is said: a status-bar note and a new line of
+// the Instructions box raise an alert with their text as the widget's
+// description (offscreen there is no bridge to take the alert itself: the
+// text is what is checked); the endurance window's result lines read their
+// content with their title.
+TEST_F(AccessibilityTest, NotesAndNewLinesAreSaidAndResultLinesReadTheirContent)
+{
+    pagedriver::Click(*app->Chooser(), md::IDC_PROGRAM_MODE);
+    Main().StatusBar()->showMessage(QStringLiteral("Saved servo.dat"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Main().StatusBar())->text(QAccessible::Description),
+              QStringLiteral("Saved servo.dat"));
+    auto* box = Main().m_pProgramPage->Ctl<QPlainTextEdit>(pg::IDC_INSTRUCTIONS);
+    pagedriver::Click(*Main().m_pProgramPage, pg::IDC_READ);
+    const QString said = QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description);
+    EXPECT_FALSE(said.isEmpty());
+    EXPECT_TRUE(box->toPlainText().endsWith(said)) << said.toStdString();
+
+    Main().ShowEndurance();
+    auto* cycles = Main().EnduranceWindow()->findChild<QLabel*>(QStringLiteral("cycles"));
+    ASSERT_NE(cycles, nullptr);
+    cycles->setText(QStringLiteral("12 cycles"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(cycles)->text(QAccessible::Name), QStringLiteral("Cycles: 12 cycles"));
 }
 
 // Tab from a page's first control: every control that takes focus is reached

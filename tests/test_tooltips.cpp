@@ -28,13 +28,13 @@
 #include "link/servosession.h"
 #include "pagedriver.h"
 #include "pages/common/tooltips.h"
-#include "pages/program/programtooltips.h"
+#include "pages/program/programcontrols.h"
 #include "pages/program/servopg.h"
 #include "settings/settingvalues.h"
 #include "pages/scope/scopepage.h"
 #include "pages/scope/scopetooltips.h"
 #include "pages/test/servotest.h"
-#include "pages/test/testtooltips.h"
+#include "pages/test/testcontrols.h"
 #include "scriptedprompter.h"
 #include "simlink.h"
 #include "testpagefixture.h" // CManualTimer
@@ -127,8 +127,7 @@ protected:
 
     void SetAllToolTips()
     {
-        SetProgramToolTips(program.get());
-        SetTestToolTips(test.get());
+        // PROGRAM and TEST have theirs from their control tables.
         SetScopeToolTips(scope.get());
     }
 

@@ -15,14 +15,17 @@
 #include "app/servomain.h"
 #include "app/windowplaces.h"
 #include "link/servousb.h"
-#include "pages/common/dialogpage.h"
+#include "pages/common/accessiblenames.h"
+#include "pages/common/accessiblevalues.h"
 #include "pages/common/focusring.h"
+#include "pages/common/tabletabs.h"
 
 namespace {
 int g_quitRequests = 0;
 
-// Gives the controls of each window shown an accessible name, as the
-// template windows give theirs.
+// Gives the controls of each window shown that have no accessible name one
+// (the template pages name theirs in their tables; the windows laid out with
+// Qt layouts get theirs here).
 class CAccessibleNamer : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -118,10 +121,13 @@ CQuelmarApp::~CQuelmarApp()
 
 bool CQuelmarApp::InitInstance()
 {
+    InstallAccessibleInterfaces();
     m_pAccessibleNamer = std::make_unique<CAccessibleNamer>();
     qApp->installEventFilter(m_pAccessibleNamer.get());
     m_pFocusRing = std::make_unique<CFocusRing>();
     m_pFocusRing->Install();
+    m_pTableTabs = std::make_unique<CTableTabs>();
+    m_pTableTabs->Install();
     m_pMain = std::make_unique<CServoMain>();
     m_pMain->m_pServo = std::make_unique<CServoUsb>(m_pMain.get(), m_backend);
     m_pMain->SetOptions(m_options);

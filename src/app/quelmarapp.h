@@ -8,6 +8,7 @@
 #include "app/servomain.h"
 
 class CFocusRing;
+class CTableTabs;
 class CHidBackend;
 class CQuelmarDlg;
 class CWindowPlaces;
@@ -73,6 +74,7 @@ private:
     std::unique_ptr<QObject> m_pAccessibleNamer;
     // Marks the control with the keyboard focus in every window.
     std::unique_ptr<CFocusRing> m_pFocusRing;
+    std::unique_ptr<CTableTabs> m_pTableTabs; // Tab leaves every table
     QString m_windowPlacesFile;
     // Opens every window inside the screen, where it was last time.
     std::unique_ptr<CWindowPlaces> m_pWindowPlaces;

@@ -22,12 +22,18 @@ CQuelmarDlg::CQuelmarDlg(CServoUsb* pServo, CServoMain* pMain)
     setWindowTitle(QStringLiteral("Quelmar"));
     setWindowIcon(QIcon(QStringLiteral(":/res/icon135.png")));
 
-    connect(AddButton(IDC_TEST_MODE, "1.TEST MODE", 190, 209, 53, 23), &QPushButton::clicked, this,
-            &CQuelmarDlg::OnBnClickedTestMode);
-    connect(AddButton(IDC_PROGRAM_MODE, "2.PROGRAM MODE", 243, 209, 62, 23), &QPushButton::clicked, this,
-            &CQuelmarDlg::OnBnClickedProgramMode);
-    connect(AddButton(IDC_EXIT, "Exit", 305, 209, 36, 23), &QPushButton::clicked, this,
-            &CQuelmarDlg::OnBnClickedExit);
+    using K = ControlKind;
+    BuildTemplate({
+        Row(IDC_TEST_MODE, K::Button, "1.TEST MODE", {190, 209, 53, 23},
+            "Connects to the programmer and opens the TEST page: drive the servo by pulse width or by bus."),
+        Row(IDC_PROGRAM_MODE, K::Button, "2.PROGRAM MODE", {243, 209, 62, 23},
+            "Connects to the programmer and opens the PROGRAM page: read, change and write the servo's "
+            "settings."),
+        Row(IDC_EXIT, K::Button, "Exit", {305, 209, 36, 23}, "Ends the program."),
+    });
+    connect(Ctl<QPushButton>(IDC_TEST_MODE), &QPushButton::clicked, this, &CQuelmarDlg::OnBnClickedTestMode);
+    connect(Ctl<QPushButton>(IDC_PROGRAM_MODE), &QPushButton::clicked, this, &CQuelmarDlg::OnBnClickedProgramMode);
+    connect(Ctl<QPushButton>(IDC_EXIT), &QPushButton::clicked, this, &CQuelmarDlg::OnBnClickedExit);
 }
 
 int CQuelmarDlg::ConnectProgrammer()

@@ -27,13 +27,11 @@
 #include "pages/common/prompter.h"
 #include "pages/common/servopage.h"
 #include "pages/monitor/monitorwindow.h"
-#include "pages/program/programtooltips.h"
 #include "pages/program/servopg.h"
 #include "pages/scope/scopepage.h"
 #include "pages/scope/scopetooltips.h"
 #include "base/periodictimer.h"
 #include "pages/test/servotest.h"
-#include "pages/test/testtooltips.h"
 #include "pages/upgrade/upgradedlg.h"
 
 using namespace mw;
@@ -273,8 +271,6 @@ void CServoMain::OnInitDialog()
     m_pTabPages[PAGE_UPGRADE] = m_pUpgradePage;
     m_pTabPages[PAGE_SCOPE] = m_pScopePage;
     m_pProgramPage->SetJournal(m_pJournal.get());
-    SetTestToolTips(m_pTestPage);
-    SetProgramToolTips(m_pProgramPage);
     SetScopeToolTips(m_pScopePage);
 
     // The pages lie under the tab strip, inside the tab control's rectangle
@@ -336,7 +332,8 @@ void CServoMain::OnTcnSelchangeTab()
 void CServoMain::closeEvent(QCloseEvent* event)
 {
     if (m_pProgramPage && m_pProgramPage->HasUnwrittenChanges()
-        && !AskQuestion(this, QStringLiteral("Discard the changes that are not written to the servo?"), APP_NAME)) {
+        && !AskQuestion(this, QStringLiteral("Discard the changes that are not written to the servo?"), APP_NAME,
+                        QuestionDefault::No)) {
         event->ignore();
         return;
     }

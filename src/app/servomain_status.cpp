@@ -29,6 +29,7 @@
 #include "link/servosession.h"
 #include "link/servousb.h"
 #include "monitor/exchangelog.h"
+#include "pages/common/accessiblevalues.h"
 #include "pages/common/prompter.h"
 #include "pages/common/servopage.h"
 #include "history/historydb.h"
@@ -150,6 +151,8 @@ void CServoMain::CreateStatusBar()
     connect(m_pJournal.get(), &CConfigJournal::KnowledgeChanged, this, &CServoMain::UpdateStatus);
     // The PROGRAM note comes back when an event's note has gone.
     connect(m_statusBar, &QStatusBar::messageChanged, this, &CServoMain::UpdateStatus);
+    // A note is said as it appears, not only shown.
+    connect(m_statusBar, &QStatusBar::messageChanged, this, [this](const QString& text) { Announce(m_statusBar, text); });
     // What was not kept, and why: an entry of the history, a parameter file.
     connect(m_pJournal.get(), &CConfigJournal::EntryFailed, this, [this](const QString& reason) {
         m_statusBar->showMessage(HistoryNotKeptText(m_pHistory->Where(), reason), STATUS_NOTE_MS);

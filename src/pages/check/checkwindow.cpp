@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 
 #include "check/checkreport.h"
+#include "pages/common/accessiblevalues.h"
+#include "pages/common/closebutton.h"
 #include "pages/common/prompter.h"
 
 namespace {
@@ -90,6 +92,7 @@ CHealthCheckWindow::CHealthCheckWindow(CServoSession& session, CheckWindowHooks 
     top->addWidget(m_start);
     top->addWidget(m_cancel);
     top->addWidget(m_save);
+    top->addWidget(AddCloseButton(this));
 
     m_steps = new QTableWidget(int(CHECK_STEP_COUNT), 2);
     m_steps->setObjectName(QStringLiteral("checkSteps"));
@@ -163,6 +166,7 @@ CHealthCheckWindow::CHealthCheckWindow(CServoSession& session, CheckWindowHooks 
 
     m_status = new QLabel(QStringLiteral("Choose a profile and press Start."));
     m_status->setObjectName(QStringLiteral("checkStatus"));
+    m_status->setAccessibleDescription(QStringLiteral("What the check does; its verdict when it is done"));
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
@@ -397,6 +401,7 @@ void CHealthCheckWindow::Finish(CheckReport report)
         text += QStringLiteral(" Warning: %1.").arg(Text(m_report.restoreError));
     m_status->setText(text + kept);
     UpdateButtons();
+    Announce(m_status, m_status->text()); // the verdict is said, not only shown
     emit Finished();
 }
 

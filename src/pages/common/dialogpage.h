@@ -45,17 +45,70 @@ struct DialogUnits {
     bool operator!=(const DialogUnits& o) const { return !(*this == o); }
 };
 
-// Accessibility: gives every control under `root` without an accessible
-// name one, from what a sighted user reads beside it: its caption, the label
-// to its left or above it (which also becomes its buddy), its tooltip's first
-// sentence, or the group box around it. A control without a tooltip gets a
-// description: the group it sits in, or its name. Names given here are given
-// again on the next call, so they follow a changed label or tooltip; names
-// set by hand are kept.
-void NameForAccessibility(QWidget* root);
-
 // The dynamic property that carries a control's id.
 constexpr const char* CONTROL_ID_PROPERTY = "controlId";
+
+// The kinds of control a dialog template holds.
+enum class ControlKind {
+    Group,       // a group box: its caption on the frame
+    Label,       // a static text; with an id, one the page rewrites
+    Button,      // a push button
+    Edit,        // an edit box
+    DigitsEdit,  // an edit box that takes digits only
+    TrackBar,    // a horizontal slider
+    ScrollBar,   // a horizontal scroll bar
+    Radio,       // a radio button of the group numbered in `group`
+    Check,       // a check box
+    Picture,     // a picture; its caption is the resource
+    TextBox,     // a read-only text box of several lines
+    ProgressBar, // a progress bar, 0 to 100
+};
+
+// One control of a template, all that a page declares about it: the page is
+// built from a table of these, in the table's order (which is also the
+// order in which controls stack: later ones lie above earlier ones, group
+// boxes below all).
+struct ControlRow {
+    int id = 0; // 0: no id
+    ControlKind kind = ControlKind::Label;
+    QString caption;
+    QRect dlu; // x, y, width, height in dialog units
+    QString toolTip;
+    // What the control is, for assistive technology, where its caption does
+    // not say it by itself ("SET Speed" for a SET button, "DeadBand 1" for
+    // a radio button "1"). Empty: the caption is the name.
+    QString name;
+    Qt::Alignment align = Qt::AlignLeft;
+    // Radio buttons: buttons with one number form one exclusive group
+    // (CDialogPage::RadioGroup).
+    int group = 0;
+    // A track bar or scroll bar whose value a label of the page shows: the
+    // label's id. Assistive technology then reads that label's text as the
+    // bar's value ("Troque 100.0%"), not the bare number.
+    int valueLabel = 0;
+
+    // For rows written as Row(...).Align(...).Group(...).
+    ControlRow& Align(Qt::Alignment a) { align = a; return *this; }
+    ControlRow& Group(int number) { group = number; return *this; }
+    ControlRow& ValueIn(int labelId) { valueLabel = labelId; return *this; }
+};
+// A row with what every row has. A name with "%1" follows the caption: it is
+// the name with the caption in place of "%1" ("Fail Safe: %1" reads "Fail
+// Safe: OFF" while the button shows OFF), for a button whose caption is its
+// state.
+inline ControlRow Row(int id, ControlKind kind, const QString& caption, const QRect& dlu, const QString& toolTip = {},
+                      const QString& name = {})
+{
+    ControlRow row;
+    row.id = id;
+    row.kind = kind;
+    row.caption = caption;
+    row.dlu = dlu;
+    row.toolTip = toolTip;
+    row.name = name;
+    return row;
+}
+using ControlTable = std::vector<ControlRow>;
 
 // Base of the pages and windows built from a dialog template: places controls
 // at template positions, gives each control with an id its `controlId`
@@ -107,7 +160,7 @@ protected:
     // A new font brings new dialog units: the template is laid out again.
     void changeEvent(QEvent* event) override;
     // The first show puts the template's controls into the Tab order in
-    // reading order; every show names the controls for accessibility.
+    // reading order. (Their accessible names are their rows'.)
     void showEvent(QShowEvent* event) override;
 
     // Called after the template has been laid out in new dialog units, for
@@ -127,18 +180,14 @@ protected:
     // The pixels of a rectangle of the template, in this window.
     QRect TemplateRect(const QRect& dlu) const { return m_units.Rect(dlu).translated(m_margins.left(), m_margins.top()); }
 
-    // Template building, positions in dialog units. id 0: no id.
-    QGroupBox* AddGroup(const QString& caption, int x, int y, int w, int h);
-    QLabel* AddLabel(int id, const QString& text, int x, int y, int w, int h, Qt::Alignment align = Qt::AlignLeft);
-    QPushButton* AddButton(int id, const QString& caption, int x, int y, int w, int h);
-    QLineEdit* AddEdit(int id, int x, int y, int w, int h, bool digitsOnly, Qt::Alignment align = Qt::AlignLeft);
-    QSlider* AddTrackBar(int id, int x, int y, int w, int h);
-    QScrollBar* AddScrollBar(int id, int x, int y, int w, int h);
-    QRadioButton* AddRadio(int id, const QString& caption, int x, int y, int w, int h, QButtonGroup* group);
-    QCheckBox* AddCheck(int id, const QString& caption, int x, int y, int w, int h);
-    QLabel* AddPicture(int id, const QString& resource, int x, int y, int w, int h);
-    QPlainTextEdit* AddTextBox(int id, int x, int y, int w, int h);
-    QProgressBar* AddProgressBar(int id, int x, int y, int w, int h);
+    // Builds the template from its table: every row's control at its place
+    // with its id, caption, tooltip and accessible name.
+    void BuildTemplate(const ControlTable& table);
+    // One row's control, for a page that adds a control beyond its table.
+    QWidget* AddControl(const ControlRow& row);
+    // The exclusive group of the radio buttons numbered `number` in the
+    // table, or nullptr.
+    QButtonGroup* RadioGroup(int number) const;
 
     // Limits what the user can type into a box to `chars` characters (0: no
     // limit), digits only if the box was made so. Text set by the program is
@@ -171,4 +220,5 @@ private:
     DialogUnits m_units;
     std::vector<TemplateItem> m_template;
     std::map<int, QWidget*> m_controls;
+    std::map<int, QButtonGroup*> m_radioGroups;
 };

@@ -48,9 +48,9 @@ void ShowMessage(QWidget* owner, const QString& text)
     Prompter().Message(owner, text, APP_NAME);
 }
 
-bool AskQuestion(QWidget* owner, const QString& text, const QString& title)
+bool AskQuestion(QWidget* owner, const QString& text, const QString& title, QuestionDefault byDefault)
 {
-    return Prompter().Question(owner, text, title);
+    return Prompter().Question(owner, text, title, byDefault);
 }
 
 bool OpenChosenFile(QWidget* owner, const CFileDialogSetup& setup, QFile& file)
@@ -77,9 +77,11 @@ void CQtPrompter::Message(QWidget* owner, const QString& text, const QString& ti
     box.exec();
 }
 
-bool CQtPrompter::Question(QWidget* owner, const QString& text, const QString& title)
+bool CQtPrompter::Question(QWidget* owner, const QString& text, const QString& title, QuestionDefault byDefault)
 {
     QMessageBox box(QMessageBox::Question, title, Displayed(text), QMessageBox::Yes | QMessageBox::No, owner);
+    box.setDefaultButton(byDefault == QuestionDefault::No ? QMessageBox::No : QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 

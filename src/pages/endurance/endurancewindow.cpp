@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 
 #include "link/registers.h"
+#include "pages/common/accessiblevalues.h"
+#include "pages/common/closebutton.h"
 #include "pages/common/prompter.h"
 #include "pages/common/wrapheight.h"
 
@@ -105,6 +107,7 @@ CEnduranceWindow::CEnduranceWindow(CServoSession& session, LineHooks hooks, QWid
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_start);
     buttons->addWidget(m_stop);
+    buttons->addWidget(AddCloseButton(this));
     buttons->addStretch(1);
 
     m_progress = new QProgressBar(this);
@@ -114,7 +117,7 @@ CEnduranceWindow::CEnduranceWindow(CServoSession& session, LineHooks hooks, QWid
     const auto label = [this](const char* name, const char* title, const char* description) {
         auto* l = new QLabel(this);
         l->setObjectName(QString::fromLatin1(name));
-        l->setAccessibleName(QString::fromLatin1(title));
+        NameWithText(l, QString::fromLatin1(title)); // "Cycles: 12 ...", the line's content with it
         l->setAccessibleDescription(QString::fromLatin1(description));
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         // A figure line is longer than a narrow window: it wraps.

@@ -134,6 +134,8 @@ void CCompareWindow::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     ReloadEntries();
     Refresh();
+    // The keyboard starts at the entry to compare, not in the table.
+    m_source->setFocus(Qt::OtherFocusReason);
 }
 
 void CCompareWindow::WatchPage()

@@ -67,7 +67,10 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     m_until->setDisplayFormat(TIME_FORMAT);
     m_until->setCalendarPopup(true);
     m_until->setEnabled(false);
+    m_since->setAccessibleName(QStringLiteral("Entries from"));
+    m_until->setAccessibleName(QStringLiteral("Entries to"));
     m_kind = new QComboBox(this);
+    m_kind->setAccessibleName(QStringLiteral("Kind of entry"));
     m_kind->setToolTip(QStringLiteral("Show only the entries of one kind."));
     m_kind->addItem(QStringLiteral("Every kind"), 0u);
     for (HistoryKind kind : HistoryKindsShown())
@@ -86,6 +89,7 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     m_model = new CHistoryModel(store, this);
     m_table = new QTableView(this);
     m_table->setModel(m_model);
+    m_table->setAccessibleName(QStringLiteral("History entries"));
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);

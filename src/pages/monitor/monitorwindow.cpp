@@ -164,6 +164,7 @@ CMonitorWindow::CMonitorWindow(CExchangeLog& log, QWidget* parent) : QWidget(par
 
     m_view = new CMonitorTable(this);
     m_view->setModel(&m_model);
+    m_view->setAccessibleName(QStringLiteral("Exchanges"));
     m_view->setItemDelegate(new CLaidOutTextDelegate(m_model, m_view));
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setWordWrap(false);

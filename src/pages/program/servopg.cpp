@@ -14,17 +14,14 @@
 
 #include "history/configjournal.h"
 #include "link/servosession.h"
+#include "pages/common/accessiblevalues.h"
+#include "pages/program/programcontrols.h"
 
 using namespace pg;
 
 namespace {
 
 const char* const kIntroText = "Instructions:";
-
-QString Number(int v)
-{
-    return QString::number(v);
-}
 
 } // namespace
 
@@ -56,91 +53,9 @@ ServoPG::~ServoPG() = default;
 
 void ServoPG::BuildTemplate()
 {
-    AddGroup("Fail Safe", 0, 6, 56, 32);
-    AddButton(IDC_FAIL_SAFE, "ON", 16, 18, 25, 16);
-    AddGroup("Direction", 59, 6, 56, 32);
-    AddButton(IDC_DIRECTION, "CW", 74, 17, 25, 16);
-    AddGroup("File", 118, 6, 114, 32);
-    AddButton(IDC_SAVE, "SAVE", 127, 17, 28, 16);
-    AddButton(IDC_OPEN, "OPEN", 161, 17, 28, 16);
-    AddButton(IDC_RESET, "RESET", 195, 17, 28, 16);
-
-    AddGroup("Speed", 0, 42, 114, 63);
-    AddLabel(IDC_SPEED_LABEL, "Speed:%", 11, 56, 49, 8);
-    AddCheck(IDC_SPEED_ENABLE, "Enable", 68, 54, 40, 10);
-    AddTrackBar(IDC_SPEED, 16, 67, 86, 14);
-    AddLabel(0, "MinV", 14, 89, 17, 8, Qt::AlignRight);
-    AddEdit(IDC_MIN_V, 35, 87, 25, 12, false);
-    AddButton(IDC_SET_SPEED, "SET", 81, 84, 23, 16);
-
-    AddGroup("Power", 118, 42, 114, 63);
-    AddLabel(IDC_TORQUE_LABEL, "Troque:%", 141, 54, 50, 8);
-    AddTrackBar(IDC_TORQUE, 133, 65, 86, 14);
-    AddLabel(0, "Punch", 125, 90, 21, 8, Qt::AlignRight);
-    AddEdit(IDC_PUNCH, 149, 88, 25, 12, true);
-    AddButton(IDC_SET_TORQUE, "SET", 197, 84, 23, 16);
-
-    AddGroup("EPA", 0, 108, 232, 67);
-    AddLabel(IDC_MAX_ANGLE_LABEL, "Max:%", 20, 116, 44, 8);
-    AddTrackBar(IDC_MAX_ANGLE, 20, 125, 86, 14);
-    AddLabel(IDC_MIN_ANGLE_LABEL, "Min:%", 20, 147, 50, 8);
-    AddTrackBar(IDC_MIN_ANGLE, 20, 156, 86, 14);
-    AddLabel(IDC_CENTRE_ANGLE_LABEL, "Center:%", 108, 116, 53, 8);
-    AddTrackBar(IDC_CENTRE_ANGLE, 108, 125, 86, 14);
-    AddLabel(IDC_FAIL_SAFE_ANGLE_LABEL, "Fail-Safe:%", 108, 147, 68, 8);
-    AddTrackBar(IDC_FAIL_SAFE_ANGLE, 108, 156, 86, 14);
-    AddLabel(0, "PA", 205, 118, 9, 8);
-    AddEdit(IDC_PA, 199, 127, 22, 12, true);
-    AddButton(IDC_SET_ANGLES, "SET", 199, 150, 23, 16);
-
-    AddGroup("Pulse", 0, 178, 133, 80);
-    AddLabel(IDC_MIN_PULSE_LABEL, "Min:900", 5, 189, 35, 8);
-    AddTrackBar(IDC_MIN_PULSE, 5, 197, 100, 15);
-    // 33 units wide in the template, which cuts "Max:2100" short in the
-    // fonts at hand; nothing stands to its right.
-    AddLabel(IDC_MAX_PULSE_LABEL, "Max:2100", 5, 212, 40, 8);
-    AddTrackBar(IDC_MAX_PULSE, 5, 220, 100, 15);
-    AddLabel(IDC_CENTRE_PULSE_LABEL, "Center:1500", 5, 235, 45, 8);
-    AddTrackBar(IDC_CENTRE_PULSE, 5, 243, 100, 15);
-    AddButton(IDC_SET_PULSE, "SET", 107, 236, 23, 16);
-
-    AddGroup("Stretch", 134, 178, 98, 80);
-    AddLabel(0, "P(Hold)", 143, 193, 27, 8);
-    AddLabel(0, "P(Run)", 172, 193, 27, 8);
-    AddLabel(0, "Range", 201, 193, 27, 8);
-    AddEdit(IDC_P_HOLD, 143, 206, 25, 12, true);
-    AddEdit(IDC_P_RUN, 172, 206, 25, 12, true);
-    AddEdit(IDC_RANGE, 201, 206, 25, 12, true);
-    AddLabel(0, "ACC", 143, 226, 25, 8);
-    AddLabel(0, "DCC", 172, 226, 25, 8);
-    AddEdit(IDC_ACC, 143, 237, 25, 12, true);
-    AddEdit(IDC_DCC, 172, 237, 25, 12, true);
-    AddButton(IDC_SET_STRETCH, "SET", 206, 235, 23, 16);
-
-    AddGroup("DeadBand", 0, 263, 114, 24);
-    m_deadBandGroup = new QButtonGroup(this);
-    const int deadBandX[] = {9, 29, 48, 67, 86};
-    for (int i = 0; i < 5; ++i)
-        AddRadio(IDC_DEAD_BAND_1 + i, Number(i + 1), deadBandX[i], 274, 20, 10, m_deadBandGroup);
-
-    AddGroup("Resolution", 118, 263, 114, 24);
-    m_resolutionGroup = new QButtonGroup(this);
-    const int resolutionX[] = {128, 148, 167, 186, 205};
-    for (int i = 0; i < 5; ++i)
-        AddRadio(IDC_RESOLUTION_1 + i, Number(i + 1), resolutionX[i], 274, 20, 10, m_resolutionGroup);
-
-    AddPicture(IDC_PICTURE, QStringLiteral(":/res/bitmap137.png"), 238, 6, 147, 133);
-    AddTextBox(IDC_INSTRUCTIONS, 238, 140, 147, 70);
-
-    AddGroup("Overload", 239, 213, 145, 40);
-    AddCheck(IDC_OVERLOAD_ENABLE, "Enable", 249, 232, 35, 10);
-    AddEdit(IDC_OVERLOAD_T, 294, 230, 25, 12, true);
-    AddLabel(0, "x20ms", 322, 232, 28, 8);
-    AddButton(IDC_SET_OVERLOAD, "SET", 353, 228, 23, 16);
-
-    AddGroup("R/W", 238, 256, 146, 31);
-    AddButton(IDC_READ, "READ", 271, 266, 35, 17);
-    AddButton(IDC_WRITE, "WRITE", 318, 266, 35, 17);
+    CDialogPage::BuildTemplate(ProgramControls());
+    m_deadBandGroup = RadioGroup(DEAD_BAND_GROUP);
+    m_resolutionGroup = RadioGroup(RESOLUTION_GROUP);
 }
 
 void ServoPG::ConnectHandlers()
@@ -297,6 +212,8 @@ void ServoPG::AppendLog(const QString& text, int mode)
     QString lines = QStringLiteral("\r\n") + text;
     box->insertPlainText(lines.replace(QLatin1String("\r\n"), QLatin1String("\n")));
     box->ensureCursorVisible();
+    // The new line is said, not only shown.
+    Announce(box, QString(text).replace(QLatin1String("\r\n"), QLatin1String(" ")));
 }
 
 QString ServoPG::LogText() const

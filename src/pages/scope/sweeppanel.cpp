@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "link/registers.h"
+#include "pages/common/closebutton.h"
 #include "pages/common/prompter.h"
 #include "pages/common/tooltips.h"
 #include "pages/scope/scopechart.h"
@@ -140,6 +141,7 @@ void CSweepPanel::BuildControls()
     top->addWidget(m_pStatus);
 
     m_pTable = new QTableWidget(0, 8, this);
+    m_pTable->setAccessibleName(QStringLiteral("Sweep results"));
     m_pTable->verticalHeader()->hide();
     m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -157,6 +159,10 @@ void CSweepPanel::BuildControls()
         width += fontMetrics().horizontalAdvance(QString::fromLatin1(text)) + 2 * fontMetrics().averageCharWidth() + 4;
     m_pTable->setMinimumWidth(width);
     top->addWidget(m_pTable, 1);
+    auto* closeRow = new QHBoxLayout;
+    closeRow->addStretch(1);
+    closeRow->addWidget(AddCloseButton(this));
+    top->addLayout(closeRow);
     UpdateTable();
 
     const std::pair<QWidget*, const char*> names[] = {
@@ -257,6 +263,13 @@ void CSweepPanel::OnCancel()
 {
     m_sweep.Cancel();
     AfterSweep();
+}
+
+void CSweepPanel::closeEvent(QCloseEvent* event)
+{
+    if (m_sweep.Running())
+        OnCancel();
+    QWidget::closeEvent(event);
 }
 
 void CSweepPanel::CancelSweep(bool tell)

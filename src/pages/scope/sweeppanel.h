@@ -91,6 +91,11 @@ signals:
     // A sweep started or ended.
     void RunningChanged(bool running);
 
+protected:
+    // Closing the window (its Close, Esc, the title bar) ends a sweep in
+    // progress with the original value put back: none runs unseen.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void BuildControls();
     void AfterSweep();

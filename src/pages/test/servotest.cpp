@@ -18,6 +18,7 @@
 #include "link/servosession.h"
 #include "pages/common/prompter.h"
 #include "pages/common/textlimit.h"
+#include "pages/test/testcontrols.h"
 
 using namespace tp;
 
@@ -85,62 +86,12 @@ ServoTest::~ServoTest()
 
 void ServoTest::BuildTemplate()
 {
-    AddGroup("1.Manual", 0, 4, 232, 72);
-    AddLabel(IDC_PULSE_TEXT, "1500", 120, 16, 53, 8, Qt::AlignRight);
-    AddLabel(0, QStringLiteral("μs"), 178, 17, 12, 8);
-    QScrollBar* bar = AddScrollBar(IDC_PULSE_BAR, 17, 34, 193, 11);
-    bar->setFocusPolicy(Qt::ClickFocus);
-    for (int i = 0; i < 5; ++i)
-        AddButton(IDC_PRESET_900 + i, QString::number(kPresets[i]), 16 + 42 * i, 55, 29, 15);
-
-    AddGroup("2.Auto", 0, 81, 136, 57);
-    m_autoGroup = new QButtonGroup(this);
-    AddRadio(IDC_SWEEP, "Sweep", 9, 97, 36, 10, m_autoGroup);
-    AddRadio(IDC_STEP, "Step", 9, 117, 32, 10, m_autoGroup);
-    AddEdit(IDC_SWEEP_INTERVAL, 47, 98, 25, 14, true, Qt::AlignRight);
-    AddLabel(0, "ms", 74, 99, 12, 8);
-    AddEdit(IDC_STEP_SIZE, 47, 115, 25, 14, true, Qt::AlignRight);
-    AddLabel(0, "us", 74, 118, 12, 8);
-    AddButton(IDC_AUTO_START, "START", 89, 111, 40, 17);
-
-    AddGroup("3.Mode", 143, 81, 88, 57);
-    m_modeGroup = new QButtonGroup(this);
-    AddRadio(IDC_NORMAL, "Normal", 149, 96, 40, 10, m_modeGroup);
-    AddRadio(IDC_ROBOT, "Robot", 149, 116, 36, 10, m_modeGroup);
-    AddButton(IDC_MODE_SET, "SET", 192, 111, 27, 17);
-
-    AddGroup("4.Signal", 0, 142, 83, 71);
-    AddLabel(0, "Cycle(us)", 3, 159, 37, 8);
-    AddLabel(0, "Adjust(us)", 42, 159, 41, 8);
-    AddEdit(IDC_CYCLE, 10, 170, 25, 14, true);
-    AddEdit(IDC_ADJUST, 47, 170, 25, 14, false);
-    AddButton(IDC_SIGNAL_SET, "SET", 16, 189, 50, 17);
-
-    AddGroup("5.Fail Safe Test", 0, 220, 82, 38);
-    AddButton(IDC_FAIL_SAFE_TEST, "OFF", 16, 233, 50, 17);
-
-    AddPicture(IDC_PICTURE, QStringLiteral(":/res/bitmap137.png"), 238, 7, 147, 133);
-
-    AddGroup("6.Robot Test Mode", 88, 142, 296, 144);
-    AddGroup("Pos", 93, 158, 227, 53);
-    AddLabel(IDC_GOAL_TEXT, "Goal:", 249, 170, 38, 8);
-    AddTrackBar(IDC_GOAL, 98, 179, 218, 15);
-    AddGroup("Troque", 326, 158, 54, 53);
-    AddButton(IDC_TORQUE, "ON", 334, 180, 38, 17);
-    AddGroup("Status", 93, 216, 287, 61);
-    const QString placeholder = QStringLiteral("静态");
-    AddLabel(0, "Position:", 113, 229, 37, 8);
-    AddLabel(IDC_POSITION, placeholder, 153, 229, 38, 8);
-    AddLabel(0, "rpm:", 209, 229, 17, 8);
-    AddLabel(IDC_RPM, placeholder, 231, 229, 38, 8);
-    AddLabel(0, "Speed:", 282, 229, 25, 8);
-    AddLabel(IDC_SPEED, placeholder, 313, 229, 38, 8);
-    AddLabel(0, "Troque:", 121, 260, 29, 8);
-    AddLabel(IDC_LOAD, placeholder, 153, 260, 38, 8);
-    AddLabel(0, "S/60:", 205, 260, 21, 8);
-    AddLabel(IDC_SEC_PER_60, placeholder, 231, 260, 38, 8);
-    AddCheck(IDC_TRAVEL_ENABLE, "Enable", 282, 258, 40, 10);
-    AddButton(IDC_ROBOT_START, "START", 339, 252, 27, 17);
+    CDialogPage::BuildTemplate(TestControls());
+    m_autoGroup = RadioGroup(AUTO_GROUP);
+    m_modeGroup = RadioGroup(MODE_GROUP);
+    // The pulse-width bar is reached by Tab like any control; its keys move
+    // it as its arrows do.
+    Ctl<QScrollBar>(IDC_PULSE_BAR)->setFocusPolicy(Qt::StrongFocus);
 }
 
 void ServoTest::ConnectHandlers()

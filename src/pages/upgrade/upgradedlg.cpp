@@ -13,6 +13,25 @@ using namespace up;
 namespace {
 // The probe waits this long for the servo's answer.
 constexpr int kProbeTimeoutMs = 5000;
+
+// The page's template; the file's name and size go to the last label.
+const ControlTable& Controls()
+{
+    using K = ControlKind;
+    static const ControlTable table = {
+        Row(IDC_PICTURE, K::Picture, ":/res/bitmap137.png", {238, 7, 147, 133}),
+        Row(IDC_PROGRESS, K::ProgressBar, "", {11, 210, 246, 14},
+            "Progress of a firmware transfer. It stays empty: this page does not send the image.",
+            "Firmware transfer progress"),
+        Row(IDC_OPEN, K::Button, "OPEN", {180, 246, 32, 17},
+            "Opens a firmware file (*.hex) and checks every record of it into a word image."),
+        Row(IDC_WRITE, K::Button, "WRITE", {224, 246, 32, 17},
+            "Sends one probe request to the servo and reports whether it answered. "
+            "It does not transfer the image: nothing is flashed."),
+        Row(0, K::Label, "", {11, 268, 363, 10}),
+    };
+    return table;
+}
 } // namespace
 
 CUpgradeDlg::CUpgradeDlg(QWidget* parent, CServoSession* session)
@@ -21,21 +40,12 @@ CUpgradeDlg::CUpgradeDlg(QWidget* parent, CServoSession* session)
     , m_pImage(std::make_unique<CHexImage>())
     , m_pFileDlg{QStringLiteral("Hex Files (*.hex)"), QStringLiteral("hex")}
 {
-    AddPicture(IDC_PICTURE, QStringLiteral(":/res/bitmap137.png"), 238, 7, 147, 133);
-    AddProgressBar(IDC_PROGRESS, 11, 210, 246, 14);
-    AddButton(IDC_OPEN, "OPEN", 180, 246, 32, 17);
-    m_btnWrite = AddButton(IDC_WRITE, "WRITE", 224, 246, 32, 17);
-    m_fileInfo = AddLabel(0, QString(), 11, 268, 363, 10);
+    BuildTemplate(Controls());
+    m_btnWrite = Ctl<QPushButton>(IDC_WRITE);
+    m_fileInfo = qobject_cast<QLabel*>(TemplateItems().back().control);
     m_fileInfo->setObjectName(QStringLiteral("fileInfo"));
-
     // The page checks a firmware file; it does not flash one.
     setToolTip(QStringLiteral("Checks a firmware file in the Intel HEX format. The image is not sent to the servo."));
-    Control(IDC_PROGRESS)->setToolTip(
-        QStringLiteral("Progress of a firmware transfer. It stays empty: this page does not send the image."));
-    Control(IDC_OPEN)->setToolTip(
-        QStringLiteral("Opens a firmware file (*.hex) and checks every record of it into a word image."));
-    m_btnWrite->setToolTip(QStringLiteral("Sends one probe request to the servo and reports whether it answered. "
-                                          "It does not transfer the image: nothing is flashed."));
 
     connect(Ctl<QPushButton>(IDC_OPEN), &QPushButton::clicked, this, &CUpgradeDlg::OnBnClickedOpen);
     connect(m_btnWrite, &QPushButton::clicked, this, &CUpgradeDlg::OnBnClickedWrite);
