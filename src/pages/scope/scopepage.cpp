@@ -145,6 +145,8 @@ void CScopePage::BuildControls()
     row = new QHBoxLayout;
     for (int k = 0; k < SERIES_COUNT; ++k) {
         m_pShow[k] = new QCheckBox(QString::fromLatin1(SERIES_LABELS[k]), upper);
+        // What it is: the switch of that trace, not the value of the same name.
+        m_pShow[k]->setAccessibleName(QStringLiteral("Plot %1").arg(QString::fromLatin1(SERIES_LABELS[k])));
         m_pShow[k]->setChecked(true);
         QPixmap swatch(fontMetrics().height() / 2, fontMetrics().height() / 2);
         swatch.fill(CScopeChart::SeriesColour(k));
