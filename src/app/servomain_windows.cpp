@@ -1,5 +1,7 @@
 // The windows the main window opens beside itself: the packet monitor,
-// History, Compare, About and the user guide.
+// History and Compare, the history database dialog, the Health check and
+// Endurance run windows with the servo line they borrow from the page shown
+// (LendLine, TakeLineBack), About and the user guide.
 
 #include <QAbstractButton>
 #include <QAction>
