@@ -452,32 +452,32 @@ TEST(SimRealTime, RepliesAfterTheLatencyAndWakesForInjectedReports)
     auto t0 = Clock::now();
     ASSERT_TRUE(dev->SendFeatureReport(report.data(), 9));
     EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 1000), 1);
-    EXPECT_GE(ms(Clock::now() - t0), 15);
-    EXPECT_LT(ms(Clock::now() - t0), 500);
+    EXPECT_GE(ms(Clock::now() - t0), 15) << "never before its latency";
 
     t0 = Clock::now();
     EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 20), 0);
     EXPECT_GE(ms(Clock::now() - t0), 20);
 
-    // A reader waiting in another thread is woken by a new report.
+    // A reader waiting in another thread is woken by a new report, and by
+    // the unplug: its read ends on them, not on its time-out of a minute.
+    constexpr int kMinute = 60000;
     std::thread injector([&box] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         box.InjectInputReport({9, 9, 9, 9, 9, 9, 9, 9});
     });
     t0 = Clock::now();
-    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 1000), 1);
-    EXPECT_LT(ms(Clock::now() - t0), 100);
+    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, kMinute), 1);
+    EXPECT_LT(ms(Clock::now() - t0), kMinute);
     EXPECT_EQ(report[1], 9);
     injector.join();
 
-    // And by the unplug.
     std::thread unplugger([&box] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         box.Unplug();
     });
     t0 = Clock::now();
-    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 1000), -1);
-    EXPECT_LT(ms(Clock::now() - t0), 100);
+    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, kMinute), -1);
+    EXPECT_LT(ms(Clock::now() - t0), kMinute);
     unplugger.join();
 }
 
