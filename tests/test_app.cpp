@@ -192,6 +192,20 @@ TEST_F(AppTest, ProgramWithoutServoFallsBackToTest)
     ExpectOn(mw::PAGE_TEST);
 }
 
+// The chooser comes first: SCOPE, which it does not show, is made once the
+// chooser has been painted (or at once by whatever needs it sooner: its
+// tab, below).
+TEST_F(AppTest, ScopeIsMadeOnceTheChooserHasBeenPainted)
+{
+    EXPECT_EQ(Main().findChild<CScopePage*>(), nullptr);
+    for (int turn = 0; turn < 100 && !Main().findChild<CScopePage*>(); ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_NE(Main().findChild<CScopePage*>(), nullptr);
+    EXPECT_EQ(Main().findChild<CScopePage*>(), Main().ScopePage());
+    EXPECT_EQ(Main().TabPage(mw::PAGE_SCOPE)->Widget(), Main().ScopePage());
+    EXPECT_FALSE(Main().ScopePage()->isVisible());
+}
+
 // The window switches through each tab's page alone; the TEST page shows
 // the torque and goal the servo was last told, whichever page told it.
 TEST_F(AppTest, EachTabIsAPageThatEntersItsOwnLine)
@@ -199,7 +213,7 @@ TEST_F(AppTest, EachTabIsAPageThatEntersItsOwnLine)
     backend.AddProgrammer();
     Press(md::IDC_PROGRAM_MODE);
     ExpectOn(mw::PAGE_PROGRAM);
-    const QWidget* pages[] = {Main().m_pTestPage, Main().m_pProgramPage, Main().m_pUpgradePage, Main().m_pScopePage};
+    const QWidget* pages[] = {Main().m_pTestPage, Main().m_pProgramPage, Main().m_pUpgradePage, Main().ScopePage()};
     for (int i = 0; i < 4; ++i) {
         ASSERT_NE(Main().TabPage(i), nullptr) << i;
         EXPECT_EQ(Main().TabPage(i)->Widget(), pages[i]) << i;

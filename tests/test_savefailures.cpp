@@ -220,7 +220,7 @@ std::string IntegrityCheck(const QString& file)
 
 QPushButton* ScopeButton(Rig& rig, const char* name)
 {
-    return rig.Main().m_pScopePage->findChild<QPushButton*>(QString::fromLatin1(name));
+    return rig.Main().ScopePage()->findChild<QPushButton*>(QString::fromLatin1(name));
 }
 
 // A saver: what is there before (the old file), the save itself, and what
