@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QSlider>
 #include <QTest>
 
@@ -191,6 +192,41 @@ TEST_F(RobotTest, FullScaleTravelOfFiftyTicksShowsItsSpeedAndPollingKeepsIt)
     EXPECT_EQ(Text(IDC_POSITION), "700");
     EXPECT_EQ(Text(IDC_SEC_PER_60), "0.30");
     EXPECT_EQ(Text(IDC_RPM), "33");
+}
+
+// A counter of the paint events its object gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The travel test's figures change at every tick: each new one repaints
+// only itself, not the group box beneath it, whose style sheet's frame and
+// title cost several times the figure.
+TEST_F(RobotTest, ANewFigureRepaintsOnlyItself)
+{
+    QGroupBox* status = nullptr;
+    for (QGroupBox* box : page->findChildren<QGroupBox*>())
+        if (box->title() == QLatin1String("Status"))
+            status = box;
+    ASSERT_NE(status, nullptr);
+    StartTravel();
+    ASSERT_TRUE(TickAt(400));
+    PaintCounter boxPaints, figurePaints;
+    status->installEventFilter(&boxPaints);
+    page->Control(IDC_POSITION)->installEventFilter(&figurePaints);
+    for (int position = 401; position < 404; ++position) {
+        ASSERT_TRUE(TickAt(position));
+        page->repaint(page->Control(IDC_POSITION)->geometry()); // what the window's next frame paints
+        EXPECT_EQ(Text(IDC_POSITION), QString::number(position));
+    }
+    EXPECT_GE(figurePaints.paints, 3);
+    EXPECT_EQ(boxPaints.paints, 0);
 }
 
 TEST_F(RobotTest, EqualLimitsFireBothArrivalsInEveryTick)
