@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app/quelmarapp.h"
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
+#include "history/historydb.h"
+#include "history/historyentry.h"
+#include "history/historystore.h"
 #include "link/servosession.h"
 #include "link/servousb.h"
 #include "pagedriver.h"
@@ -204,6 +210,38 @@ TEST_F(AppTest, ScopeIsMadeOnceTheChooserHasBeenPainted)
     EXPECT_EQ(Main().findChild<CScopePage*>(), Main().ScopePage());
     EXPECT_EQ(Main().TabPage(mw::PAGE_SCOPE)->Widget(), Main().ScopePage());
     EXPECT_FALSE(Main().ScopePage()->isVisible());
+}
+
+// The entry files of earlier versions come into the history once the
+// chooser has been painted; an entry kept sooner (a READ on PROGRAM at
+// once) is not lost, and the old entries come in beside it.
+TEST(AppHistory, AnEntryKeptBeforeTheOldFolderCameInStaysBesideIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CServoMain::Options options;
+    options.historyFile = dir.filePath(QStringLiteral("history.sqlite"));
+    options.historyFolder = dir.filePath(QStringLiteral("old"));
+    {
+        CHistoryStore old(options.historyFolder);
+        HistoryEntry entry = MakeReadEntry(HistoryImage{}, QStringLiteral("an old READ"));
+        ASSERT_TRUE(old.Add(entry));
+    }
+    CSimHidBackend backend{SimTime::Virtual};
+    backend.AddProgrammer();
+    CScriptedPrompter prompter;
+    CQuelmarApp app{backend, options};
+    ASSERT_TRUE(app.InitInstance());
+    pagedriver::Click(*app.Chooser(), md::IDC_PROGRAM_MODE);
+    pagedriver::Click(*app.MainWindow()->m_pProgramPage, pg::IDC_READ);
+    for (int turn = 0; turn < 100 && !app.MainWindow()->findChild<CScopePage*>(); ++turn)
+        QCoreApplication::processEvents();
+
+    std::vector<QString> sources;
+    for (const HistoryEntry& entry : app.MainWindow()->History()->Load().entries)
+        sources.push_back(entry.source);
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (std::vector<QString>{QStringLiteral("READ"), QStringLiteral("an old READ")}));
 }
 
 // The window switches through each tab's page alone; the TEST page shows
