@@ -34,6 +34,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT # the EXIT trap runs on Ctrl+C and on kill too
+trap 'exit 143' TERM
 start_private_x "$work" || exit 1
 export QT_QPA_PLATFORM=xcb
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state XDG_CACHE_HOME=$work/cache

@@ -16,6 +16,8 @@ with_hidapi=$3
 tmp=$(mktemp -d)
 pid= # the program running in the background, if one does
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+trap 'exit 130' INT # the EXIT trap runs on Ctrl+C and on kill too
+trap 'exit 143' TERM
 # The history and the simulated servo's state go to folders of the test's own.
 export XDG_DATA_HOME=$tmp/data
 export XDG_STATE_HOME=$tmp/state

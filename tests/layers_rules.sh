@@ -9,6 +9,8 @@ set -uo pipefail
 layers=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+trap 'exit 130' INT # the EXIT trap runs on Ctrl+C and on kill too
+trap 'exit 143' TERM
 
 # A tree that passes: src/a on src/b and sim/, src/b on nothing, src/b/c
 # (a folder inside a folder) on src/b, and sim/ on nothing.
