@@ -15,6 +15,8 @@ cli=${1:-build/src/quelmar-cli}
 # folder of the benchmark's own.
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
+trap 'exit 130' INT # the EXIT trap runs on Ctrl+C and on kill too
+trap 'exit 143' TERM
 export XDG_DATA_HOME=$data XDG_STATE_HOME=$data/state
 runs=${2:-20}
 bound=${3:-3}

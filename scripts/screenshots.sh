@@ -54,6 +54,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 130' INT # the EXIT trap runs on Ctrl+C and on kill too
+trap 'exit 143' TERM
 
 # Room for the windows at large fonts.
 export PRIVATE_X_SCREEN=${PRIVATE_X_SCREEN:-1600x1200x24}

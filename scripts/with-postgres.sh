@@ -13,6 +13,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quelmar-pg-XXXXXX")
 chmod 755 "$dir"
 trap '"$here/pg-test-server.sh" "$dir/cluster" stop; rm -rf "$dir"' EXIT
+trap 'exit 130' INT # the EXIT trap runs on Ctrl+C and on kill too
+trap 'exit 143' TERM
 
 status=0
 url=$("$here/pg-test-server.sh" "$dir/cluster" init) || status=$?

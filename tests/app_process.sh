@@ -10,6 +10,8 @@ set -uo pipefail
 version=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+trap 'exit 130' INT # the EXIT trap runs on Ctrl+C and on kill too
+trap 'exit 143' TERM
 
 passed=0
 failed=0

@@ -14,7 +14,10 @@ cli=$1
 version=$2
 with_hidapi=$3
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+pid= # the program running in the background, if one does
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+trap 'exit 130' INT # the EXIT trap runs on Ctrl+C and on kill too
+trap 'exit 143' TERM
 # The history and the simulated servo's state go to folders of the test's own.
 export XDG_DATA_HOME=$tmp/data
 export XDG_STATE_HOME=$tmp/state
@@ -232,23 +235,28 @@ check "check --report says which" err_has "a report is a .pdf or an .html file"
 # ends it with the summary. Into a file: no colour codes.
 "$cli" --sim batch "$tmp/servo.dat" --verify >"$tmp/out" 2>"$tmp/err" &
 pid=$!
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   grep -q "^1 " "$tmp/out" 2>/dev/null && break
   sleep 0.1
 done
 kill -INT "$pid"
 wait "$pid"
 status=$?
+pid=
 check "batch after Ctrl+C" status_is 0
 check "batch lines" out_is $'1 OK\n1 servo: 1 OK, 0 FAIL'
 check "batch prints no escape codes into a file" bash -c "! grep -q $'\e' '$tmp/out'"
 
 "$cli" --sim monitor --rate 20 >"$tmp/out" 2>"$tmp/err" &
 pid=$!
-sleep 0.5
+for _ in $(seq 300); do
+  [ "$(wc -l <"$tmp/out")" -ge 3 ] && break
+  sleep 0.1
+done
 kill -INT "$pid"
 wait "$pid"
 status=$?
+pid=
 check "monitor after Ctrl+C" status_is 0
 check "monitor printed samples" test "$(wc -l <"$tmp/out")" -ge 3
 

@@ -117,8 +117,8 @@ protected:
         Main().ShowHealthCheck();
         check("Health check", static_cast<QWidget*>(Main().HealthCheckWindow()));
         SwitchTo(3);
-        Main().m_pScopePage->OnSweep();
-        check("Sweep", static_cast<QWidget*>(Main().m_pScopePage->SweepPanel()));
+        Main().ScopePage()->OnSweep();
+        check("Sweep", static_cast<QWidget*>(Main().ScopePage()->SweepPanel()));
         SwitchTo(0);
     }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -16,6 +18,9 @@
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
 #include "connection/programmerconnection.h"
+#include "history/historydb.h"
+#include "history/historyentry.h"
+#include "history/historystore.h"
 #include "link/servosession.h"
 #include "link/servousb.h"
 #include "pagedriver.h"
@@ -208,6 +213,52 @@ TEST_F(AppTest, ProgramWithoutServoFallsBackToTest)
     ExpectOn(mw::PAGE_TEST);
 }
 
+// The chooser comes first: SCOPE, which it does not show, is made once the
+// chooser has been painted (or at once by whatever needs it sooner: its
+// tab, below).
+TEST_F(AppTest, ScopeIsMadeOnceTheChooserHasBeenPainted)
+{
+    EXPECT_EQ(Main().findChild<CScopePage*>(), nullptr);
+    for (int turn = 0; turn < 100 && !Main().findChild<CScopePage*>(); ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_NE(Main().findChild<CScopePage*>(), nullptr);
+    EXPECT_EQ(Main().findChild<CScopePage*>(), Main().ScopePage());
+    EXPECT_EQ(Main().TabPage(mw::PAGE_SCOPE)->Widget(), Main().ScopePage());
+    EXPECT_FALSE(Main().ScopePage()->isVisible());
+}
+
+// The entry files of earlier versions come into the history once the
+// chooser has been painted; an entry kept sooner (a READ on PROGRAM at
+// once) is not lost, and the old entries come in beside it.
+TEST(AppHistory, AnEntryKeptBeforeTheOldFolderCameInStaysBesideIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CServoMain::Options options;
+    options.historyFile = dir.filePath(QStringLiteral("history.sqlite"));
+    options.historyFolder = dir.filePath(QStringLiteral("old"));
+    {
+        CHistoryStore old(options.historyFolder);
+        HistoryEntry entry = MakeReadEntry(HistoryImage{}, QStringLiteral("an old READ"));
+        ASSERT_TRUE(old.Add(entry));
+    }
+    CSimHidBackend backend{SimTime::Virtual};
+    backend.AddProgrammer();
+    CScriptedPrompter prompter;
+    CQuelmarApp app{backend, options};
+    ASSERT_TRUE(app.InitInstance());
+    pagedriver::Click(*app.Chooser(), md::IDC_PROGRAM_MODE);
+    pagedriver::Click(*app.MainWindow()->m_pProgramPage, pg::IDC_READ);
+    for (int turn = 0; turn < 100 && !app.MainWindow()->findChild<CScopePage*>(); ++turn)
+        QCoreApplication::processEvents();
+
+    std::vector<QString> sources;
+    for (const HistoryEntry& entry : app.MainWindow()->History()->Load().entries)
+        sources.push_back(entry.source);
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (std::vector<QString>{QStringLiteral("READ"), QStringLiteral("an old READ")}));
+}
+
 // The window switches through each tab's page alone; the TEST page shows
 // the torque and goal the servo was last told, whichever page told it.
 TEST_F(AppTest, EachTabIsAPageThatEntersItsOwnLine)
@@ -215,7 +266,7 @@ TEST_F(AppTest, EachTabIsAPageThatEntersItsOwnLine)
     backend.AddProgrammer();
     Press(md::IDC_PROGRAM_MODE);
     ExpectOn(mw::PAGE_PROGRAM);
-    const QWidget* pages[] = {Main().m_pTestPage, Main().m_pProgramPage, Main().m_pUpgradePage, Main().m_pScopePage};
+    const QWidget* pages[] = {Main().m_pTestPage, Main().m_pProgramPage, Main().m_pUpgradePage, Main().ScopePage()};
     for (int i = 0; i < 4; ++i) {
         ASSERT_NE(Main().TabPage(i), nullptr) << i;
         EXPECT_EQ(Main().TabPage(i)->Widget(), pages[i]) << i;

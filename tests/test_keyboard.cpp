@@ -232,7 +232,7 @@ TEST_F(KeyboardTest, TabLeavesEveryTableAndCtrlTabMovesWithinIt)
 {
     EnterMode(md::IDC_PROGRAM_MODE);
     SwitchTo(mw::PAGE_SCOPE);
-    Main().m_pScopePage->OnSweep();
+    Main().ScopePage()->OnSweep();
     Main().ShowHealthCheck();
     Main().ShowHistory();
     Main().ShowCompare();
@@ -243,7 +243,7 @@ TEST_F(KeyboardTest, TabLeavesEveryTableAndCtrlTabMovesWithinIt)
 
     const std::pair<const char*, QWidget*> windows[] = {
         {"SCOPE", &Main()},
-        {"Sweep", Main().m_pScopePage->SweepPanel()},
+        {"Sweep", Main().ScopePage()->SweepPanel()},
         {"Health check", Main().HealthCheckWindow()},
         {"History", Main().HistoryWindow()},
         {"Compare", Main().CompareWindow()},
@@ -292,8 +292,8 @@ TEST_F(KeyboardTest, CloseAndEscEndTheWindowsThatRunSomething)
     const std::vector<std::pair<const char*, std::function<QWidget*()>>> windows = {
         {"Sweep",
          [&]() -> QWidget* {
-             Main().m_pScopePage->OnSweep();
-             return Main().m_pScopePage->SweepPanel();
+             Main().ScopePage()->OnSweep();
+             return Main().ScopePage()->SweepPanel();
          }},
         {"Health check",
          [&]() -> QWidget* {
@@ -326,7 +326,7 @@ TEST_F(KeyboardTest, CloseAndEscEndTheWindowsThatRunSomething)
     }
 
     // A sweep in progress ends with its window, the setting put back.
-    CSweepPanel* sweep = Main().m_pScopePage->SweepPanel();
+    CSweepPanel* sweep = Main().ScopePage()->SweepPanel();
     const uint8_t original = programmer.Reg(REG_P_RUN);
     sweep->show();
     Activate(sweep);
@@ -473,7 +473,7 @@ TEST(KeyboardScope, TwoRunsAndTheExports)
     for (int i = 0; i < mw::PAGE_SCOPE; ++i)
         Key(&main, Qt::Key_Right);
     ASSERT_EQ(tabs->currentIndex(), mw::PAGE_SCOPE);
-    CScopePage& scope = *main.m_pScopePage;
+    CScopePage& scope = *main.ScopePage();
     ASSERT_TRUE(scope.isVisible());
     ASSERT_EQ(scope.m_pStepMode->currentIndex(), CScopePage::STEP_SINGLE);
 

@@ -177,7 +177,7 @@ TEST_F(ReplugTest, UnplugAndReplugOnEveryPagePutTheLineBack)
         EXPECT_EQ(Field("programmerStatus"), "Programmer: unplugged");
         EXPECT_EQ(Note(), c.page == mw::PAGE_SCOPE ? "The programmer was unplugged; sampling stopped."
                                                    : "The programmer was unplugged.");
-        EXPECT_FALSE(Main().m_pScopePage->Sampling()) << "nothing reads from a programmer that is gone";
+        EXPECT_FALSE(Main().ScopePage()->Sampling()) << "nothing reads from a programmer that is gone";
 
         programmer.ClearLog();
         programmer.PlugIn();
@@ -510,7 +510,7 @@ TEST_F(ReplugTest, ServoFieldTooltipShowsGoalAndPositionAsAngles)
 // other toggles once.
 TEST_F(ReplugWithoutEventsTest, AClickAfterTheReplugActsOnceWithItsMeaning)
 {
-    CScopePage& scope = *Main().m_pScopePage;
+    CScopePage& scope = *Main().ScopePage();
     const auto robotMode = [this] {
         pagedriver::Click(Test(), tp::IDC_ROBOT);
         pagedriver::Click(Test(), tp::IDC_MODE_SET);
@@ -628,13 +628,13 @@ TEST_F(ReplugTest, ChoosingAnotherProgrammerWhileSamplingPutsTheLineBackFirst)
 {
     CSimProgrammer& second = backend.AddProgrammer();
     SelectTab(mw::PAGE_SCOPE);
-    ASSERT_TRUE(Main().m_pScopePage->Sampling());
+    ASSERT_TRUE(Main().ScopePage()->Sampling());
     QMenu* menu = Main().MenuBar()->findChild<QMenu*>("programmerMenu");
     QMetaObject::invokeMethod(menu, "aboutToShow");
     second.ClearLog();
     menu->actions()[1]->trigger();
     EXPECT_EQ(Head(WireLog(second), kToScope.size()), kToScope);
-    EXPECT_TRUE(Main().m_pScopePage->Sampling());
+    EXPECT_TRUE(Main().ScopePage()->Sampling());
     EXPECT_EQ(Note(), "The programmer was changed; the line is in bus control, torque on again.");
 }
 
@@ -658,9 +658,9 @@ TEST_F(ReplugTest, ARestoreThatFailsFallsBackToTest)
         EXPECT_EQ(Main().m_nCurPage, mw::PAGE_TEST);
         EXPECT_EQ(Main().m_tab->currentIndex(), mw::PAGE_TEST);
         EXPECT_TRUE(Test().isVisible());
-        EXPECT_FALSE(Main().m_pScopePage->isVisible());
+        EXPECT_FALSE(Main().ScopePage()->isVisible());
         EXPECT_FALSE(Program().isVisible());
-        EXPECT_FALSE(Main().m_pScopePage->Sampling());
+        EXPECT_FALSE(Main().ScopePage()->Sampling());
         EXPECT_EQ(Note(), "The programmer is back; the servo did not answer, so TEST is shown.");
         EXPECT_TRUE(prompter.shown.empty());
         Settle();

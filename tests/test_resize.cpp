@@ -171,7 +171,7 @@ protected:
         Settle();
     }
 
-    QWidget* ScopeChild(const char* name) { return Main().m_pScopePage->findChild<QWidget*>(QString::fromLatin1(name)); }
+    QWidget* ScopeChild(const char* name) { return Main().ScopePage()->findChild<QWidget*>(QString::fromLatin1(name)); }
 
     // What the template pages and the tab strip look like: every control's
     // rectangle in the main window.
@@ -210,7 +210,7 @@ TEST_F(ResizeTest, TheChartAndRunTableGrowTheTemplatePagesStay)
     ASSERT_NE(table, nullptr);
     const QSize chartAtLeast = chart->size();
     const QSize tableAtLeast = table->size();
-    for (const std::string& clip : Clipped(Main().m_pScopePage))
+    for (const std::string& clip : Clipped(Main().ScopePage()))
         ADD_FAILURE() << "at the template's size: " << clip;
 
     const struct {
@@ -242,7 +242,7 @@ TEST_F(ResizeTest, TheChartAndRunTableGrowTheTemplatePagesStay)
                                                         Main().width(), Main().StatusBar()->height()));
         // SCOPE keeps the template's margins to the window's right edge and
         // to the status bar, and takes every pixel the window grew by.
-        const QRect scope = InWindow(Main().m_pScopePage);
+        const QRect scope = InWindow(Main().ScopePage());
         EXPECT_EQ(Main().width() - scope.right(), least.width() - places.at(Main().m_tab).right());
         EXPECT_EQ(scope.top(), places.at(Main().m_tab).bottom() + 1);
         EXPECT_EQ(Main().StatusBar()->y() - scope.bottom(),
@@ -253,7 +253,7 @@ TEST_F(ResizeTest, TheChartAndRunTableGrowTheTemplatePagesStay)
         // by.
         EXPECT_EQ(table->height(), tableAtLeast.height());
         EXPECT_EQ(chart->height(), chartAtLeast.height() + grown.height());
-        for (const std::string& clip : Clipped(Main().m_pScopePage))
+        for (const std::string& clip : Clipped(Main().ScopePage()))
             ADD_FAILURE() << clip;
     }
 
@@ -575,9 +575,9 @@ TEST(WindowPlacesTest, FitsARectangleInsideTheArea)
 TEST_F(ResizeTest, TheSweepWindowGrowsOpensInsideTheScreenAndKeepsItsPlace)
 {
     ShowScope();
-    Main().m_pScopePage->OnSweep();
+    Main().ScopePage()->OnSweep();
     Settle();
-    CSweepPanel* panel = Main().m_pScopePage->SweepPanel();
+    CSweepPanel* panel = Main().ScopePage()->SweepPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(Available(panel).contains(panel->geometry())) << Describe(panel->geometry());
     panel->resize(panel->minimumSizeHint());
@@ -599,9 +599,9 @@ TEST_F(ResizeTest, TheSweepWindowGrowsOpensInsideTheScreenAndKeepsItsPlace)
     ASSERT_TRUE(m_app->WindowPlaces()->Save());
     Start();
     ShowScope();
-    Main().m_pScopePage->OnSweep();
+    Main().ScopePage()->OnSweep();
     Settle();
-    EXPECT_EQ(Main().m_pScopePage->SweepPanel()->geometry(), place);
+    EXPECT_EQ(Main().ScopePage()->SweepPanel()->geometry(), place);
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 //   - on a full 1 MiB tmpfs (ENOSPC);
 //   - in a read-only folder (a tmpfs mounted read-only as root, EROFS; the
 //     folder's write permission taken away otherwise, EACCES).
-// The mounts need root; where they cannot be made the case says so and is
-// skipped. Then the same save is made again with the disk willing, and must
+// The mounts need root and are made in a mount namespace of the test
+// process's own, so that they end with the process however it ends (a
+// failed assertion, a crash, a time-out's kill) and nobody else sees them;
+// where they cannot be made the case says so and is skipped. Then the same save is made again with the disk willing, and must
 // go through: the failure came from the disk, not from the saver.
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,6 +61,20 @@
 namespace {
 
 using ::testing::HasSubstr;
+
+// Enters a mount namespace of the process's own whose mounts stay in it;
+// the reason where that cannot be done (no CAP_SYS_ADMIN), empty when done.
+// Done before main, while the process has no thread of its own yet, so that
+// every thread and child it makes is in it too.
+std::string OwnMountNamespace()
+{
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("unshare: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making / private: ") + std::strerror(errno);
+    return std::string();
+}
+const std::string g_mountNamespaceProblem = ::geteuid() == 0 ? OwnMountNamespace() : "not root";
 using ::testing::Not;
 
 const QByteArray OLD_BYTES = "the old file, which must survive whatever happens to the new one\n";
@@ -203,7 +220,7 @@ std::string IntegrityCheck(const QString& file)
 
 QPushButton* ScopeButton(Rig& rig, const char* name)
 {
-    return rig.Main().m_pScopePage->findChild<QPushButton*>(QString::fromLatin1(name));
+    return rig.Main().ScopePage()->findChild<QPushButton*>(QString::fromLatin1(name));
 }
 
 // A saver: what is there before (the old file), the save itself, and what
@@ -308,6 +325,9 @@ protected:
         if (m_refusal == Refusal::FullDisk || (m_refusal == Refusal::ReadOnlyFolder && root)) {
             if (!root)
                 GTEST_SKIP() << "a full disk is a 1 MiB tmpfs, which only root may mount";
+            if (!g_mountNamespaceProblem.empty())
+                GTEST_SKIP() << "no mount namespace of the test's own to mount a 1 MiB tmpfs in: "
+                             << g_mountNamespaceProblem;
             // Room for the history's database with its write-ahead log.
             if (::mount("tmpfs", Local(m_folder).constData(), "tmpfs", 0, "size=1m") != 0)
                 GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here: " << std::strerror(errno);

@@ -104,7 +104,7 @@ protected:
     }
 
     CServoMain& Main() { return *app.MainWindow(); }
-    CScopePage& Scope() { return *Main().m_pScopePage; }
+    CScopePage& Scope() { return *Main().ScopePage(); }
     void SelectTab(int index)
     {
         QTabBar* tab = Main().m_tab;

@@ -1,14 +1,12 @@
 // The TEST page's "2.Auto" group (Sweep and Step), "4.Signal" SET and the
 // fail-safe button, through the real controls against the simulated
 // programmer. Timer ticks are driven by hand with OnTimer(TIMER_AUTO); one
-// test lets the real window timer run.
+// test delivers them through the window timer the page starts.
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <QElapsedTimer>
 
 #include "testpagefixture.h"
 
@@ -170,21 +168,20 @@ TEST_F(TestAutoTest, SweepJumpsAwayFromAWidthSetByHand)
     EXPECT_EQ(Text(tp::IDC_AUTO_START), "STOP");
 }
 
+// Sweep runs on the window timer at the interval in its box: START sends
+// the first width and starts that timer, whose first jump comes one interval
+// later, not at once; STOP ends the timer.
 TEST_F(TestAutoTest, SweepRunsOnTheWindowTimerUntilStop)
 {
     Start(tp::IDC_SWEEP, tp::IDC_SWEEP_INTERVAL, 200);
-    QElapsedTimer clock;
-    clock.start();
-    while (Widths().size() < 2 && clock.elapsed() < 3000)
-        QTest::qWait(10);
-    // The first jump comes one interval after START, not sooner.
-    EXPECT_GE(clock.elapsed(), 180);
+    EXPECT_EQ(WindowTimerPeriods(page.get()), std::vector<int>{200});
+    QCoreApplication::processEvents(); // what is due at once, and no jump
+    EXPECT_EQ(Widths(), std::vector<int>{900});
+    ASSERT_TRUE(FireWindowTimer(page.get(), 200));
     EXPECT_EQ(Widths(), (std::vector<int>{900, 2100}));
 
     Click(tp::IDC_AUTO_START);
-    programmer.ClearLog();
-    QTest::qWait(250);
-    EXPECT_TRUE(Wire().empty());
+    EXPECT_TRUE(WindowTimerPeriods(page.get()).empty());
 }
 
 // ---- START / STOP and the enabled controls ----------------------------------

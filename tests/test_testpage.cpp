@@ -4,14 +4,12 @@
 #include "testpagefixture.h"
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 
 #include <QApplication>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 
 using namespace tp;
 
@@ -289,95 +287,78 @@ TEST_F(TestPageTest, EnterAndEscapeDoNothing)
     EXPECT_TRUE(Wire().empty());
 }
 
-// ---- periods on the real timers ---------------------------------------------------
+// ---- the periods the runs tick at ------------------------------------------------
 
-// The median time from one tick to the next, in milliseconds, of `ticks`
-// ticks of a run (fewer when `limit` runs out first): each new request
-// whose wire line begins with `prefix` is stamped when this thread sees
-// it. Meanwhile the thread waits for its events (a window timer, a travel
-// tick's hand-over), as the application does.
-double MedianTickMs(const CSimProgrammer& programmer, const std::string& prefix, int ticks,
-                    std::chrono::milliseconds limit)
+// Each run ticks at its own period, the figure the user is given: Sweep at
+// the interval in its box, Step every 10 ms and status polling every 20 ms
+// on the page's window timers, the travel test every 20 ms on its timer
+// thread (whose ticks keep to their grid: test_periodictimer). Each run has
+// that one timer going, its tick sends the run's request, and STOP ends it.
+TEST_F(TestPageTest, EachRunTicksAtItsOwnPeriod)
 {
-    using Clock = std::chrono::steady_clock;
-    std::vector<Clock::time_point> stamps;
-    size_t seen = programmer.Packets().size();
-    QTimer wake; // wakes the wait now and then, so that a run that stalls ends
-    wake.start(100);
-    const Clock::time_point give_up = Clock::now() + limit;
-    while (static_cast<int>(stamps.size()) <= ticks && Clock::now() < give_up) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        const Clock::time_point now = Clock::now();
-        const std::vector<std::string> wire = WireLog(programmer);
-        for (; seen < wire.size(); ++seen)
-            if (wire[seen].rfind(prefix, 0) == 0)
-                stamps.push_back(now);
-    }
-    if (stamps.size() < 2)
-        return 0.0;
-    std::vector<double> gaps;
-    for (size_t i = 1; i < stamps.size(); ++i)
-        gaps.push_back(std::chrono::duration<double, std::milli>(stamps[i] - stamps[i - 1]).count());
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    return gaps[gaps.size() / 2];
-}
-
-// Each run ticks at its own period, measured on the real window timers and
-// the travel test's timer thread against the figures the user is given:
-// Sweep at the interval in its box, Step every 10 ms, status polling and
-// the travel test every 20 ms.
-TEST(TestPageTimers, EachRunTicksAtItsOwnPeriod)
-{
-    using Rig = SimPageRig<ServoTest>;
     const struct {
         const char* name;
-        std::function<void(Rig&)> start;
+        std::function<void()> start;
         int button; // shows "STOP" while the run goes on
         const char* request;
-        int ticks;
-        double periodMs;
+        int periodMs;
+        bool threadTimer; // the travel test's timer rather than a window timer
     } runs[] = {
         {"Sweep",
-         [](Rig& r) {
-             r.page->EnterPulseMode(0);
-             r.Type(IDC_SWEEP_INTERVAL, "240");
-             r.Click(IDC_AUTO_START);
+         [this] {
+             page->EnterPulseMode(0);
+             Type(IDC_SWEEP_INTERVAL, "240");
+             Click(IDC_AUTO_START);
          },
-         IDC_AUTO_START, "pgm 0", 4, 240},
+         IDC_AUTO_START, "pgm 0", 240, false},
         {"Step",
-         [](Rig& r) {
-             r.page->EnterPulseMode(0);
-             r.Click(IDC_STEP);
-             r.Click(IDC_AUTO_START);
+         [this] {
+             page->EnterPulseMode(0);
+             Click(IDC_STEP);
+             Click(IDC_AUTO_START);
          },
-         IDC_AUTO_START, "pgm 0", 25, 10},
+         IDC_AUTO_START, "pgm 0", 10, false},
         {"StatusPolling",
-         [](Rig& r) {
-             ASSERT_EQ(r.page->EnterBusMode(1), 1);
-             r.Click(IDC_ROBOT_START);
+         [this] {
+             ASSERT_EQ(page->EnterBusMode(1), 1);
+             Click(IDC_ROBOT_START);
          },
-         IDC_ROBOT_START, "read 3B 9", 15, 20},
+         IDC_ROBOT_START, "read 3B 9", 20, false},
         {"TravelTest",
-         [](Rig& r) {
-             ASSERT_EQ(r.page->EnterBusMode(1), 1);
-             r.Click(IDC_TRAVEL_ENABLE);
-             r.Click(IDC_ROBOT_START);
+         [this] {
+             ASSERT_EQ(page->EnterBusMode(1), 1);
+             Click(IDC_TRAVEL_ENABLE);
+             Click(IDC_ROBOT_START);
          },
-         IDC_ROBOT_START, "read 3B 9", 15, 20},
+         IDC_ROBOT_START, "read 3B 9", 20, true},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
-        Rig rig;
-        ASSERT_EQ(rig.link.Connect(), 1);
-        rig.page = std::make_unique<ServoTest>(nullptr, &rig.session); // its own timer thread
-        rig.page->show();
-        run.start(rig);
-        ASSERT_EQ(rig.Text(run.button), "STOP");
-        const auto limit = std::chrono::milliseconds(static_cast<int>(run.ticks * run.periodMs * 3) + 500);
-        const double median = MedianTickMs(rig.programmer, run.request, run.ticks, limit);
-        EXPECT_GT(median, run.periodMs * 0.85);
-        EXPECT_LT(median, run.periodMs * 1.15);
-        rig.page->StopAll();
+        run.start();
+        ASSERT_EQ(Text(run.button), "STOP");
+        if (run.threadTimer) {
+            EXPECT_TRUE(WindowTimerPeriods(page.get()).empty());
+            EXPECT_TRUE(timer->Running());
+            EXPECT_EQ(timer->period, run.periodMs);
+        } else {
+            EXPECT_EQ(WindowTimerPeriods(page.get()), std::vector<int>{run.periodMs});
+            EXPECT_FALSE(timer->Running());
+        }
+        for (int tick = 0; tick < 3; ++tick) {
+            programmer.ClearLog();
+            if (run.threadTimer)
+                ASSERT_TRUE(timer->Fire());
+            else
+                ASSERT_TRUE(FireWindowTimer(page.get(), run.periodMs));
+            const Lines wire = Wire();
+            EXPECT_TRUE(std::any_of(wire.begin(), wire.end(),
+                                    [&](const std::string& line) { return line.rfind(run.request, 0) == 0; }))
+                << "tick " << tick;
+        }
+        Click(run.button);
+        EXPECT_EQ(Text(run.button), "START");
+        EXPECT_TRUE(WindowTimerPeriods(page.get()).empty());
+        EXPECT_FALSE(timer->Running());
     }
 }
 

@@ -3,8 +3,9 @@
 // simulated programmer. Travel ticks are fired by hand on the test's thread
 // (time stands still unless a test advances it, so a servo placed with
 // SetReg16 stays put for the tick's read); the last tests run the real timer
-// thread against a real-time simulation.
+// thread, on the simulation's clock or holding a request of its tick.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -16,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include <time.h>
-
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QSlider>
 #include <QTest>
 
+#include "simtimerclock.h"
 #include "testpagefixture.h"
 
 using namespace tp;
@@ -193,6 +194,41 @@ TEST_F(RobotTest, FullScaleTravelOfFiftyTicksShowsItsSpeedAndPollingKeepsIt)
     EXPECT_EQ(Text(IDC_RPM), "33");
 }
 
+// A counter of the paint events its object gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The travel test's figures change at every tick: each new one repaints
+// only itself, not the group box beneath it, whose style sheet's frame and
+// title cost several times the figure.
+TEST_F(RobotTest, ANewFigureRepaintsOnlyItself)
+{
+    QGroupBox* status = nullptr;
+    for (QGroupBox* box : page->findChildren<QGroupBox*>())
+        if (box->title() == QLatin1String("Status"))
+            status = box;
+    ASSERT_NE(status, nullptr);
+    StartTravel();
+    ASSERT_TRUE(TickAt(400));
+    PaintCounter boxPaints, figurePaints;
+    status->installEventFilter(&boxPaints);
+    page->Control(IDC_POSITION)->installEventFilter(&figurePaints);
+    for (int position = 401; position < 404; ++position) {
+        ASSERT_TRUE(TickAt(position));
+        page->repaint(page->Control(IDC_POSITION)->geometry()); // what the window's next frame paints
+        EXPECT_EQ(Text(IDC_POSITION), QString::number(position));
+    }
+    EXPECT_GE(figurePaints.paints, 3);
+    EXPECT_EQ(boxPaints.paints, 0);
+}
+
 TEST_F(RobotTest, EqualLimitsFireBothArrivalsInEveryTick)
 {
     SetLimits(500, 500);
@@ -356,17 +392,15 @@ TEST_F(RobotTest, PollingShowsTheStatusBlock)
 TEST_F(RobotTest, PollingRunsOnTheWindowTimerUntilStop)
 {
     Click(IDC_ROBOT_START);
-    QTest::qWait(100);
-    EXPECT_GE(Wire().size(), 2u);
-    for (const std::string& line : Wire())
-        EXPECT_EQ(line, "read 3B 9");
+    EXPECT_EQ(WindowTimerPeriods(page.get()), std::vector<int>{20});
+    for (int tick = 0; tick < 2; ++tick)
+        ASSERT_TRUE(FireWindowTimer(page.get(), 20));
+    EXPECT_EQ(Wire(), (std::vector<std::string>{"read 3B 9", "read 3B 9"}));
 
     Click(IDC_ROBOT_START); // STOP
     EXPECT_EQ(Text(IDC_ROBOT_START), "START");
     ExpectRobotControls(true);
-    programmer.ClearLog();
-    QTest::qWait(60);
-    EXPECT_TRUE(Wire().empty());
+    EXPECT_TRUE(WindowTimerPeriods(page.get()).empty());
 }
 
 TEST_F(RobotTest, FailedPollStopsAndDisablesTheRobotControls)
@@ -385,9 +419,7 @@ TEST_F(RobotTest, FailedPollStopsAndDisablesTheRobotControls)
     EXPECT_EQ(Text(IDC_ROBOT_START), "START");
     ExpectRobotControls(false);
     // The window timer is stopped too.
-    programmer.ClearLog();
-    QTest::qWait(60);
-    EXPECT_TRUE(Wire().empty());
+    EXPECT_TRUE(WindowTimerPeriods(page.get()).empty());
 }
 
 // ---- mode SET ----------------------------------------------------------------------
@@ -537,17 +569,22 @@ TEST(RobotTexts, FiniteValuesAreFormattedAndOthersShowNoNumber)
 
 // ---- the real timer thread -------------------------------------------------------
 
-// The page with its own timer thread, on a simulation that runs in real time
-// and answers each report after 1 ms, with the travel test started.
-class RobotRealTimeTest : public ::testing::Test, protected SimPageRig<ServoTest> {
+// The page with its own timer thread, with the travel test started, on the
+// simulation's virtual clock, which the test moves on a period at a time
+// (CSimTimerClock); each report is answered after 1 ms of it. The ticks run
+// on that thread and hand their run to the window, whose events the test
+// lets through after each period.
+class RobotTimerThreadTest : public ::testing::Test, protected SimPageRig<ServoTest> {
 protected:
-    RobotRealTimeTest() : SimPageRig(SimTime::Real) {}
-
     void SetUp() override
     {
         programmer.SetReportLatencyUs(1000);
         ASSERT_EQ(link.Connect(), 1);
-        page = std::make_unique<ServoTest>(nullptr, &session);
+        auto ownedClock = std::make_unique<CSimTimerClock>(backend.Clock());
+        clock = ownedClock.get();
+        auto ownedTimer = std::make_unique<CThreadTimer>(std::move(ownedClock));
+        timer = ownedTimer.get();
+        page = std::make_unique<ServoTest>(nullptr, &session, std::move(ownedTimer));
         page->show();
         ASSERT_EQ(page->EnterBusMode(1), 1);
         Click(IDC_TRAVEL_ENABLE);
@@ -555,22 +592,21 @@ protected:
         ASSERT_EQ(Text(IDC_ROBOT_START), "STOP");
     }
 
-    using Clock = std::chrono::steady_clock;
-    static long long MsSince(Clock::time_point start)
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    }
+    // One period of the servo's time: its tick, if one is due.
+    void RunPeriod() { clock->RunFor(20000, *timer); }
 
+    CSimTimerClock* clock = nullptr;
+    CThreadTimer* timer = nullptr;
 };
 
-TEST_F(RobotRealTimeTest, TravelsBetweenTheEndsAndStopsPromptly)
+TEST_F(RobotTimerThreadTest, TravelsBetweenTheEndsAndStops)
 {
     // The goal turns about 100 ms after START and then every 200 ms.
     int goal = Position(IDC_GOAL);
     int switches = 0;
-    const auto start = Clock::now();
-    while (switches < 3 && MsSince(start) < 2000) {
-        QTest::qWait(5);
+    for (int period = 0; period < 100 && switches < 3; ++period) {
+        RunPeriod();
+        QCoreApplication::processEvents();
         const int now = Position(IDC_GOAL);
         if (now != goal) {
             ++switches;
@@ -578,7 +614,7 @@ TEST_F(RobotRealTimeTest, TravelsBetweenTheEndsAndStopsPromptly)
             EXPECT_EQ(Text(IDC_GOAL_TEXT), QStringLiteral("Goal:%1").arg(goal));
         }
     }
-    EXPECT_GE(switches, 2);
+    EXPECT_EQ(switches, 3);
     EXPECT_TRUE(goal == 256 || goal == 767) << goal;
     bool ok = false;
     const int position = Text(IDC_POSITION).toInt(&ok);
@@ -586,65 +622,51 @@ TEST_F(RobotRealTimeTest, TravelsBetweenTheEndsAndStopsPromptly)
     EXPECT_GT(Text(IDC_SEC_PER_60).toDouble(), 0.0);
     EXPECT_TRUE(prompter.Messages().empty());
 
-    const auto stop = Clock::now();
+    // STOP ends the thread's sleep toward its next deadline, which this
+    // clock reaches only when the test moves it on: a STOP that waited for
+    // the deadline would never return.
     Click(IDC_ROBOT_START);
-    EXPECT_LT(MsSince(stop), 250);
     EXPECT_EQ(Text(IDC_ROBOT_START), "START");
+    EXPECT_FALSE(timer->Running());
 
     programmer.ClearLog();
-    QTest::qWait(60);
+    for (int period = 0; period < 3; ++period)
+        RunPeriod();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(WireLog(programmer).empty());
 }
 
-TEST_F(RobotRealTimeTest, PageGoesAwayWhileTicksRun)
+TEST_F(RobotTimerThreadTest, PageGoesAwayWhileTicksRun)
 {
-    QTest::qWait(100);
-    const auto start = Clock::now();
+    for (int period = 0; period < 5; ++period)
+        RunPeriod();
+    // The page goes with the update of its last tick still waiting in the
+    // event queue and its thread asleep before the next deadline.
     page.reset();
-    EXPECT_LT(MsSince(start), 250);
     // Updates it had posted die with it.
     QCoreApplication::processEvents();
     programmer.ClearLog();
-    QTest::qWait(40);
+    backend.Clock().AdvanceMs(40);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(WireLog(programmer).empty());
 }
 
-// The travel test's timer sleeps between ticks, and Stop ends its wait at
-// once. A wait that spun through the last millisecond of each 20 ms period
-// cost its thread 5 % of a core; one that slept to the deadline regardless
-// of Stop kept Stop waiting up to a period.
-TEST(TravelTimer, SleepsBetweenTicksAndStopsMidPeriod)
+// Stop ends the travel timer's wait at once, however far off its deadline:
+// a timer an hour from its first tick stops (one that slept to its deadline
+// regardless of Stop would hold Stop for that hour). That the thread costs
+// nothing between its ticks is bench_travel's figure (timer_thread_cpu_percent).
+TEST(TravelTimer, StopEndsTheWaitForTheNextDeadline)
 {
-    const auto threadCpu = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return std::chrono::nanoseconds(t.tv_sec * 1000000000LL + t.tv_nsec);
-    };
-    using Clock = std::chrono::steady_clock;
     CThreadTimer timer;
-    std::mutex lock;
-    int ticks = 0;
-    Clock::time_point firstTick, lastTick;
-    std::chrono::nanoseconds firstCpu{}, lastCpu{};
-    timer.Start(20, [&] {
-        const std::lock_guard<std::mutex> hold(lock);
-        (ticks == 0 ? firstTick : lastTick) = Clock::now();
-        (ticks == 0 ? firstCpu : lastCpu) = threadCpu();
+    std::atomic<int> ticks{0};
+    timer.Start(3600 * 1000, [&ticks] {
         ++ticks;
         return true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 * 15 + 5)); // 5 ms into a period
-    const Clock::time_point stop = Clock::now();
+    EXPECT_TRUE(timer.Running());
     timer.Stop();
-    const auto stopTook = Clock::now() - stop;
-
-    const std::lock_guard<std::mutex> hold(lock);
     EXPECT_FALSE(timer.Running());
-    ASSERT_GE(ticks, 10);
-    const double share = std::chrono::duration<double>(lastCpu - firstCpu).count()
-        / std::chrono::duration<double>(lastTick - firstTick).count();
-    EXPECT_LT(share, 0.02) << "of a core";
-    EXPECT_LT(stopTook, std::chrono::milliseconds(8));
+    EXPECT_EQ(ticks.load(), 0);
 }
 
 // ---- a tick held inside its request -----------------------------------------------

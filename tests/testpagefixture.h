@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QTimerEvent>
+
 #include "pages/test/servotest.h"
 #include "simpagerig.h"
 #include "wirelog.h"
@@ -42,6 +46,30 @@ private:
     std::function<bool()> m_tick;
     bool m_running = false;
 };
+
+// The periods in ms of the window timers `object` has running, as the event
+// loop holds them: what the loop will tick it at.
+inline std::vector<int> WindowTimerPeriods(QObject* object)
+{
+    std::vector<int> periods;
+    for (const QAbstractEventDispatcher::TimerInfo& t : QAbstractEventDispatcher::instance()->registeredTimers(object))
+        periods.push_back(t.interval);
+    return periods;
+}
+
+// One tick of `object`'s running window timer of `periodMs`, delivered as
+// the event loop delivers it; false when no such timer runs.
+inline bool FireWindowTimer(QObject* object, int periodMs)
+{
+    for (const QAbstractEventDispatcher::TimerInfo& t : QAbstractEventDispatcher::instance()->registeredTimers(object)) {
+        if (t.interval == periodMs) {
+            QTimerEvent event(t.timerId);
+            QCoreApplication::sendEvent(object, &event);
+            return true;
+        }
+    }
+    return false;
+}
 
 // The TEST page on the simulated programmer, in virtual time, with a manual
 // travel-test timer. The page starts as created: no mode entered yet.

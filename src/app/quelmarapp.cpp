@@ -2,13 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QEvent>
 #include <QStatusBar>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/quelmardlg.h"
@@ -39,6 +42,31 @@ public:
         }
         return false;
     }
+};
+
+// Calls `then` once, on the next turn of the event loop after the window
+// it watches was first painted: the work it stands for waits until the
+// window can be seen.
+class CAfterFirstPaint : public QObject {
+public:
+    CAfterFirstPaint(QWidget* window, std::function<void()> then) : QObject(window), m_then(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                m_then();
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
 };
 
 // Writes all of `text` and flushes it; false, with errno, when it could not.
@@ -144,6 +172,9 @@ bool CQuelmarApp::InitInstance()
     // Exit in the chooser and closing the main window end the program.
     QObject::connect(m_pMain.get(), &CServoMain::QuitRequested, &CQuelmarApp::PostQuit);
     QObject::connect(m_pChooser.get(), &CQuelmarDlg::QuitRequested, &CQuelmarApp::PostQuit);
+    // The chooser is what the user waits for; what it does not show is made
+    // once it can be seen.
+    new CAfterFirstPaint(m_pChooser.get(), [main = m_pMain.get()] { main->CompleteAfterChooser(); });
     m_pChooser->show();
     return true;
 }

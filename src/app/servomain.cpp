@@ -3,6 +3,7 @@
 #include "pages/check/checkwindow.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -242,10 +243,8 @@ void CServoMain::OnInitDialog()
     m_pHistory = std::make_unique<CHistoryDb>(
         m_options.historyFile.isEmpty() ? HistoryDatabaseFile(m_options.simulated) : m_options.historyFile,
         HistoryDatabaseUrl(), m_options.simulated ? QStringLiteral("quelmar-sim") : QStringLiteral("quelmar"));
-    // The entry files of earlier versions, once; the History window says how
-    // many came.
-    m_pHistory->ImportFolder(m_options.historyFolder.isEmpty() ? HistoryFolder(m_options.simulated)
-                                                               : m_options.historyFolder);
+    // The entry files of earlier versions come in once the chooser is shown
+    // (ImportOldHistory); entries kept meanwhile are not held up by them.
     // The journal sees every configuration read and write of the session,
     // whichever page made it.
     m_pJournal = std::make_unique<CConfigJournal>(m_pHistory.get());
@@ -253,7 +252,6 @@ void CServoMain::OnInitDialog()
     m_pProgramPage = new ServoPG(m_pCanvas, m_pSession.get());
     m_pTestPage = new ServoTest(m_pCanvas, m_pSession.get());
     m_pUpgradePage = new CUpgradeDlg(m_pCanvas, m_pSession.get());
-    m_pScopePage = new CScopePage(m_pCanvas, *m_pSession, std::make_unique<CThreadTimer>());
 
     {
         const QSignalBlocker block(m_tab);
@@ -269,15 +267,12 @@ void CServoMain::OnInitDialog()
     m_pTabPages[PAGE_TEST] = m_pTestPage;
     m_pTabPages[PAGE_PROGRAM] = m_pProgramPage;
     m_pTabPages[PAGE_UPGRADE] = m_pUpgradePage;
-    m_pTabPages[PAGE_SCOPE] = m_pScopePage;
     m_pProgramPage->SetJournal(m_pJournal.get());
-    SetScopeToolTips(m_pScopePage);
 
     // The pages lie under the tab strip, inside the tab control's rectangle
     // (test, program, upgrade), hidden until a tab shows one.
     for (QWidget* page : m_pPages)
         page->hide();
-    m_pScopePage->hide();
 
     if (m_options.simulated)
         setWindowTitle(QStringLiteral("Quelmar (simulated programmer)"));
@@ -293,9 +288,51 @@ void CServoMain::OnInitDialog()
     qApp->installEventFilter(this);
 }
 
-QWidget* CServoMain::PageAt(int index) const
+CScopePage* CServoMain::ScopePage()
 {
-    return m_pTabPages[index]->Widget();
+    if (!m_pScopePage) {
+        m_pScopePage = new CScopePage(m_pCanvas, *m_pSession, std::make_unique<CThreadTimer>());
+        m_pTabPages[PAGE_SCOPE] = m_pScopePage;
+        SetScopeToolTips(m_pScopePage);
+        connect(m_pScopePage, &CScopePage::Note, this,
+                [this](const QString& text) { m_statusBar->showMessage(text, STATUS_NOTE_MS); });
+        m_pScopePage->hide();
+        LayOutAroundTemplate();
+    }
+    return m_pScopePage;
+}
+
+void CServoMain::ImportOldHistory()
+{
+    if (std::exchange(m_bOldHistoryImported, true))
+        return;
+    // The History window says how many came.
+    m_pHistory->ImportFolder(m_options.historyFolder.isEmpty() ? HistoryFolder(m_options.simulated)
+                                                               : m_options.historyFolder);
+}
+
+CHistoryDb* CServoMain::History()
+{
+    ImportOldHistory();
+    return m_pHistory.get();
+}
+
+void CServoMain::CompleteAfterChooser()
+{
+    ImportOldHistory();
+    ScopePage();
+}
+
+CServoPage* CServoMain::TabPage(int index)
+{
+    if (index == PAGE_SCOPE)
+        ScopePage();
+    return m_pTabPages[index];
+}
+
+QWidget* CServoMain::PageAt(int index)
+{
+    return TabPage(index)->Widget();
 }
 
 void CServoMain::SelectTab(int index)
@@ -318,8 +355,8 @@ void CServoMain::OnTcnSelchangeTab()
     m_nCurPage = m_tab->currentIndex();
     // What the old page runs on the line stops before the new page's
     // requests; a page whose line could not be entered leaves TEST shown.
-    m_pTabPages[old]->Deactivate();
-    if (!m_pTabPages[m_nCurPage]->Activate(ActivationReason::TabChange))
+    TabPage(old)->Deactivate();
+    if (!TabPage(m_nCurPage)->Activate(ActivationReason::TabChange))
         FallBackToTest();
 
     if (m_nCurPage != old) {

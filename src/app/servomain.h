@@ -79,8 +79,9 @@ public:
 
     // Selects tab `index` and shows its page (the chooser, once).
     void ShowPage(int index);
-    // The page of tab `index` as the window switches to it and from it.
-    CServoPage* TabPage(int index) const { return m_pTabPages[index]; }
+    // The page of tab `index` as the window switches to it and from it
+    // (SCOPE made first when it is not there yet).
+    CServoPage* TabPage(int index);
 
     // The user has selected another tab.
     void OnTcnSelchangeTab();
@@ -98,15 +99,24 @@ public:
     ServoPG* m_pProgramPage = nullptr;
     ServoTest* m_pTestPage = nullptr;
     CUpgradeDlg* m_pUpgradePage = nullptr;
-    // The fourth tab; on the session that the link serves.
+    // The session on the link, which every page uses.
     std::unique_ptr<CServoSession> m_pSession;
-    CScopePage* m_pScopePage = nullptr;
+    // The fourth tab, on that session. The chooser does not show it, so it
+    // is made when it is first needed: here, its tab, or the first idle
+    // moment after the chooser was shown (CompleteAfterChooser).
+    CScopePage* ScopePage();
+
+    // What the chooser does not need, made once it has been shown, so that
+    // it appears sooner: the SCOPE page and the import of the old history
+    // folder. Each is also made at once by whatever needs it first.
+    void CompleteAfterChooser();
 
     // Beyond the pages.
     CProgrammerConnection* Connection() const { return m_pConnection.get(); }
     CExchangeLog* Log() const { return m_pLog.get(); }
     CConfigJournal* Journal() const { return m_pJournal.get(); }
-    CHistoryDb* History() const { return m_pHistory.get(); }
+    // The history, with the old history folder imported.
+    CHistoryDb* History();
     QMenuBar* MenuBar() const { return m_menuBar; }
     QStatusBar* StatusBar() const { return m_statusBar; }
     // The packet monitor, made when first shown.
@@ -194,7 +204,9 @@ private:
     void OnExportText();
     void OnImportText();
     // The page of tab `index`.
-    QWidget* PageAt(int index) const;
+    QWidget* PageAt(int index);
+    // The entry files of earlier versions into the history, once.
+    void ImportOldHistory();
     // Selects a tab from the program, which is no user's selection.
     void SelectTab(int index);
 
@@ -222,5 +234,7 @@ private:
     quint64 m_lastActionStamp = 0; // of the user's last action, for its search
     bool m_bChangingProgrammer = false; // the user's choice is being connected
     QString m_lineBorrower;             // the tool window that has the line (LendLine)
-    CServoPage* m_pTabPages[4] = {};     // every page, in tab order
+    CServoPage* m_pTabPages[4] = {};     // every page made, in tab order
+    CScopePage* m_pScopePage = nullptr;  // ScopePage()
+    bool m_bOldHistoryImported = false;  // ImportOldHistory()
 };

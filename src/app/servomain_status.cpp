@@ -163,8 +163,7 @@ void CServoMain::CreateStatusBar()
             [this](const QString& text) { m_statusBar->showMessage(text, STATUS_NOTE_MS); });
     connect(m_pUpgradePage, &CUpgradeDlg::Note, this,
             [this](const QString& text) { m_statusBar->showMessage(text, STATUS_NOTE_MS); });
-    connect(m_pScopePage, &CScopePage::Note, this,
-            [this](const QString& text) { m_statusBar->showMessage(text, STATUS_NOTE_MS); });
+    // SCOPE's notes are connected when the page is made (ScopePage()).
     UpdateStatus();
 }
 

@@ -1,5 +1,7 @@
 // The windows the main window opens beside itself: the packet monitor,
-// History, Compare, About and the user guide.
+// History and Compare, the history database dialog, the Health check and
+// Endurance run windows with the servo line they borrow from the page shown
+// (LendLine, TakeLineBack), About and the user guide.
 
 #include <QAbstractButton>
 #include <QAction>
@@ -129,7 +131,7 @@ private:
 void CServoMain::ShowHistory()
 {
     if (!m_pHistoryWindow) {
-        m_pHistoryWindow = std::make_unique<CHistoryWindow>(*m_pHistory, *m_pJournal, *m_pProgramPage);
+        m_pHistoryWindow = std::make_unique<CHistoryWindow>(*History(), *m_pJournal, *m_pProgramPage);
         m_pHistoryWindow->setWindowIcon(windowIcon());
     }
     Raise(m_pHistoryWindow.get());
@@ -138,7 +140,7 @@ void CServoMain::ShowHistory()
 void CServoMain::ShowCompare()
 {
     if (!m_pCompareWindow) {
-        m_pCompareWindow = std::make_unique<CCompareWindow>(*m_pHistory, *m_pJournal, *m_pProgramPage);
+        m_pCompareWindow = std::make_unique<CCompareWindow>(*History(), *m_pJournal, *m_pProgramPage);
         m_pCompareWindow->setWindowIcon(windowIcon());
     }
     Raise(m_pCompareWindow.get());
@@ -228,7 +230,7 @@ void CServoMain::ShowHistoryDatabase()
     CHistoryDatabaseDialog dialog(HistorySettingsFile(), QString(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_pHistory->UseDatabase(dialog.InUse().url);
+    History()->UseDatabase(dialog.InUse().url);
     if (m_pHistoryWindow)
         m_pHistoryWindow->Reload();
     if (m_pCompareWindow && m_pCompareWindow->isVisible())

@@ -72,6 +72,12 @@ ServoTest::ServoTest(QWidget* parent, CServoSession* session, std::unique_ptr<CP
 {
     LoadRuntimeDefaults(m_regs.data());
     BuildTemplate();
+    // The figures that change while a run goes on (50 times a second in the
+    // travel test) fill their own background, so that a new figure repaints
+    // only itself, not the group box with its style sheet's frame and title
+    // beneath it, which cost several times the figure.
+    for (int id : {IDC_PULSE_TEXT, IDC_GOAL_TEXT, IDC_POSITION, IDC_RPM, IDC_SPEED, IDC_LOAD, IDC_SEC_PER_60})
+        Control(id)->setAutoFillBackground(true);
     ConnectHandlers();
     OnInitDialog();
 }
