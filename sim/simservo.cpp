@@ -215,7 +215,11 @@ double CSimServo::ReportedPosition() const
 {
     if (!m_wear.Any())
         return m_position;
-    return (m_wear.play > 0 ? m_horn : m_position) + m_drift;
+    // A hunting servo swings around its position, in the simulation's time.
+    constexpr double HUNT_PERIOD_US = 80000;
+    const double hunt =
+        m_wear.hunt > 0 ? m_wear.hunt * std::sin(2 * 3.14159265358979 * double(m_lastUs) / HUNT_PERIOD_US) : 0;
+    return (m_wear.play > 0 ? m_horn : m_position) + m_drift + hunt;
 }
 
 double CSimServo::RestPoint(double target, const Dynamics& d) const

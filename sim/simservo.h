@@ -35,10 +35,14 @@ struct SimWear {
     // at rest, up to driftMax; any move starts it afresh.
     double driftPerS = 0;
     double driftMax = 0;
+    // Counts the reported position hunts either way around where the servo
+    // is, with a period of 80 ms, for ever: it is never still.
+    double hunt = 0;
 
     bool Any() const
     {
-        return deadBand > 0 || slowDown != 1 || overshoot > 0 || play > 0 || stallAt >= 0 || driftPerS > 0;
+        return deadBand > 0 || slowDown != 1 || overshoot > 0 || play > 0 || stallAt >= 0 || driftPerS > 0 ||
+               hunt > 0;
     }
 };
 

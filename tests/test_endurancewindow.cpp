@@ -45,12 +45,11 @@ protected:
         CEnduranceWindow* window = Main().EnduranceWindow();
         EXPECT_NE(window, nullptr);
         CSimClock& clock = backend.Clock();
-        window->SetClock([&clock] { return double(clock.NowUs()) / 1e6; },
-                         [&clock, realUsPerWait](int ms) {
-                             clock.AdvanceMs(ms);
-                             if (realUsPerWait)
-                                 std::this_thread::sleep_for(std::chrono::microseconds(realUsPerWait));
-                         });
+        window->SetWait([&clock, realUsPerWait](int ms) {
+            clock.AdvanceMs(ms);
+            if (realUsPerWait)
+                std::this_thread::sleep_for(std::chrono::microseconds(realUsPerWait));
+        });
         return *window;
     }
 

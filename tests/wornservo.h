@@ -28,7 +28,6 @@ struct WornServoRig : SimLink {
     {
         CheckEnv env;
         CSimClock& clock = backend.Clock();
-        env.now = [&clock] { return double(clock.NowUs()) / 1e6; };
         env.cancelled = [this, &clock] { return cancelAtUs >= 0 && clock.NowUs() >= cancelAtUs; };
         env.wait = [this, &clock](int ms) {
             clock.AdvanceMs(ms);

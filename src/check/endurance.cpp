@@ -177,9 +177,9 @@ private:
 
 class CEnduranceRun {
 public:
-    CEnduranceRun(CServoSession& session, const EnduranceOptions& options, const CheckEnv& env,
+    CEnduranceRun(CServoSession& session, const EnduranceOptions& options, const RunEnv& env,
                   const EnduranceProgressFn& progress)
-        : m_s(session), m_o(options), m_env(env), m_progress(progress)
+        : m_s(session), m_run(session, env), m_o(options), m_progress(progress)
     {
         m_r.dwellMs = options.dwellMs;
         m_r.plannedSeconds = options.seconds;
@@ -205,8 +205,8 @@ private:
     void Progress(bool force);
 
     CServoSession& m_s;
+    CServoRun m_run;
     const EnduranceOptions& m_o;
-    const CheckEnv& m_env;
     const EnduranceProgressFn& m_progress;
     EnduranceReport m_r;
     std::optional<CEnduranceLog> m_log;
@@ -231,18 +231,14 @@ bool CEnduranceRun::Alarm(EnduranceAlarm alarm, const std::string& text)
 
 bool CEnduranceRun::Cancelled()
 {
-    if (m_r.cancelled || (m_env.cancelled && m_env.cancelled()))
+    if (m_run.Cancelled())
         m_r.cancelled = true;
     return m_r.cancelled;
 }
 
 bool CEnduranceRun::Tick(double& next)
 {
-    if (Cancelled())
-        return false;
-    const double now = m_env.now();
-    const int ms = static_cast<int>(std::ceil((next - now) * 1000 - 1e-6));
-    if (ms > 0 && !m_env.wait(ms)) {
+    if (!m_run.WaitUntil(next)) {
         m_r.cancelled = true;
         return false;
     }
@@ -253,8 +249,8 @@ bool CEnduranceRun::Tick(double& next)
     next += period;
     // Fallen behind (slow replies): the next read a period from now, not a
     // burst to catch up.
-    if (next < m_env.now())
-        next = m_env.now() + period;
+    if (next < m_run.Now())
+        next = m_run.Now() + period;
     return !Cancelled();
 }
 
@@ -275,7 +271,7 @@ bool CEnduranceRun::Log(const std::string& line)
 
 bool CEnduranceRun::SyncWhenDue()
 {
-    const double now = m_env.now();
+    const double now = m_run.Now();
     if (!m_log || !m_unsynced || now - m_lastSync < m_o.syncSeconds)
         return true;
     std::string why;
@@ -291,7 +287,7 @@ void CEnduranceRun::Progress(bool force)
 {
     if (!m_progress)
         return;
-    const double elapsed = m_env.now() - m_start;
+    const double elapsed = m_run.Now() - m_start;
     if (!force && m_lastProgress >= 0 && elapsed - m_lastProgress < PROGRESS_EVERY_S)
         return;
     m_lastProgress = elapsed;
@@ -308,7 +304,7 @@ void CEnduranceRun::Progress(bool force)
 bool CEnduranceRun::Begin()
 {
     const auto failed = [this](const std::string& what, const SessionOutcome& o) {
-        return Alarm(EnduranceAlarm::Error, what + " failed: " + ExchangeOutcomeText(o.exchange));
+        return Alarm(EnduranceAlarm::Error, RunFailureText(o, what));
     };
     std::string what;
     const SessionOutcome held = m_hold.Take(m_s, what);
@@ -331,18 +327,15 @@ bool CEnduranceRun::Begin()
     }
     if (m_r.a == m_r.b)
         return Alarm(EnduranceAlarm::Error, "the goals A and B are the same (" + std::to_string(m_r.a) + ")");
-    SessionOutcome o = m_s.WriteControlMode(CONTROL_MODE_BUS);
+    SessionOutcome o = m_run.StartBusControl();
     if (!o.Ok())
-        return failed("writing bus control (0x35)", o);
-    o = m_s.WriteTorque(1);
-    if (!o.Ok())
-        return failed("writing torque on (0x32)", o);
+        return failed("", o);
     StatusBlock b;
     o = m_s.ReadStatusBlock(b);
     if (!o.Ok())
         return failed("reading the status (0x3B)", o);
     m_position = b.position;
-    return Log("0," + Fixed(0, 3) + "," + std::to_string(m_r.a) + "," + std::to_string(m_r.b) + ",,,,,," +
+    return Log("0," + Fixed(0, 3) + "," + std::to_string(m_r.a) + "," + std::to_string(m_r.b) + ",,,,,,," +
                CsvField("start: between " + std::to_string(m_r.a) + " and " + std::to_string(m_r.b) + ", dwell " +
                         std::to_string(m_o.dwellMs) + " ms, for " + Clock(m_o.seconds)));
 }
@@ -361,18 +354,19 @@ bool CEnduranceRun::Cycle(int goal, EnduranceCycle& c, bool judged)
     };
     c.goal = goal;
     const int fromPosition = m_position;
-    double next = m_env.now();
+    double next = m_run.Now();
     c.t = next - m_start;
     // The goal, written again at the pace of the reads until it goes through.
     for (;;) {
         if (Cancelled())
             return false;
-        if (m_s.WriteGoal(static_cast<uint16_t>(goal)).Ok())
+        if (m_run.WriteGoal(goal).Ok())
             break;
         if (!readsFailed() || !Tick(next))
             return false;
     }
-    const double t0 = m_env.now();
+    // From the goal's arrival at the servo.
+    const double t0 = m_run.GoalAt();
     next = t0 + m_o.sampleMs / 1000.0;
     std::vector<ScopeSample> samples;
     double arrivedAt = NaN;
@@ -380,32 +374,32 @@ bool CEnduranceRun::Cycle(int goal, EnduranceCycle& c, bool judged)
         if (!Tick(next))
             return false;
         StatusBlock b;
-        if (!m_s.ReadStatusBlock(b).Ok()) {
+        ScopeSample s;
+        if (!m_run.Read(b, s).Ok()) {
             if (!readsFailed())
                 return false;
             continue;
         }
         m_failedInARow = 0;
-        ScopeSample s;
-        s.t = m_env.now();
-        s.goal = static_cast<int16_t>(goal);
-        s.position = b.position;
-        s.speed = b.speed;
-        s.load = b.load;
         samples.push_back(s);
         m_position = b.position;
         c.peakLoad = std::max(c.peakLoad, std::abs(int(b.load)));
         if (std::isnan(arrivedAt) && std::abs(b.position - goal) <= SETTLE_BAND)
             arrivedAt = s.t;
-        if (std::isnan(arrivedAt) && s.t - t0 > stall)
+        if (std::isnan(arrivedAt) && s.t - t0 > stall) {
+            c.stalled = true;
+            c.travelS = NaN;
+            c.errorCounts = std::abs(goal - b.position);
             return Alarm(EnduranceAlarm::Stall, "did not arrive at " + std::to_string(goal) + " within " +
                                                     Number(stall) + " s; at " + std::to_string(b.position) +
                                                     " (cycle " + std::to_string(c.number) + ")");
+        }
         if (!std::isnan(arrivedAt) && (s.t - arrivedAt) * 1000 >= m_o.dwellMs)
             break;
     }
     const StepMetrics m = ComputeStepMetrics(samples, t0, fromPosition, goal);
-    c.travelS = m.valid ? m.travelTime : NaN;
+    c.travelS = m.valid ? m.travel.value : NaN;
+    c.travelResolutionS = m.valid && m.travel.Measured() ? m.travel.resolution : NaN;
     if (std::isnan(c.travelS) && fromPosition == goal)
         c.travelS = 0;
     c.overshootPct = m.valid ? m.overshootPct : 0;
@@ -442,7 +436,7 @@ void CEnduranceRun::Restore()
 
 EnduranceReport CEnduranceRun::Run()
 {
-    m_start = m_env.now();
+    m_start = m_run.Now();
     m_lastSync = m_start;
     bool ok = true;
     if (!m_o.csvPath.empty()) {
@@ -463,13 +457,14 @@ EnduranceReport CEnduranceRun::Run()
         ok = Cycle(m_r.a, lead, false);
     }
     int goal = m_r.b;
-    while (ok && m_env.now() - m_start < m_o.seconds) {
+    while (ok && m_run.Now() - m_start < m_o.seconds) {
         EnduranceCycle c;
         c.number = m_r.cycles.size() + 1;
         c.from = goal == m_r.a ? m_r.b : m_r.a;
         ok = Cycle(goal, c, true);
-        // A cycle that came to its end is kept, within its limits or not.
-        if (ok || m_r.alarm == EnduranceAlarm::Limit) {
+        // A cycle that came to its end is kept, within its limits or not,
+        // and so is the one that stalled.
+        if (ok || m_r.alarm == EnduranceAlarm::Limit || c.stalled) {
             m_r.cycles.push_back(c);
             ok = Log(EnduranceCsvRow(c)) && ok;
         }
@@ -477,7 +472,7 @@ EnduranceReport CEnduranceRun::Run()
         Progress(false);
     }
     Restore();
-    m_r.seconds = m_env.now() - m_start;
+    m_r.seconds = m_run.Now() - m_start;
     m_r.trend = EnduranceTrendOf(m_r.cycles, m_r.seconds);
     if (m_log) {
         std::string end = "end: ";
@@ -485,7 +480,7 @@ EnduranceReport CEnduranceRun::Run()
         if (!m_r.restoreError.empty())
             end += "; " + m_r.restoreError;
         std::string why;
-        const bool written = Log(std::to_string(m_r.cycles.size()) + "," + Fixed(m_r.seconds, 3) + ",,,,,,,," +
+        const bool written = Log(std::to_string(m_r.cycles.size()) + "," + Fixed(m_r.seconds, 3) + ",,,,,,,,," +
                                  CsvField(end));
         if (m_log && !(written && m_log->Sync(why) && m_log->Close(why)))
             Alarm(EnduranceAlarm::Error, why);
@@ -701,15 +696,15 @@ std::string EnduranceTrendText(const EnduranceTrend& trend)
 
 std::string EnduranceCsvHeader()
 {
-    return "cycle,time_s,from,goal,travel_s,overshoot_pct,peak_load,error_counts,failed_reads,note";
+    return "cycle,time_s,from,goal,travel_s,travel_resolution_s,overshoot_pct,peak_load,error_counts,failed_reads,note";
 }
 
 std::string EnduranceCsvRow(const EnduranceCycle& c)
 {
     return std::to_string(c.number) + "," + Fixed(c.t, 3) + "," + std::to_string(c.from) + "," +
-           std::to_string(c.goal) + "," + Fixed(c.travelS, 3) + "," + Fixed(c.overshootPct, 1) + "," +
-           std::to_string(c.peakLoad) + "," + std::to_string(c.errorCounts) + "," + std::to_string(c.failedReads) +
-           ",";
+           std::to_string(c.goal) + "," + Fixed(c.travelS, 3) + "," + Fixed(c.travelResolutionS, 3) + "," +
+           Fixed(c.overshootPct, 1) + "," + std::to_string(c.peakLoad) + "," + std::to_string(c.errorCounts) + "," +
+           std::to_string(c.failedReads) + "," + (c.stalled ? "stalled" : "");
 }
 
 std::string EnduranceProgressText(const EnduranceProgress& p)
@@ -762,7 +757,7 @@ bool ParseEnduranceDuration(std::string_view text, double& seconds)
     return true;
 }
 
-EnduranceReport RunEndurance(CServoSession& session, const EnduranceOptions& options, const CheckEnv& env,
+EnduranceReport RunEndurance(CServoSession& session, const EnduranceOptions& options, const RunEnv& env,
                              const EnduranceProgressFn& progress)
 {
     return CEnduranceRun(session, options, env, progress).Run();

@@ -391,9 +391,7 @@ int RunGoal(CliContext& ctx, const QCommandLineParser& options, const QStringLis
     if (!servo)
         return CLI_EXIT_FAILED;
     CServoSession& session = servo->Session();
-    SessionOutcome outcome = session.WriteControlMode(CONTROL_MODE_BUS);
-    if (outcome.Ok())
-        outcome = session.WriteTorque(1);
+    SessionOutcome outcome = session.StartBusControl();
     if (outcome.Ok())
         outcome = session.WriteGoal(static_cast<uint16_t>(goal));
     if (!outcome.Ok()) {
