@@ -405,7 +405,7 @@ bool CEnduranceRun::Cycle(int goal, EnduranceCycle& c, bool judged)
             break;
     }
     const StepMetrics m = ComputeStepMetrics(samples, t0, fromPosition, goal);
-    c.travelS = m.valid ? m.travelTime : NaN;
+    c.travelS = m.valid ? m.travel.value : NaN;
     if (std::isnan(c.travelS) && fromPosition == goal)
         c.travelS = 0;
     c.overshootPct = m.valid ? m.overshootPct : 0;

@@ -348,10 +348,10 @@ bool CCheckRun::EndPointStep()
         Put(errorKey, std::abs(move.position - goal), "end point " + std::to_string(goal));
         if (move.from == goal)
             Put(timeKey, 0, "already there");
-        else if (std::isnan(m.travelTime))
+        else if (!m.travel.Measured())
             Put(timeKey, NaN, "never within " + std::to_string(SETTLE_BAND) + " counts of " + std::to_string(goal));
         else
-            Put(timeKey, m.travelTime);
+            Put(timeKey, m.travel.value);
         return true;
     };
     return one(m_min, "ends.min_error_counts", "ends.min_time_s") &&
@@ -409,22 +409,22 @@ bool CCheckRun::SpeedStep()
             return false;
         Keep(CheckStep::Speed, way == 0 ? "up" : "down", move);
         const StepMetrics m = move.Metrics();
-        if (!m.valid || std::isnan(m.travelTime)) {
+        if (!m.valid || !m.travel.Measured()) {
             const std::string why = "never within " + std::to_string(SETTLE_BAND) + " counts of " + std::to_string(goal);
             Put(keys[way][0], NaN, why);
             Put(keys[way][1], NaN, why);
             continue;
         }
         const std::string over = "over " + std::to_string(std::abs(goal - move.from)) + " counts";
-        secPer60[way] = m.travel.secPer60;
-        Put(keys[way][0], m.travel.secPer60, over);
-        Put(keys[way][1], m.travel.rpmFinite ? m.travel.rpm : NaN, over);
+        secPer60[way] = m.speed.secPer60;
+        Put(keys[way][0], m.speed.secPer60, over);
+        Put(keys[way][1], m.speed.rpmFinite ? m.speed.rpm : NaN, over);
         if (way == 0)
-            m_fullTravelS = m.travelTime;
+            m_fullTravelS = m.travel.value;
         else if (!std::isnan(m_fullTravelS))
-            m_fullTravelS = std::max(m_fullTravelS, m.travelTime);
+            m_fullTravelS = std::max(m_fullTravelS, m.travel.value);
         else
-            m_fullTravelS = m.travelTime;
+            m_fullTravelS = m.travel.value;
     }
     const double mean = (secPer60[0] + secPer60[1]) / 2;
     if (std::isnan(mean))
@@ -455,9 +455,9 @@ bool CCheckRun::StepResponseStep()
         Keep(CheckStep::Step, AMPLITUDE_NAMES[i], move);
         const StepMetrics m = move.Metrics();
         const std::string note = std::to_string(from) + "→" + std::to_string(to);
-        Put(keys[0].c_str(), m.valid ? m.riseTime : NaN, note);
+        Put(keys[0].c_str(), m.valid ? m.rise.value : NaN, note);
         Put(keys[1].c_str(), m.valid ? m.overshootPct : NaN, note);
-        Put(keys[2].c_str(), m.valid ? m.settlingTime : NaN, note);
+        Put(keys[2].c_str(), m.valid ? m.settling.value : NaN, note);
         Put(keys[3].c_str(), m.valid ? std::abs(m.steadyError) : NaN, note);
     }
     return true;
