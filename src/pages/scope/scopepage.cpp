@@ -476,17 +476,17 @@ void CScopePage::UpdateRunTable()
     for (size_t i = 0; i < runs.size(); ++i) {
         const ScopeRun& r = runs[i];
         const StepMetrics& m = r.metrics;
-        const bool travelled = m.valid && std::isfinite(m.travelTime);
+        const bool travelled = m.valid && m.travel.Measured();
         const QString cells[] = {
             QString::number(r.number),
             QStringLiteral("%1→%2").arg(r.from).arg(r.to),
             QString::fromStdString(r.settings.Label()),
-            m.valid ? Fixed(m.riseTime, 3) : QStringLiteral("--"),
+            m.valid ? Fixed(m.rise.value, 3) : QStringLiteral("--"),
             m.valid ? Fixed(m.overshootPct, 1) : QStringLiteral("--"),
-            m.valid ? Fixed(m.settlingTime, 3) : QStringLiteral("--"),
+            m.valid ? Fixed(m.settling.value, 3) : QStringLiteral("--"),
             m.valid ? Fixed(m.steadyError, 1) : QStringLiteral("--"),
-            travelled ? Fixed(m.travel.secPer60, 2) : QStringLiteral("--"),
-            travelled && m.travel.rpmFinite ? QString::number(m.travel.rpm) : QStringLiteral("--"),
+            travelled ? Fixed(m.speed.secPer60, 2) : QStringLiteral("--"),
+            travelled && m.speed.rpmFinite ? QString::number(m.speed.rpm) : QStringLiteral("--"),
         };
         for (int c = 0; c < 9; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
