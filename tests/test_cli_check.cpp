@@ -31,7 +31,7 @@ TEST(CliCheck, ExitsZeroForAHealthyServoOneForAWornOneAndWritesItsForms)
         QFile file(csv);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
-        EXPECT_TRUE(text.startsWith("key,step,value,unit,limit,verdict,note\n"));
+        EXPECT_TRUE(text.startsWith("key,step,value,resolution,unit,limit,verdict,note\n"));
         EXPECT_EQ(text.contains("step.large.overshoot_pct,Step response,"), true);
         EXPECT_EQ(text.contains(",FAIL,"), !healthy);
 

@@ -115,7 +115,7 @@ std::string CheckReportText(const CheckReport& report)
         for (const CheckLine& line : report.lines) {
             if (line.measure->step != step.step)
                 continue;
-            text += "  " + Pad(line.measure->key, 28) + Pad(CheckValueText(line), 9) + Pad(line.measure->unit, 10) +
+            text += "  " + Pad(line.measure->key, 28) + Pad(CheckValueText(line), 15) + Pad(line.measure->unit, 10) +
                     Pad(line.limit.empty() ? "-" : line.limit, 12) + Pad(CheckVerdictText(line.verdict), 8);
             text += line.note;
             while (!text.empty() && text.back() == ' ')

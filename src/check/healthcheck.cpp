@@ -15,6 +15,7 @@ using M = CheckMeasureId;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int CENTRE = 511;
 constexpr double POLL_S = 0.010;      // status reads this far apart while the servo moves
+constexpr double FASTEST_S = 0.001;   // "as fast as the link answers", on a link that takes no time
 constexpr double STILL_S = 0.1;       // no change for this long (and no speed) is a stop
 constexpr double MOVE_LIMIT_S = 4;    // a move that has not stopped by then is given up
 constexpr int LINK_ROUNDS = 20;       // pings, and as many status reads
@@ -244,7 +245,7 @@ bool CCheckRun::WaitStill(Move& move, double poll)
             return false;
         move.samples.push_back(m_r.samples.back());
         const double t = m_r.samples.back().t;
-        next = t + poll;
+        next = t + std::max(poll, FASTEST_S);
         if (b.position != last || b.speed != 0) {
             last = b.position;
             changedAt = t;
@@ -528,7 +529,7 @@ bool CCheckRun::StepResponseStep()
                 repeats.push_back({&r.samples, r.stepTime});
             merged = MergeStepRepeats(repeats);
             m = ComputeStepMetrics(merged, 0, moves.front().from, to);
-            const auto fine = [](const TimeFigure& f) { return f.Measured() && f.resolution <= RESOLVED_SPACING_S; };
+            const auto fine = [](const TimeFigure& f) { return f.Resolved() && f.resolution <= RESOLVED_SPACING_S; };
             if (!m.valid || !m.rise.Measured() || (fine(m.rise) && (fine(m.settling) || !m.settling.Measured())))
                 break;
         }
@@ -579,10 +580,15 @@ bool CCheckRun::DelayStep()
         double before = 0;
         double after = NaN;
         int p1 = 0;
-        for (;;) {
+        for (double next = m_run.Now();;) {
             StatusBlock b;
+            if (!m_run.WaitUntil(next)) {
+                m_r.cancelled = true;
+                return false;
+            }
             if (!Read(b))
                 return false;
+            next = m_r.samples.back().t + FASTEST_S;
             const double t = m_r.samples.back().t - t0;
             if (b.position != start) {
                 if (std::isnan(after)) {

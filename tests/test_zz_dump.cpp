@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+#include <cstdio>
+#include "check/checkreport.h"
+#include "wornservo.h"
+TEST(Dump, Report)
+{
+    const char* wear = getenv("WEAR") ? getenv("WEAR") : "healthy";
+    WornServoRig rig(wear);
+    const CheckReport r = RunHealthCheck(rig.session, GenericCheckProfile(), rig.Env());
+    std::printf("%s", CheckReportText(r).c_str());
+}
