@@ -410,10 +410,10 @@ TEST(CheckReport, JsonCsvAndTextCarryEveryMeasurementInEveryLocale)
     }
 
     const std::string csv = CheckReportCsv(report);
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "key,step,value,unit,limit,verdict,note");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "key,step,value,resolution,unit,limit,verdict,note");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), long(report.lines.size()) + 1);
     EXPECT_NE(csv.find("\nspeed.up_s60,Speed,0.1"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\npulse.failsafe_error_counts,Pulse following,,counts,0..15,SKIPPED,Fail-Safe is off\n"),
+    EXPECT_NE(csv.find("\npulse.failsafe_error_counts,Pulse following,,,counts,0..15,SKIPPED,Fail-Safe is off\n"),
               std::string::npos)
         << csv;
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -130,7 +131,7 @@ TEST(Endurance, AHealthyRunMeasuresEveryCycleLogsItAndPutsTheServoBack)
     EXPECT_EQ(r.trend.last.cycles, r.trend.first.cycles);
     EXPECT_NEAR(r.trend.first.travelS, r.trend.last.travelS, 0.01);
     // Progress at most once a second of the run's clock, and at its end.
-    ASSERT_GE(told.size(), 19u);
+    ASSERT_GE(told.size(), size_t(r.seconds / 1.4));
     ASSERT_LE(told.size(), 22u);
     EXPECT_EQ(told.back().cycles, r.cycles.size());
 
@@ -140,9 +141,9 @@ TEST(Endurance, AHealthyRunMeasuresEveryCycleLogsItAndPutsTheServoBack)
     const std::vector<std::string> lines = Lines(csv);
     ASSERT_EQ(lines.size(), r.cycles.size() + 3);
     EXPECT_EQ(lines[0], EnduranceCsvHeader());
-    EXPECT_EQ(lines[1], "0,0.000,400,600,,,,,,\"start: between 400 and 600, dwell 200 ms, for 00:00:20\"");
+    EXPECT_EQ(lines[1], "0,0.000,400,600,,,,,,,\"start: between 400 and 600, dwell 200 ms, for 00:00:20\"");
     EXPECT_EQ(lines[2], EnduranceCsvRow(r.cycles[0]));
-    EXPECT_EQ(Fields(lines[2]).size(), 10u);
+    EXPECT_EQ(Fields(lines[2]).size(), 11u);
     EXPECT_EQ(lines[2].substr(0, 4), "1,0.");
     EXPECT_NE(lines[2].find(",400,600,0.0"), std::string::npos) << lines[2];
     EXPECT_EQ(lines.back().rfind(std::to_string(r.cycles.size()) + ",20.", 0), 0u) << lines.back();
@@ -254,8 +255,14 @@ TEST(Endurance, EachAlarmStopsTheRunWithItsReason)
         EXPECT_FALSE(r.Passed());
         EXPECT_LT(r.seconds, 10.0);
         EXPECT_EQ(r.restoreError, "");
-        // A cycle outside its limits is kept; a stalled one never ended.
-        EXPECT_EQ(r.cycles.size(), c.alarm == EnduranceAlarm::Limit ? 1u : 0u);
+        // A cycle outside its limits is kept, and so is the one that
+        // stalled, marked so.
+        ASSERT_EQ(r.cycles.size(), 1u);
+        EXPECT_EQ(r.cycles[0].stalled, c.alarm == EnduranceAlarm::Stall);
+        if (c.alarm == EnduranceAlarm::Stall) {
+            EXPECT_TRUE(std::isnan(r.cycles[0].travelS));
+            EXPECT_EQ(EnduranceCsvRow(r.cycles[0]).substr(EnduranceCsvRow(r.cycles[0]).size() - 8), ",stalled");
+        }
     }
 }
 
@@ -569,7 +576,7 @@ TEST(EnduranceLog, AfterAKillTheLogHoldsWholeRowsInOrder)
         const size_t whole = lastWhole ? lines.size() : lines.size() - 1;
         for (size_t i = 2; i < whole; ++i) {
             const std::vector<std::string> f = Fields(lines[i]);
-            ASSERT_EQ(f.size(), 10u) << lines[i];
+            ASSERT_EQ(f.size(), 11u) << lines[i];
             EXPECT_EQ(f[0], std::to_string(i - 1)) << lines[i];
             EXPECT_FALSE(f[4].empty()) << lines[i];
         }

@@ -147,7 +147,7 @@ TEST_F(EnduranceWindowTest, TheAlarmIsShownAndStopOrClosingTheWindowPutsTheServo
     Start(w, QStringLiteral("1h"), 400, 740);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Running(); }, 20000));
     EXPECT_EQ(w.AlarmLabel()->text(), "Alarm: stall: did not arrive at 740 within 3 s; at 720 (cycle 1)");
-    EXPECT_TRUE(w.StatusLabel()->text().startsWith("Stopped by the alarm after 0 cycles."));
+    EXPECT_TRUE(w.StatusLabel()->text().startsWith("Stopped by the alarm after 1 cycle."));
     EXPECT_EQ(Snapshot(), before);
     EXPECT_TRUE(Main().m_tab->isEnabled());
 

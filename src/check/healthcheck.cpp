@@ -426,11 +426,11 @@ bool CCheckRun::DeadBandStep()
         for (int k = 1; k <= DEAD_BAND_MAX && !moved; ++k) {
             if (!Goal(base + dir * k))
                 return false;
-            const double start = m_run.GoalAt();
+            const double end = m_run.GoalAt() + DEAD_BAND_WATCH_S;
             double next = m_run.Now();
-            while (!moved && m_run.Now() - start < DEAD_BAND_WATCH_S) {
+            while (!moved && m_run.Now() < end) {
                 StatusBlock b;
-                if (!m_run.WaitUntil(std::min(next, start + DEAD_BAND_WATCH_S))) {
+                if (!m_run.WaitUntil(std::min(next, end))) {
                     m_r.cancelled = true;
                     return false;
                 }
@@ -673,9 +673,10 @@ bool CCheckRun::HoldStep()
     Move hold;
     hold.from = hold.goal = start;
     hold.stepTime = m_run.Now();
+    const double end = hold.stepTime + HOLD_S;
     double next = hold.stepTime;
-    while (m_run.Now() - hold.stepTime < HOLD_S) {
-        if (!m_run.WaitUntil(std::min(next, hold.stepTime + HOLD_S))) {
+    while (m_run.Now() < end) {
+        if (!m_run.WaitUntil(std::min(next, end))) {
             m_r.cancelled = true;
             return false;
         }
@@ -689,10 +690,10 @@ bool CCheckRun::HoldStep()
         peak = std::max(peak, std::abs(int(b.load)));
         drift = std::max(drift, std::abs(b.position - start));
     }
-    Keep(CheckStep::Hold, "hold", hold);
+    const double held = hold.samples.empty() ? 0 : hold.samples.back().t - hold.samples.front().t;
     Put(M::HoldLoadMean, count ? sum / count : NaN);
     Put(M::HoldLoadPeak, peak);
-    Put(M::HoldDrift, drift, "at " + std::to_string(start));
+    Put(M::HoldDrift, drift, "at " + std::to_string(start) + ", read for " + ShortNumberText(held, 2) + " s");
     return true;
 }
 
