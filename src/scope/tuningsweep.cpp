@@ -204,6 +204,8 @@ std::string CTuningSweep::PlanError(const SweepPlan& plan)
     }
     if (plan.steps < 1 || plan.steps > SweepPlan::MAX_STEPS)
         return "from 1 to " + std::to_string(SweepPlan::MAX_STEPS) + " steps per value";
+    if (plan.repeats < 1 || plan.repeats > CStepRunner::MAX_REPEATS)
+        return "from 1 to " + std::to_string(CStepRunner::MAX_REPEATS) + " repeats per step";
     if (plan.a < 0 || plan.a > POSITION_MAX || plan.b < 0 || plan.b > POSITION_MAX || plan.a == plan.b)
         return "A and B must differ, each from 0 to " + std::to_string(POSITION_MAX);
     return "";
@@ -306,7 +308,13 @@ void CTuningSweep::BeginValue()
 
 void CTuningSweep::NextRun()
 {
-    // To A and at rest there, then the step to B that counts.
+    // To A and at rest there, then the step to B that counts; or the
+    // repeats of that step, whose merge counts.
+    if (m_plan.repeats > 1) {
+        m_phase = Phase::Stepping;
+        m_runner.StartRepeats(m_plan.a, m_plan.b, m_plan.repeats);
+        return;
+    }
     m_phase = Phase::Returning;
     m_runner.StepTo(m_plan.a);
 }

@@ -57,6 +57,10 @@ CScopePage::CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<
                        CScopeSampler::Clock clock)
     : QWidget(parent),
       m_session(session),
+      // The machine's steady clock, which the devices' clock runs with on
+      // hardware: the samples and steps are stamped from the session's
+      // stamps by their age on the session's clock (StampOnClock), and the
+      // dwell and the run limits pass also while nothing is sent.
       m_clock(clock ? std::move(clock) : [origin = CScopeSampler::SteadySeconds()] {
           return CScopeSampler::SteadySeconds() - origin;
       }),
@@ -65,6 +69,7 @@ CScopePage::CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<
                {[this](int goal) { OnGoalWritten(goal); }, [this](const SessionOutcome&) { OnWriteFailed(); },
                 [this](const ScopeRun&) { OnRunEnded(); }})
 {
+    m_runner.SetReadHold([this](double until) { m_sampler.HoldReadsUntil(until); });
     BuildControls();
     m_refreshTimer.setInterval(REFRESH_MS);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
@@ -159,7 +164,12 @@ void CScopePage::BuildControls()
     m_pStepA = PositionBox(this, 300);
     m_pStepB = PositionBox(this, 700);
     m_pStepMode = new QComboBox(this);
-    m_pStepMode->addItems({QStringLiteral("Single"), QStringLiteral("Square")});
+    m_pStepMode->addItems({QStringLiteral("Single"), QStringLiteral("Square"), QStringLiteral("Repeat ×N")});
+    m_pRepeats = new QSpinBox(this);
+    m_pRepeats->setRange(2, CStepRunner::MAX_REPEATS);
+    m_pRepeats->setValue(8);
+    m_pRepeats->setPrefix(QStringLiteral("N = "));
+    m_pRepeats->setEnabled(false);
     m_pDwell = new QSpinBox(this);
     m_pDwell->setRange(100, 60000);
     m_pDwell->setSingleStep(100);
@@ -173,6 +183,7 @@ void CScopePage::BuildControls()
     row->addWidget(new QLabel(QStringLiteral("B"), this));
     row->addWidget(m_pStepB);
     row->addWidget(m_pStepMode);
+    row->addWidget(m_pRepeats);
     row->addWidget(new QLabel(QStringLiteral("Dwell"), this));
     row->addWidget(m_pDwell);
     row->addWidget(m_pStepButton);
@@ -232,6 +243,7 @@ void CScopePage::BuildControls()
         {m_pStepA, sc::NAME_STEP_A},
         {m_pStepB, sc::NAME_STEP_B},
         {m_pStepMode, sc::NAME_STEP_MODE},
+        {m_pRepeats, sc::NAME_REPEATS},
         {m_pDwell, sc::NAME_DWELL},
         {m_pStepButton, sc::NAME_STEP},
         {m_pViewButton, sc::NAME_VIEW},
@@ -280,6 +292,8 @@ void CScopePage::BuildControls()
     connect(m_pStepA, &QSpinBox::valueChanged, this, &CScopePage::AdjustRunner);
     connect(m_pStepB, &QSpinBox::valueChanged, this, &CScopePage::AdjustRunner);
     connect(m_pStepMode, &QComboBox::currentIndexChanged, this, &CScopePage::AdjustRunner);
+    connect(m_pStepMode, &QComboBox::currentIndexChanged, this,
+            [this](int mode) { m_pRepeats->setEnabled(mode == STEP_REPEAT); });
     connect(m_pViewButton, &QPushButton::clicked, this, [this, stack] {
         const bool runs = stack->currentIndex() == 0;
         stack->setCurrentIndex(runs ? 1 : 0);
@@ -431,6 +445,8 @@ void CScopePage::OnStepStart()
         m_runner.Stop();
     else if (m_pStepMode->currentIndex() == STEP_SINGLE)
         m_runner.Step(m_pStepA->value(), m_pStepB->value(), m_pDwell->value());
+    else if (m_pStepMode->currentIndex() == STEP_REPEAT)
+        m_runner.StartRepeats(m_pStepA->value(), m_pStepB->value(), m_pRepeats->value());
     else
         m_runner.StartSquare(m_pStepA->value(), m_pStepB->value(), m_pDwell->value());
     AfterRunner();
