@@ -5,7 +5,9 @@
 TEST(Dump, Report)
 {
     const char* wear = getenv("WEAR") ? getenv("WEAR") : "healthy";
-    WornServoRig rig(wear);
+    SimLinkProfile p = SimLinkProfile::Fast;
+    if (getenv("PROFILE")) ParseSimLinkProfile(getenv("PROFILE"), p);
+    WornServoRig rig(wear, p);
     const CheckReport r = RunHealthCheck(rig.session, GenericCheckProfile(), rig.Env());
     std::printf("%s", CheckReportText(r).c_str());
 }

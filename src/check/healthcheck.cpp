@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/numbertext.h"
+#include "link/linktiming.h"
 #include "link/travelspeed.h"
 #include "scope/stepmetrics.h"
 
@@ -77,6 +78,16 @@ double StaggerFraction(int repeat)
     return fraction;
 }
 
+// The repeat's share of a sampling period between its goal write and its
+// first read: every other repeat half a period. The goal write's hold-back
+// moves its arrival against a link that answers on a fixed grid (USB's
+// polls), the first read's moves the reads by whole steps of that grid: the
+// two together spread the repeats' samples over the whole period.
+double FirstReadFraction(int repeat)
+{
+    return repeat % 2 ? 0.5 : 0;
+}
+
 // How a move ended.
 struct Move {
     int from = 0;
@@ -135,10 +146,11 @@ private:
     bool Read(StatusBlock& block);
     bool Goal(int goal);
     // The goal written, and the servo watched until it stops; `holdBack`
-    // seconds between the read of where it starts and the goal write, and
-    // reads `poll` apart.
-    bool Run(int goal, Move& move, double holdBack = 0, double poll = POLL_S);
-    bool WaitStill(Move& move, double poll = POLL_S);
+    // seconds between the read of where it starts and the goal write,
+    // `firstRead` seconds from the write to the first read, and reads
+    // `poll` apart.
+    bool Run(int goal, Move& move, double holdBack = 0, double poll = POLL_S, double firstRead = 0);
+    bool WaitStill(Move& move, double poll = POLL_S, double firstRead = 0);
     bool Approach(int position, int side, Move& move);
     void Keep(CheckStep step, const std::string& name, const Move& move);
     void Stall(const Move& move);
@@ -230,11 +242,11 @@ bool CCheckRun::Goal(int goal)
 
 // Reads until the position has not changed for STILL_S with no speed, or
 // MOVE_LIMIT_S after the step. A move given up marks the step as hunting.
-bool CCheckRun::WaitStill(Move& move, double poll)
+bool CCheckRun::WaitStill(Move& move, double poll, double firstRead)
 {
     double changedAt = move.stepTime;
     int last = move.position;
-    double next = m_run.Now();
+    double next = m_run.Now() + firstRead;
     for (;;) {
         if (!m_run.WaitUntil(next)) {
             m_r.cancelled = true;
@@ -264,7 +276,7 @@ bool CCheckRun::WaitStill(Move& move, double poll)
     }
 }
 
-bool CCheckRun::Run(int goal, Move& move, double holdBack, double poll)
+bool CCheckRun::Run(int goal, Move& move, double holdBack, double poll, double firstRead)
 {
     StatusBlock b;
     if (!Read(b))
@@ -278,7 +290,7 @@ bool CCheckRun::Run(int goal, Move& move, double holdBack, double poll)
     if (!Goal(goal))
         return false;
     move.stepTime = m_run.GoalAt();
-    return WaitStill(move, poll);
+    return WaitStill(move, poll, firstRead);
 }
 
 // To `position` from `side` (-1 below, +1 above): first APPROACH counts
@@ -346,13 +358,9 @@ bool CCheckRun::LinkStep()
         else
             ++failures;
     }
-    m_readS = Median(reads) / 1000;
-    if (!reads.empty())
-        m_r.link = "link: " + ShortNumberText(Median(reads), 0) + " ms a read, at most " +
-                   ShortNumberText(std::floor(1 / m_readS), 0) + " samples/s";
     Put(M::LinkPingMedian, Median(pings));
     Put(M::LinkPingP99, Percentile(pings, 99));
-    Put(M::LinkReadMedian, Median(reads), m_r.link);
+    Put(M::LinkReadMedian, Median(reads));
     Put(M::LinkReadP99, Percentile(reads, 99));
     Put(M::LinkFailures, failures);
     if (pings.empty() && reads.empty()) {
@@ -363,6 +371,13 @@ bool CCheckRun::LinkStep()
     const SessionOutcome o = m_run.StartBusControl();
     if (!o.Ok())
         return Failed("", o);
+    // What the link allows, measured in bus control: it paces the repeats'
+    // stagger, and stands beside the response delay.
+    const LinkTiming timing = MeasureLinkTiming(m_s);
+    m_r.link = LinkTimingText(timing);
+    m_readS = timing.readSeconds > 0 ? timing.readSeconds : Median(reads) / 1000;
+    if (!m_r.lines.empty())
+        m_r.lines[size_t(M::LinkReadMedian)].note = m_r.link;
     return true;
 }
 
@@ -521,7 +536,7 @@ bool CCheckRun::StepResponseStep()
         for (int n = 0; n < MAX_REPEATS; ++n) {
             Move back;
             Move move;
-            if (!Run(from, back) || !Run(to, move, StaggerFraction(n) * period, 0))
+            if (!Run(from, back) || !Run(to, move, StaggerFraction(n) * period, 0, FirstReadFraction(n) * period))
                 return false;
             moves.push_back(std::move(move));
             std::vector<StepRepeat> repeats;
@@ -576,6 +591,8 @@ bool CCheckRun::DelayStep()
             return false;
         ++repeats;
         const double t0 = m_run.GoalAt();
+        if (!Wait(FirstReadFraction(n) * period))
+            return false;
         const size_t paced = onsets.size();
         double before = 0;
         double after = NaN;
@@ -625,7 +642,7 @@ bool CCheckRun::DelayStep()
             break;
     }
     m_r.steps[size_t(CheckStep::Delay)].repeats += repeats;
-    const std::string link = m_r.link.empty() ? "" : "; the " + m_r.link.substr(0, m_r.link.find(',')) + " round trip";
+    const std::string link = m_r.link.empty() ? "" : "; beside the " + m_r.link;
     if (std::isnan(high)) {
         Put(M::ResponseDelay, NaN, "no movement within " + ShortNumberText(DELAY_LIMIT_S * 1000, 0) + " ms" + link);
     } else {
