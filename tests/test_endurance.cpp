@@ -585,3 +585,67 @@ TEST(EnduranceLog, AfterAKillTheLogHoldsWholeRowsInOrder)
     }
     std::printf("12 kills: %zu lines in the logs they left\n", rows);
 }
+
+// Judging: single lost replies, more than failed_reads in all but never two
+// in a row, raise no alarm; a servo that settles 5 counts off its goal
+// raises error_counts ..2's alarm, and the cycle that did so is in the log.
+TEST(Endurance, SingleLostRepliesRaiseNoAlarmAndAnErrorBeyondItsLimitDoes)
+{
+    {
+        EnduranceRig rig;
+        CSimClock& clock = rig.backend.Clock();
+        RunEnv env;
+        int waits = 0;
+        env.cancelled = [] { return false; };
+        env.wait = [&](int ms) {
+            clock.AdvanceMs(ms);
+            // Every fifth wait the next reply is lost: far apart, never two
+            // in a row.
+            if (++waits % 5 == 0)
+                rig.programmer.InjectReplyFault(ReplyFault::Drop);
+            return true;
+        };
+        const EnduranceReport r = RunEndurance(rig.session, Between(400, 600, 30), env);
+        int failed = 0;
+        for (const EnduranceCycle& c : r.cycles)
+            failed += c.failedReads;
+        EXPECT_GT(failed, 24);
+        EXPECT_EQ(r.alarm, EnduranceAlarm::None) << r.alarmText;
+        EXPECT_TRUE(r.Passed()) << EnduranceReportText(r);
+    }
+    {
+        QTemporaryDir dir;
+        EnduranceRig rig;
+        rig.programmer.SetReg(REG_DEAD_BAND_1, 7); // rests 5 counts short
+        EnduranceOptions options = Between(400, 600, 30);
+        options.csvPath = dir.filePath("run.csv").toStdString();
+        const ParsedEnduranceLimits limits = ParseEnduranceLimits("error_counts = ..2\n");
+        ASSERT_TRUE(limits.ok) << limits.error;
+        options.limits = limits.limits;
+        const EnduranceReport r = rig.Run(options);
+        EXPECT_EQ(r.alarm, EnduranceAlarm::Limit);
+        EXPECT_EQ(r.alarmText, "limit: error_counts 5 outside ..2 (cycle 1)");
+        ASSERT_EQ(r.cycles.size(), 1u);
+        EXPECT_EQ(r.cycles[0].errorCounts, 5);
+        const std::vector<std::string> lines = Lines(ReadFile(options.csvPath));
+        ASSERT_EQ(lines.size(), 4u); // header, start, cycle 1, end
+        EXPECT_EQ(lines[2], EnduranceCsvRow(r.cycles[0]));
+        EXPECT_NE(lines[3].find("end: limit: error_counts 5 outside ..2 (cycle 1)"), std::string::npos) << lines[3];
+    }
+}
+
+// A fault on the put-back writes: ERROR, "passed": false and the reason.
+TEST(Endurance, APutBackThatFailsEndsInError)
+{
+    EnduranceRig rig;
+    const EnduranceReport r = rig.Run(Between(400, 600, 600), [&](const EnduranceProgress& p) {
+        if (p.cycles >= 3)
+            rig.programmer.Unplug();
+    });
+    EXPECT_NE(r.restoreError.find("not put back: goal, control mode, torque"), std::string::npos) << r.restoreError;
+    EXPECT_FALSE(r.Passed());
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(EnduranceReportJson(r))).object();
+    EXPECT_EQ(json["outcome"].toString(), "ERROR");
+    EXPECT_FALSE(json["passed"].toBool());
+    EXPECT_EQ(json["restore_error"].toString().toStdString(), r.restoreError);
+}

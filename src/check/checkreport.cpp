@@ -53,9 +53,12 @@ std::string CheckValueText(const CheckLine& line)
 
 std::string CheckOutcomeText(const CheckReport& report)
 {
+    // A put-back that failed outweighs a cancel: the servo is not as it was.
+    if (!report.restoreError.empty())
+        return "ERROR";
     if (report.cancelled)
         return "CANCELLED";
-    if (!report.error.empty() || !report.restoreError.empty())
+    if (!report.error.empty())
         return "ERROR";
     return report.Passed() ? "PASS" : "FAIL";
 }

@@ -621,9 +621,12 @@ std::string FiguresJson(const EnduranceFigures& f)
 
 std::string Outcome(const EnduranceReport& r)
 {
+    // A put-back that failed outweighs a cancel: the servo is not as it was.
+    if (!r.restoreError.empty())
+        return "ERROR";
     if (r.cancelled)
         return "CANCELLED";
-    if (r.alarm == EnduranceAlarm::Error || !r.restoreError.empty())
+    if (r.alarm == EnduranceAlarm::Error)
         return "ERROR";
     return r.alarm == EnduranceAlarm::None ? "PASS" : "ALARM";
 }
