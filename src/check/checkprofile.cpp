@@ -70,10 +70,10 @@ using M = CheckMeasureId;
 constexpr bool TIMED = true;
 
 constexpr CheckMeasure MEASURE_ROWS[] = {
-    {M::LinkPingMedian, "link.ping_median_ms", S::Link, "ms", "Ping round trip, median", "ping round trip, median"},
-    {M::LinkPingP99, "link.ping_p99_ms", S::Link, "ms", "Ping round trip, 99th percentile", "ping round trip, 99th percentile"},
-    {M::LinkReadMedian, "link.read_median_ms", S::Link, "ms", "Status-read round trip, median", "status-read round trip, median"},
-    {M::LinkReadP99, "link.read_p99_ms", S::Link, "ms", "Status-read round trip, 99th percentile", "status-read round trip, 99th percentile"},
+    {M::LinkPingMedian, "link.ping_median_ms", S::Link, "ms", "Ping, median", "ping round trip, median"},
+    {M::LinkPingP99, "link.ping_p99_ms", S::Link, "ms", "Ping, 99th percentile", "ping round trip, 99th percentile"},
+    {M::LinkReadMedian, "link.read_median_ms", S::Link, "ms", "Status read, median", "status-read round trip, median"},
+    {M::LinkReadP99, "link.read_p99_ms", S::Link, "ms", "Status read, 99th percentile", "status-read round trip, 99th percentile"},
     {M::LinkFailures, "link.failures", S::Link, "", "Failed requests", "pings and status reads that failed, of 40"},
     {M::CentreErrorCounts, "centre.error_counts", S::Centre, "counts", "Centre error", "distance from 511 once settled"},
     {M::CentreErrorDeg, "centre.error_deg", S::Centre, "°", "Centre error in degrees", "the same in degrees"},

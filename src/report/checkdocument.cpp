@@ -143,8 +143,8 @@ Pieces Build(const CheckReport& report, const CheckReportInfo& info, Source plot
     Table measures;
     measures.open = QStringLiteral("<h2>Measurements</h2>\n") + QLatin1String(TABLE_OPEN) +
                     QStringLiteral("<tr><th width=\"33%\">Measurement</th><th width=\"14%\">Value</th>"
-                                   "<th width=\"10%\">Unit</th><th width=\"10%\">Limit</th><th width=\"9%\">Verdict</th>"
-                                   "<th width=\"24%\">Note</th></tr>\n");
+                                   "<th width=\"10%\">Unit</th><th width=\"10%\">Limit</th><th width=\"11%\">Verdict</th>"
+                                   "<th width=\"22%\">Note</th></tr>\n");
     for (const CheckStepTime& step : report.steps) {
         if (!step.ran)
             continue;
@@ -322,6 +322,12 @@ QImage CheckTracePlot(const CheckReport& report, CheckStep step, const QSize& si
             path.lineTo(x(s.t - trace.stepTime), y(s.position));
         painter.setPen(QPen(colour, 2 * scale));
         painter.drawPath(path);
+        // Each sample marked, so that a response covered by few samples is
+        // not taken for a smooth curve.
+        painter.setBrush(colour);
+        for (const ScopeSample& s : trace.samples)
+            painter.drawEllipse(QPointF(x(s.t - trace.stepTime), y(s.position)), 2.2 * scale, 2.2 * scale);
+        painter.setBrush(Qt::NoBrush);
         const QString label = QStringLiteral("%1: %2 \u2192 %3").arg(QString::fromStdString(trace.name)).arg(trace.from).arg(trace.goal);
         legendX -= metrics.horizontalAdvance(label) + 30 * scale;
         painter.drawLine(QPointF(legendX, top - 10 * scale), QPointF(legendX + 18 * scale, top - 10 * scale));
