@@ -181,6 +181,7 @@ TEST(Endurance, AHealthyRunMeasuresEveryCycleLogsItAndPutsTheServoBack)
                  {"cycles", T::Double}, {"last", T::Object}, {"trend", T::Object}, {"csv", T::String},
                  {"csv_bytes", T::Double}});
     shape(json["last"].toObject(), {{"cycle", T::Double}, {"goal", T::Double}, {"travel_s", T::Double},
+                                    {"travel_resolution_s", T::Double}, {"stalled", T::Bool},
                                     {"overshoot_pct", T::Double}, {"peak_load", T::Double},
                                     {"error_counts", T::Double}});
     shape(json["trend"].toObject(), {{"window_s", T::Double}, {"first", T::Object}, {"last", T::Object}});

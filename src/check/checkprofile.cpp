@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "base/numbertext.h"
 #include "settings/settingstext.h"
 
 namespace {
@@ -12,17 +13,15 @@ namespace {
 // Limits lie within this of zero.
 constexpr double LIMIT_MAGNITUDE = 1e9;
 
-// A whole number or a decimal with "." in every locale, within
-// LIMIT_MAGNITUDE; nothing else on it.
+// A whole number or a decimal with "." in every locale (ReadDecimal),
+// within LIMIT_MAGNITUDE; nothing else on it.
 bool ReadNumber(std::string_view text, double& value)
 {
-    if (text.empty())
+    double read = 0;
+    if (!ReadDecimal(text, read) || std::fabs(read) > LIMIT_MAGNITUDE)
         return false;
-    if (text.front() == '+')
-        text.remove_prefix(1);
-    const char* end = text.data() + text.size();
-    const auto r = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-    return r.ec == std::errc() && r.ptr == end && std::fabs(value) <= LIMIT_MAGNITUDE;
+    value = read;
+    return true;
 }
 
 // Shortest text that reads back to the same double (a limit's magnitude
