@@ -169,6 +169,8 @@ void CSimServo::SetWear(const SimWear& wear)
     m_engaged = m_lastTarget = m_moveFrom = m_horn = m_position;
     m_restSinceUs = m_lastUs;
     m_drift = 0;
+    m_drivenGoal = -1;
+    m_goalSeenUs = -1;
 }
 
 double CSimServo::WornTarget(double target) const
@@ -284,6 +286,41 @@ void CSimServo::Step(double dtMs, double target, const Dynamics& d)
 }
 
 void CSimServo::Advance(int64_t nowUs, const SimLineState& line)
+{
+    if (m_wear.latencyMs <= 0 || nowUs <= m_lastUs) {
+        AdvanceDrive(nowUs, line);
+        return;
+    }
+    // Latency: a goal that arrived drives the servo latencyMs later; until
+    // then the drive acts on the goal before, as if the register held it.
+    const int goal = Reg16(REG_GOAL_POSITION);
+    if (m_drivenGoal < 0)
+        m_drivenGoal = goal;
+    if (goal == m_drivenGoal) {
+        m_goalSeenUs = -1;
+        AdvanceDrive(nowUs, line);
+        return;
+    }
+    if (m_goalSeenUs < 0)
+        m_goalSeenUs = m_lastUs; // advanced to the write's arrival before it was taken
+    const int64_t actsAt = m_goalSeenUs + static_cast<int64_t>(std::lround(m_wear.latencyMs * 1000));
+    const auto withGoal = [&](int held, int64_t untilUs) {
+        SetReg16(m_regs.data(), REG_GOAL_POSITION, static_cast<uint16_t>(held));
+        AdvanceDrive(untilUs, line);
+        SetReg16(m_regs.data(), REG_GOAL_POSITION, static_cast<uint16_t>(goal));
+    };
+    if (nowUs < actsAt) {
+        withGoal(m_drivenGoal, nowUs);
+        return;
+    }
+    if (actsAt > m_lastUs)
+        withGoal(m_drivenGoal, actsAt);
+    m_drivenGoal = goal;
+    m_goalSeenUs = -1;
+    AdvanceDrive(nowUs, line);
+}
+
+void CSimServo::AdvanceDrive(int64_t nowUs, const SimLineState& line)
 {
     if (nowUs > m_lastUs) {
         const bool worn = m_wear.Any();

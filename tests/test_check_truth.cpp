@@ -271,3 +271,27 @@ TEST(CheckTruthFigure, AFigureCoveredByTwoSamplesIsNotResolvedAndSkipped)
     CheckProfile none;
     EXPECT_EQ(JudgeCheckLine(none, CheckMeasureId::SmallRise, three, 1, "").verdict, CheckVerdict::Info);
 }
+
+// A servo that starts to move a known time after its goal arrives: the
+// response delay lies within its resolution of that time at every link
+// profile, the link's own round trip not in it.
+class CheckDelay : public LinkProfileTest {};
+
+TEST_P(CheckDelay, AKnownLatencyReadsWithinItsResolution)
+{
+    for (const double latencyMs : {0.0, 5.0, 20.0}) {
+        SCOPED_TRACE(latencyMs);
+        SimWear wear;
+        wear.latencyMs = latencyMs;
+        const CheckRun run = CheckAt(wear, Profile());
+        const CheckLine* delay = Line(run.report, "response.delay_ms");
+        ASSERT_NE(delay, nullptr);
+        ASSERT_FALSE(std::isnan(delay->value)) << delay->note;
+        EXPECT_NEAR(delay->value, latencyMs, delay->resolution + TIME_TOLERANCE_S * 1000) << delay->note;
+        EXPECT_NE(delay->note.find("beside the link: "), std::string::npos) << delay->note;
+        std::printf("latency %.0f ms at %s: delay %s ms (%s)\n", latencyMs, SimLinkProfileName(Profile()),
+                    CheckValueText(*delay).c_str(), delay->note.c_str());
+    }
+}
+
+INSTANTIATE_LINK_PROFILES(CheckDelay);
