@@ -394,7 +394,8 @@ void CSimServo::Refresh(const SimLineState& line)
         if (moving)
             speed = static_cast<int>(std::lround(m_velocity * 1000.0));
     }
-    const int load = !driving ? 0 : moving || Stalled(line) ? MOVING_LOAD : HOLDING_LOAD;
+    const int holding = m_wear.holdLoad != 0 ? m_wear.holdLoad : HOLDING_LOAD;
+    const int load = !driving ? 0 : moving || Stalled(line) ? MOVING_LOAD : holding;
 
     SetReg16(m_regs.data(), REG_PRESENT_POSITION,
              static_cast<uint16_t>(static_cast<int16_t>(std::lround(ReportedPosition()))));

@@ -42,6 +42,9 @@ struct SimWear {
     // (the servo's own response latency); the motion goes on toward the
     // goal before until then.
     double latencyMs = 0;
+    // The load register while the servo holds still against an outside
+    // load (0: the usual HOLDING_LOAD); negative for a load the other way.
+    int holdLoad = 0;
 
     bool Any() const
     {

@@ -544,3 +544,19 @@ TEST(CheckReport, TheVerdictLineNamesTheFailedLinesAndTheCountsAreTheLinesOwn)
     for (const QJsonValue& m : json["measurements"].toArray())
         EXPECT_TRUE(m.toObject().contains("resolution"));
 }
+
+// Holding against a load the other way: the load register reads negative,
+// the hold's figures give its magnitude.
+TEST(HealthCheck, AHoldAgainstANegativeLoadGivesItsMagnitude)
+{
+    SimWear wear;
+    wear.holdLoad = -300;
+    WornServoRig rig(wear, SimLinkProfile::Fast);
+    const CheckReport report = RunHealthCheck(rig.session, GenericCheckProfile(), rig.Env());
+    const auto line = [&](const char* key) {
+        return *std::find_if(report.lines.begin(), report.lines.end(),
+                             [&](const CheckLine& l) { return std::string(l.measure->key) == key; });
+    };
+    EXPECT_EQ(line("hold.load_mean").value, 300);
+    EXPECT_EQ(line("hold.load_peak").value, 300);
+}
