@@ -36,9 +36,8 @@ int main(int argc, char** argv)
     CServoSession session(link);
     QTemporaryDir dir;
 
-    CheckEnv env;
+    RunEnv env;
     const auto origin = benchutil::Clock::now();
-    env.now = [origin] { return benchutil::Ms(benchutil::Clock::now() - origin) / 1000; };
     env.wait = [](int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return true;
@@ -51,10 +50,10 @@ int main(int argc, char** argv)
     options.dwellMs = 900;
     options.csvPath = dir.filePath("run.csv").toStdString();
     const double cpu0 = benchutil::CpuSeconds();
-    const double wall0 = env.now();
+    const double wall0 = benchutil::Ms(benchutil::Clock::now() - origin) / 1000;
     const EnduranceReport r = RunEndurance(session, options, env);
     const double cpu = benchutil::CpuSeconds() - cpu0;
-    const double wall = env.now() - wall0;
+    const double wall = benchutil::Ms(benchutil::Clock::now() - origin) / 1000 - wall0;
 
     if (!r.Passed() || r.cycles.empty()) {
         std::fprintf(stderr, "the run did not pass:\n%s", EnduranceReportText(r).c_str());

@@ -29,7 +29,6 @@ const CheckReport& Report()
         CServoSession session{link};
         CSimClock& clock = backend.Clock();
         CheckEnv env;
-        env.now = [&clock] { return double(clock.NowUs()) / 1e6; };
         env.cancelled = [] { return false; };
         env.wait = [&clock](int ms) {
             clock.AdvanceMs(ms);

@@ -169,6 +169,8 @@ void CSimServo::SetWear(const SimWear& wear)
     m_engaged = m_lastTarget = m_moveFrom = m_horn = m_position;
     m_restSinceUs = m_lastUs;
     m_drift = 0;
+    m_drivenGoal = -1;
+    m_goalSeenUs = -1;
 }
 
 double CSimServo::WornTarget(double target) const
@@ -215,7 +217,11 @@ double CSimServo::ReportedPosition() const
 {
     if (!m_wear.Any())
         return m_position;
-    return (m_wear.play > 0 ? m_horn : m_position) + m_drift;
+    // A hunting servo swings around its position, in the simulation's time.
+    constexpr double HUNT_PERIOD_US = 80000;
+    const double hunt =
+        m_wear.hunt > 0 ? m_wear.hunt * std::sin(2 * 3.14159265358979 * double(m_lastUs) / HUNT_PERIOD_US) : 0;
+    return (m_wear.play > 0 ? m_horn : m_position) + m_drift + hunt;
 }
 
 double CSimServo::RestPoint(double target, const Dynamics& d) const
@@ -280,6 +286,41 @@ void CSimServo::Step(double dtMs, double target, const Dynamics& d)
 }
 
 void CSimServo::Advance(int64_t nowUs, const SimLineState& line)
+{
+    if (m_wear.latencyMs <= 0 || nowUs <= m_lastUs) {
+        AdvanceDrive(nowUs, line);
+        return;
+    }
+    // Latency: a goal that arrived drives the servo latencyMs later; until
+    // then the drive acts on the goal before, as if the register held it.
+    const int goal = Reg16(REG_GOAL_POSITION);
+    if (m_drivenGoal < 0)
+        m_drivenGoal = goal;
+    if (goal == m_drivenGoal) {
+        m_goalSeenUs = -1;
+        AdvanceDrive(nowUs, line);
+        return;
+    }
+    if (m_goalSeenUs < 0)
+        m_goalSeenUs = m_lastUs; // advanced to the write's arrival before it was taken
+    const int64_t actsAt = m_goalSeenUs + static_cast<int64_t>(std::lround(m_wear.latencyMs * 1000));
+    const auto withGoal = [&](int held, int64_t untilUs) {
+        SetReg16(m_regs.data(), REG_GOAL_POSITION, static_cast<uint16_t>(held));
+        AdvanceDrive(untilUs, line);
+        SetReg16(m_regs.data(), REG_GOAL_POSITION, static_cast<uint16_t>(goal));
+    };
+    if (nowUs < actsAt) {
+        withGoal(m_drivenGoal, nowUs);
+        return;
+    }
+    if (actsAt > m_lastUs)
+        withGoal(m_drivenGoal, actsAt);
+    m_drivenGoal = goal;
+    m_goalSeenUs = -1;
+    AdvanceDrive(nowUs, line);
+}
+
+void CSimServo::AdvanceDrive(int64_t nowUs, const SimLineState& line)
 {
     if (nowUs > m_lastUs) {
         const bool worn = m_wear.Any();
@@ -353,7 +394,8 @@ void CSimServo::Refresh(const SimLineState& line)
         if (moving)
             speed = static_cast<int>(std::lround(m_velocity * 1000.0));
     }
-    const int load = !driving ? 0 : moving || Stalled(line) ? MOVING_LOAD : HOLDING_LOAD;
+    const int holding = m_wear.holdLoad != 0 ? m_wear.holdLoad : HOLDING_LOAD;
+    const int load = !driving ? 0 : moving || Stalled(line) ? MOVING_LOAD : holding;
 
     SetReg16(m_regs.data(), REG_PRESENT_POSITION,
              static_cast<uint16_t>(static_cast<int16_t>(std::lround(ReportedPosition()))));

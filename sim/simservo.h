@@ -35,10 +35,21 @@ struct SimWear {
     // at rest, up to driftMax; any move starts it afresh.
     double driftPerS = 0;
     double driftMax = 0;
+    // Counts the reported position hunts either way around where the servo
+    // is, with a period of 80 ms, for ever: it is never still.
+    double hunt = 0;
+    // Milliseconds from a goal write's arrival until the drive acts on it
+    // (the servo's own response latency); the motion goes on toward the
+    // goal before until then.
+    double latencyMs = 0;
+    // The load register while the servo holds still against an outside
+    // load (0: the usual HOLDING_LOAD); negative for a load the other way.
+    int holdLoad = 0;
 
     bool Any() const
     {
-        return deadBand > 0 || slowDown != 1 || overshoot > 0 || play > 0 || stallAt >= 0 || driftPerS > 0;
+        return deadBand > 0 || slowDown != 1 || overshoot > 0 || play > 0 || stallAt >= 0 || driftPerS > 0 ||
+               hunt > 0;
     }
 };
 
@@ -190,6 +201,7 @@ private:
     bool Stalled(const SimLineState& line) const;
     void Step(double dtMs, double target, const Dynamics& d);
     void Refresh(const SimLineState& line);
+    void AdvanceDrive(int64_t nowUs, const SimLineState& line);
     static void BuildStatus(uint8_t error, const std::vector<uint8_t>& params,
                             std::vector<uint8_t>& status);
 
@@ -209,4 +221,6 @@ private:
     double m_horn = 0;       // play: the horn's position
     int64_t m_restSinceUs = 0; // drift: at rest since then
     double m_drift = 0;
+    int m_drivenGoal = -1;     // latency: the goal the drive acts on (-1: the register's)
+    int64_t m_goalSeenUs = -1; // latency: when a goal other than it arrived
 };

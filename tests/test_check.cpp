@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -410,14 +411,152 @@ TEST(CheckReport, JsonCsvAndTextCarryEveryMeasurementInEveryLocale)
     }
 
     const std::string csv = CheckReportCsv(report);
-    EXPECT_EQ(csv.substr(0, csv.find('\n')), "key,step,value,unit,limit,verdict,note");
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), "key,step,value,resolution,unit,limit,verdict,note");
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), long(report.lines.size()) + 1);
     EXPECT_NE(csv.find("\nspeed.up_s60,Speed,0.1"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\npulse.failsafe_error_counts,Pulse following,,counts,0..15,SKIPPED,Fail-Safe is off\n"),
+    EXPECT_NE(csv.find("\npulse.failsafe_error_counts,Pulse following,,,counts,0..15,SKIPPED,Fail-Safe is off\n"),
               std::string::npos)
         << csv;
 
     const std::string text = CheckReportText(report);
     EXPECT_EQ(text.rfind("Health check: FAIL (profile generic; ", 0), 0u) << text;
     EXPECT_NE(text.find("  hold.drift_counts"), std::string::npos);
+}
+
+// ---- faults a check must not hide ------------------------------------------
+
+// A fault on the writes that put torque, control mode and goal back: the
+// check ends in ERROR with "passed": false and says what was and was not put
+// back, however it was stopped.
+TEST(HealthCheck, APutBackThatFailsEndsInErrorAndSaysWhatWasNotPutBack)
+{
+    const struct {
+        const char* name;
+        std::function<void(CSimProgrammer&)> fault;
+        const char* notPutBack;
+    } cases[] = {
+        {"a reply that does not check", [](CSimProgrammer& p) { p.InjectReplyFault(ReplyFault::BadChecksum); },
+         "not put back: goal; put back: control mode, torque"},
+        {"a lost reply", [](CSimProgrammer& p) { p.InjectReplyFault(ReplyFault::Drop); },
+         "not put back: goal; put back: control mode, torque"},
+        {"unplugged", [](CSimProgrammer& p) { p.Unplug(); }, "not put back: goal, control mode, torque"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckRig rig;
+        CSimClock& clock = rig.backend.Clock();
+        bool injected = false;
+        CheckEnv env = rig.Env();
+        const auto stop = [&] {
+            if (clock.NowUs() < 1'500'000)
+                return false;
+            if (!injected)
+                c.fault(rig.programmer);
+            injected = true;
+            return true;
+        };
+        env.cancelled = stop;
+        env.wait = [&](int ms) {
+            clock.AdvanceMs(ms);
+            return !stop();
+        };
+        const CheckReport report = RunHealthCheck(rig.session, GenericCheckProfile(), env);
+        EXPECT_TRUE(report.cancelled);
+        EXPECT_NE(report.restoreError.find(c.notPutBack), std::string::npos) << report.restoreError;
+        EXPECT_EQ(CheckOutcomeText(report), "ERROR");
+        EXPECT_FALSE(report.Passed());
+        const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(CheckReportJson(report))).object();
+        EXPECT_EQ(json["verdict"].toString(), "ERROR");
+        EXPECT_FALSE(json["passed"].toBool());
+        EXPECT_EQ(json["restore_error"].toString().toStdString(), report.restoreError);
+        EXPECT_NE(CheckReportText(report).find("Warning: " + report.restoreError), std::string::npos);
+    }
+}
+
+// A servo that hunts around its goal and is never still: each step gives up
+// its move after a fixed time, fails that step's lines with the reason, and
+// the check ends within a bound of servo time.
+TEST(HealthCheck, AServoThatHuntsAndIsNeverStillEndsWithinABoundWithThoseLinesFailed)
+{
+    SimWear hunting;
+    hunting.hunt = 3;
+    WornServoRig rig(hunting, SimLinkProfile::UsbLowSpeed);
+    const CheckReport report = RunHealthCheck(rig.session, GenericCheckProfile(), rig.Env());
+    EXPECT_EQ(report.error, "");
+    EXPECT_FALSE(report.Passed());
+    EXPECT_LE(report.seconds, 60.0);
+    EXPECT_EQ(report.lines.size(), CheckMeasures().size());
+    for (const char* key : {"centre.error_counts", "ends.min_error_counts", "step.small.rise_s", "hold.drift_counts"}) {
+        SCOPED_TRACE(key);
+        const auto line = std::find_if(report.lines.begin(), report.lines.end(),
+                                       [&](const CheckLine& l) { return std::string(l.measure->key) == key; });
+        ASSERT_NE(line, report.lines.end());
+        EXPECT_EQ(line->verdict, CheckVerdict::Fail);
+        EXPECT_NE(line->note.find("never came to a stop"), std::string::npos) << line->note;
+    }
+}
+
+// Figures with a known answer: a servo that rests N counts short of its goal
+// (DeadBand setting 2 + N) reads a centre error of N counts, N x 200/1023
+// degrees.
+TEST(HealthCheck, ACentreOffsetOfNCountsReadsNCountsAndItsDegrees)
+{
+    for (const int n : {0, 3, 6}) {
+        SCOPED_TRACE(n);
+        CheckRig rig;
+        rig.programmer.SetReg(REG_DEAD_BAND_1, uint8_t(2 + n));
+        // From 300, so that the centre is approached from below.
+        ASSERT_TRUE(rig.session.EnterBusMode(1).Ok());
+        ASSERT_TRUE(rig.session.WriteGoal(300).Ok());
+        rig.backend.Clock().AdvanceMs(500);
+        const CheckReport report = rig.Run();
+        const auto line = [&](const char* key) {
+            return *std::find_if(report.lines.begin(), report.lines.end(),
+                                 [&](const CheckLine& l) { return std::string(l.measure->key) == key; });
+        };
+        EXPECT_EQ(line("centre.error_counts").value, n);
+        EXPECT_NEAR(line("centre.error_deg").value, n * 200.0 / 1023.0, 1e-5);
+    }
+}
+
+// The verdict line names what failed by its plain name, with its limit;
+// the counts say what the lines say, INFO counted apart from the passes.
+TEST(CheckReport, TheVerdictLineNamesTheFailedLinesAndTheCountsAreTheLinesOwn)
+{
+    CheckRig rig("worn-overshoot");
+    const CheckReport report = rig.Run();
+    const std::string text = CheckReportText(report);
+    const std::string counts = std::to_string(report.Count(CheckVerdict::Pass)) + " pass, " +
+                               std::to_string(report.Count(CheckVerdict::Fail)) + " fail, " +
+                               std::to_string(report.Count(CheckVerdict::Skipped)) + " skipped, " +
+                               std::to_string(report.Count(CheckVerdict::Info)) + " info";
+    EXPECT_EQ(text.rfind("Health check: FAIL (profile generic; " + counts + ";", 0), 0u) << text;
+    EXPECT_EQ(report.Count(CheckVerdict::Info), 3u); // the three pulse positions have no limit
+    const std::string second = text.substr(text.find('\n') + 1, text.find('\n', text.find('\n') + 1) - text.find('\n') - 1);
+    EXPECT_EQ(second.rfind("Failed: Overshoot, small step: ", 0), 0u) << second;
+    EXPECT_NE(second.find(" % (limit 0..20); Overshoot, medium step: "), std::string::npos) << second;
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(CheckReportJson(report))).object();
+    const QJsonObject c = json["counts"].toObject();
+    EXPECT_EQ(size_t(c["pass"].toInt()), report.Count(CheckVerdict::Pass));
+    EXPECT_EQ(size_t(c["fail"].toInt()), report.Count(CheckVerdict::Fail));
+    EXPECT_EQ(size_t(c["skipped"].toInt()), report.Count(CheckVerdict::Skipped));
+    EXPECT_EQ(size_t(c["info"].toInt()), report.Count(CheckVerdict::Info));
+    for (const QJsonValue& m : json["measurements"].toArray())
+        EXPECT_TRUE(m.toObject().contains("resolution"));
+}
+
+// Holding against a load the other way: the load register reads negative,
+// the hold's figures give its magnitude.
+TEST(HealthCheck, AHoldAgainstANegativeLoadGivesItsMagnitude)
+{
+    SimWear wear;
+    wear.holdLoad = -300;
+    WornServoRig rig(wear, SimLinkProfile::Fast);
+    const CheckReport report = RunHealthCheck(rig.session, GenericCheckProfile(), rig.Env());
+    const auto line = [&](const char* key) {
+        return *std::find_if(report.lines.begin(), report.lines.end(),
+                             [&](const CheckLine& l) { return std::string(l.measure->key) == key; });
+    };
+    EXPECT_EQ(line("hold.load_mean").value, 300);
+    EXPECT_EQ(line("hold.load_peak").value, 300);
 }

@@ -86,7 +86,7 @@ struct WindowRig : SimLink {
             return history.Add(kept, &error) ? QString() : QStringLiteral("not kept: ") + error;
         };
         window = std::make_unique<CHealthCheckWindow>(session, hooks);
-        window->SetTime(time.Now(), time.Wait());
+        window->SetWait(time.Wait());
         window->show();
     }
 
@@ -243,7 +243,7 @@ TEST(HealthCheckWindow, FromTheMainWindowThePageGivesTheLineAndGetsItBack)
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     VirtualTime time(backend.Clock());
-    window->SetTime(time.Now(), time.Wait());
+    window->SetWait(time.Wait());
     time.pauseAtUs = backend.Clock().NowUs() + 1'000'000;
     programmer.ClearLog();
 

@@ -31,7 +31,7 @@ TEST(CliCheck, ExitsZeroForAHealthyServoOneForAWornOneAndWritesItsForms)
         QFile file(csv);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
-        EXPECT_TRUE(text.startsWith("key,step,value,unit,limit,verdict,note\n"));
+        EXPECT_TRUE(text.startsWith("key,step,value,resolution,unit,limit,verdict,note\n"));
         EXPECT_EQ(text.contains("step.large.overshoot_pct,Step response,"), true);
         EXPECT_EQ(text.contains(",FAIL,"), !healthy);
 
@@ -90,4 +90,49 @@ TEST(CliCheck, CtrlCStopsTheCheckAndPutsTorqueModeAndGoalBack)
     ASSERT_GE(wire.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(wire.end() - 3, wire.end()),
               (std::vector<std::string>{"write 37 FF 01", "write 35 00", "write 32 01"}));
+}
+
+// Ctrl+C with a put-back that failed: said as it is, and exit 1, for the
+// check and for the endurance run.
+TEST(CliCheck, CtrlCWithAPutBackThatFailedSaysSoAndExitsOne)
+{
+    for (const bool endurance : {false, true}) {
+        SCOPED_TRACE(endurance ? "endurance" : "check");
+        VirtualCli cli;
+        CSimClock& clock = cli.backend.Clock();
+        const int64_t stopAt = endurance ? 5'000'000 : 2'000'000;
+        cli.env.stopRequested = [&] {
+            const bool stop = clock.NowUs() >= stopAt;
+            if (stop && cli.programmer.Plugged())
+                cli.programmer.Unplug();
+            return stop;
+        };
+        const QStringList args = endurance ? QStringList{"check", "--endurance", "1h"} : QStringList{"check"};
+        EXPECT_EQ(cli.Run(args), CLI_EXIT_FAILED);
+        EXPECT_NE(cli.err.find("stopped (Ctrl+C)"), std::string::npos) << cli.err;
+        EXPECT_NE(cli.err.find("not put back: goal, control mode, torque"), std::string::npos) << cli.err;
+        EXPECT_EQ(cli.err.find("were put back"), std::string::npos) << cli.err;
+    }
+}
+
+// The counts `history show` gives for a kept check are the check's own.
+TEST(CliCheck, HistoryShowCountsAsTheCheckDid)
+{
+    VirtualCli cli;
+    cli.Wear("worn-overshoot");
+    EXPECT_EQ(cli.Run({"check"}), CLI_EXIT_FAILED);
+    const std::string counts = cli.out.substr(cli.out.find("; ") + 2, cli.out.find(';', cli.out.find("; ") + 2) -
+                                                                          cli.out.find("; ") - 2);
+    EXPECT_NE(counts.find(" info"), std::string::npos) << counts;
+    ASSERT_EQ(cli.Run({"history", "list", "--json"}), CLI_EXIT_OK) << cli.err;
+    const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(cli.out)).array();
+    QString id;
+    for (const QJsonValue& entry : list) {
+        if (entry.toObject()["kind"].toString().contains(QStringLiteral("check")))
+            id = entry.toObject()["id"].toString();
+    }
+    ASSERT_FALSE(id.isEmpty()) << cli.out;
+    ASSERT_EQ(cli.Run({"history", "show", id}), CLI_EXIT_OK) << cli.err;
+    EXPECT_NE(cli.out.find("Health check: FAIL (profile generic; " + counts + ")"), std::string::npos)
+        << counts << "\n" << cli.out;
 }

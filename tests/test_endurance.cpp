@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -130,7 +131,7 @@ TEST(Endurance, AHealthyRunMeasuresEveryCycleLogsItAndPutsTheServoBack)
     EXPECT_EQ(r.trend.last.cycles, r.trend.first.cycles);
     EXPECT_NEAR(r.trend.first.travelS, r.trend.last.travelS, 0.01);
     // Progress at most once a second of the run's clock, and at its end.
-    ASSERT_GE(told.size(), 19u);
+    ASSERT_GE(told.size(), size_t(r.seconds / 1.4));
     ASSERT_LE(told.size(), 22u);
     EXPECT_EQ(told.back().cycles, r.cycles.size());
 
@@ -140,9 +141,9 @@ TEST(Endurance, AHealthyRunMeasuresEveryCycleLogsItAndPutsTheServoBack)
     const std::vector<std::string> lines = Lines(csv);
     ASSERT_EQ(lines.size(), r.cycles.size() + 3);
     EXPECT_EQ(lines[0], EnduranceCsvHeader());
-    EXPECT_EQ(lines[1], "0,0.000,400,600,,,,,,\"start: between 400 and 600, dwell 200 ms, for 00:00:20\"");
+    EXPECT_EQ(lines[1], "0,0.000,400,600,,,,,,,\"start: between 400 and 600, dwell 200 ms, for 00:00:20\"");
     EXPECT_EQ(lines[2], EnduranceCsvRow(r.cycles[0]));
-    EXPECT_EQ(Fields(lines[2]).size(), 10u);
+    EXPECT_EQ(Fields(lines[2]).size(), 11u);
     EXPECT_EQ(lines[2].substr(0, 4), "1,0.");
     EXPECT_NE(lines[2].find(",400,600,0.0"), std::string::npos) << lines[2];
     EXPECT_EQ(lines.back().rfind(std::to_string(r.cycles.size()) + ",20.", 0), 0u) << lines.back();
@@ -180,6 +181,7 @@ TEST(Endurance, AHealthyRunMeasuresEveryCycleLogsItAndPutsTheServoBack)
                  {"cycles", T::Double}, {"last", T::Object}, {"trend", T::Object}, {"csv", T::String},
                  {"csv_bytes", T::Double}});
     shape(json["last"].toObject(), {{"cycle", T::Double}, {"goal", T::Double}, {"travel_s", T::Double},
+                                    {"travel_resolution_s", T::Double}, {"stalled", T::Bool},
                                     {"overshoot_pct", T::Double}, {"peak_load", T::Double},
                                     {"error_counts", T::Double}});
     shape(json["trend"].toObject(), {{"window_s", T::Double}, {"first", T::Object}, {"last", T::Object}});
@@ -254,8 +256,14 @@ TEST(Endurance, EachAlarmStopsTheRunWithItsReason)
         EXPECT_FALSE(r.Passed());
         EXPECT_LT(r.seconds, 10.0);
         EXPECT_EQ(r.restoreError, "");
-        // A cycle outside its limits is kept; a stalled one never ended.
-        EXPECT_EQ(r.cycles.size(), c.alarm == EnduranceAlarm::Limit ? 1u : 0u);
+        // A cycle outside its limits is kept, and so is the one that
+        // stalled, marked so.
+        ASSERT_EQ(r.cycles.size(), 1u);
+        EXPECT_EQ(r.cycles[0].stalled, c.alarm == EnduranceAlarm::Stall);
+        if (c.alarm == EnduranceAlarm::Stall) {
+            EXPECT_TRUE(std::isnan(r.cycles[0].travelS));
+            EXPECT_EQ(EnduranceCsvRow(r.cycles[0]).substr(EnduranceCsvRow(r.cycles[0]).size() - 8), ",stalled");
+        }
     }
 }
 
@@ -569,7 +577,7 @@ TEST(EnduranceLog, AfterAKillTheLogHoldsWholeRowsInOrder)
         const size_t whole = lastWhole ? lines.size() : lines.size() - 1;
         for (size_t i = 2; i < whole; ++i) {
             const std::vector<std::string> f = Fields(lines[i]);
-            ASSERT_EQ(f.size(), 10u) << lines[i];
+            ASSERT_EQ(f.size(), 11u) << lines[i];
             EXPECT_EQ(f[0], std::to_string(i - 1)) << lines[i];
             EXPECT_FALSE(f[4].empty()) << lines[i];
         }
@@ -577,4 +585,68 @@ TEST(EnduranceLog, AfterAKillTheLogHoldsWholeRowsInOrder)
         rows += lines.size();
     }
     std::printf("12 kills: %zu lines in the logs they left\n", rows);
+}
+
+// Judging: single lost replies, more than failed_reads in all but never two
+// in a row, raise no alarm; a servo that settles 5 counts off its goal
+// raises error_counts ..2's alarm, and the cycle that did so is in the log.
+TEST(Endurance, SingleLostRepliesRaiseNoAlarmAndAnErrorBeyondItsLimitDoes)
+{
+    {
+        EnduranceRig rig;
+        CSimClock& clock = rig.backend.Clock();
+        RunEnv env;
+        int waits = 0;
+        env.cancelled = [] { return false; };
+        env.wait = [&](int ms) {
+            clock.AdvanceMs(ms);
+            // Every fifth wait the next reply is lost: far apart, never two
+            // in a row.
+            if (++waits % 5 == 0)
+                rig.programmer.InjectReplyFault(ReplyFault::Drop);
+            return true;
+        };
+        const EnduranceReport r = RunEndurance(rig.session, Between(400, 600, 30), env);
+        int failed = 0;
+        for (const EnduranceCycle& c : r.cycles)
+            failed += c.failedReads;
+        EXPECT_GT(failed, 24);
+        EXPECT_EQ(r.alarm, EnduranceAlarm::None) << r.alarmText;
+        EXPECT_TRUE(r.Passed()) << EnduranceReportText(r);
+    }
+    {
+        QTemporaryDir dir;
+        EnduranceRig rig;
+        rig.programmer.SetReg(REG_DEAD_BAND_1, 7); // rests 5 counts short
+        EnduranceOptions options = Between(400, 600, 30);
+        options.csvPath = dir.filePath("run.csv").toStdString();
+        const ParsedEnduranceLimits limits = ParseEnduranceLimits("error_counts = ..2\n");
+        ASSERT_TRUE(limits.ok) << limits.error;
+        options.limits = limits.limits;
+        const EnduranceReport r = rig.Run(options);
+        EXPECT_EQ(r.alarm, EnduranceAlarm::Limit);
+        EXPECT_EQ(r.alarmText, "limit: error_counts 5 outside ..2 (cycle 1)");
+        ASSERT_EQ(r.cycles.size(), 1u);
+        EXPECT_EQ(r.cycles[0].errorCounts, 5);
+        const std::vector<std::string> lines = Lines(ReadFile(options.csvPath));
+        ASSERT_EQ(lines.size(), 4u); // header, start, cycle 1, end
+        EXPECT_EQ(lines[2], EnduranceCsvRow(r.cycles[0]));
+        EXPECT_NE(lines[3].find("end: limit: error_counts 5 outside ..2 (cycle 1)"), std::string::npos) << lines[3];
+    }
+}
+
+// A fault on the put-back writes: ERROR, "passed": false and the reason.
+TEST(Endurance, APutBackThatFailsEndsInError)
+{
+    EnduranceRig rig;
+    const EnduranceReport r = rig.Run(Between(400, 600, 600), [&](const EnduranceProgress& p) {
+        if (p.cycles >= 3)
+            rig.programmer.Unplug();
+    });
+    EXPECT_NE(r.restoreError.find("not put back: goal, control mode, torque"), std::string::npos) << r.restoreError;
+    EXPECT_FALSE(r.Passed());
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(EnduranceReportJson(r))).object();
+    EXPECT_EQ(json["outcome"].toString(), "ERROR");
+    EXPECT_FALSE(json["passed"].toBool());
+    EXPECT_EQ(json["restore_error"].toString().toStdString(), r.restoreError);
 }

@@ -45,12 +45,11 @@ protected:
         CEnduranceWindow* window = Main().EnduranceWindow();
         EXPECT_NE(window, nullptr);
         CSimClock& clock = backend.Clock();
-        window->SetClock([&clock] { return double(clock.NowUs()) / 1e6; },
-                         [&clock, realUsPerWait](int ms) {
-                             clock.AdvanceMs(ms);
-                             if (realUsPerWait)
-                                 std::this_thread::sleep_for(std::chrono::microseconds(realUsPerWait));
-                         });
+        window->SetWait([&clock, realUsPerWait](int ms) {
+            clock.AdvanceMs(ms);
+            if (realUsPerWait)
+                std::this_thread::sleep_for(std::chrono::microseconds(realUsPerWait));
+        });
         return *window;
     }
 
@@ -148,7 +147,7 @@ TEST_F(EnduranceWindowTest, TheAlarmIsShownAndStopOrClosingTheWindowPutsTheServo
     Start(w, QStringLiteral("1h"), 400, 740);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Running(); }, 20000));
     EXPECT_EQ(w.AlarmLabel()->text(), "Alarm: stall: did not arrive at 740 within 3 s; at 720 (cycle 1)");
-    EXPECT_TRUE(w.StatusLabel()->text().startsWith("Stopped by the alarm after 0 cycles."));
+    EXPECT_TRUE(w.StatusLabel()->text().startsWith("Stopped by the alarm after 1 cycle."));
     EXPECT_EQ(Snapshot(), before);
     EXPECT_TRUE(Main().m_tab->isEnabled());
 

@@ -245,3 +245,39 @@ TEST(CheckReportDocument, CliCheckWritesTheReportItsExtensionNames)
         }
     }
 }
+
+// The PDF as poppler reads it: no measurement's row split over two pages
+// (its plain name and its key on the same page, the key and the unit whole),
+// the failed lines on page 1, and the station's identity.
+TEST(CheckReportDocument, NoRowIsSplitNoKeyOrUnitBrokenAndPageOneListsWhatFailed)
+{
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("worn.pdf");
+    CheckReportInfo info = Info();
+    info.batch = QStringLiteral("batch 17");
+    info.programmer = QStringLiteral("/dev/hidraw3");
+    ASSERT_TRUE(SaveCheckReport(pdf, Overshooting(), info).ok());
+    std::string why;
+    const QByteArray text = PdfText(pdf, &why);
+    if (text.isNull())
+        GTEST_SKIP() << why;
+    const QList<QByteArray> pages = text.split('\f');
+    ASSERT_GE(pages.size(), 2);
+    for (const CheckLine& line : Overshooting().lines) {
+        SCOPED_TRACE(line.measure->key);
+        int page = -1;
+        for (int i = 0; i < pages.size() && page < 0; ++i) {
+            if (pages[i].contains(line.measure->key))
+                page = i;
+        }
+        ASSERT_GE(page, 0) << "the key is not whole on any page";
+        EXPECT_TRUE(pages[page].contains(line.measure->name)) << "its name is not on the key's page";
+        if (*line.measure->unit)
+            EXPECT_TRUE(pages[page].contains(line.measure->unit));
+    }
+    EXPECT_TRUE(pages[0].contains("Failed"));
+    for (const CheckLine* line : Overshooting().Failed())
+        EXPECT_TRUE(pages[0].contains(QByteArray::fromStdString(line->measure->name))) << line->measure->name;
+    EXPECT_TRUE(pages[0].contains("batch 17"));
+    EXPECT_TRUE(pages[0].contains("/dev/hidraw3"));
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -43,51 +44,187 @@ TEST(ScopeStepMetrics, SyntheticCurvesWithKnownAnswers)
         std::function<int(int)> pos;
         double rise, overshoot, settling, steadyError, travel;
     } cases[] = {
-        // Arrival between samples: the motion of 10 counts a sample, carried
-        // on from 590 at 0.49 s, meets the band (595) at 0.495 s.
-        {"clean step", 100, 600, RampUp, 0.40, 0, 0.50, 0, 0.495},
-        // Up to 650 at 0.55 s, back down 5 counts a sample: settled at 605
-        // at 0.64 s, on the goal from the next sample.
+        // The band's edge (595) between 590 at 0.49 s and 600 at 0.50 s.
+        {"clean step", 100, 600, RampUp, 0.40, 0, 0.495, 0, 0.495},
+        // Up to 650 at 0.55 s, back down 5 counts a sample: 610 at 0.63 s,
+        // 605 (the band's edge) at 0.64 s.
         {"overshoot", 100, 600, [](int k) { return k <= 55 ? 100 + 10 * k : std::max(600, 650 - 5 * (k - 55)); },
          0.40, 10.0, 0.64, 0, 0.495},
         // Swings 590 / 610 for good once there: 2 % over, never settled, no
         // mean error over the last quarter.
         {"never settles", 100, 600, [](int k) { return k <= 50 ? RampUp(k) : (k % 2 ? 590 : 610); },
          0.40, 2.0, never, 0, 0.495},
-        {"step down", 600, 100, [](int k) { return std::max(100, 600 - 10 * k); }, 0.40, 0, 0.50, 0, 0.495},
-        // Comes to rest 597 +- 2, inside the band: settled at its first
-        // sample there; the later half of the settled samples (0.75 s on,
-        // 13 each of 595 and 599) is 3 counts short on average.
+        {"step down", 600, 100, [](int k) { return std::max(100, 600 - 10 * k); }, 0.40, 0, 0.495, 0, 0.495},
+        // Comes to rest 597 +- 2, inside the band from 0.50 s; the later
+        // half of the settled samples (0.75 s on, 13 each of 595 and 599) is
+        // 3 counts short on average.
         {"noise inside the band", 100, 600, [](int k) { return k < 50 ? std::min(590, RampUp(k)) : (k % 2 ? 599 : 595); },
-         0.40, 0, 0.50, 3.0, 0.495},
+         0.40, 0, 0.50, 3.0, 0.50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const StepMetrics m = ComputeStepMetrics(Curve(c.to, c.pos), 0.0, c.from, c.to);
         ASSERT_TRUE(m.valid);
-        EXPECT_NEAR(m.riseTime, c.rise, 1e-9);
+        EXPECT_NEAR(m.rise.value, c.rise, 1e-9);
+        EXPECT_NEAR(m.rise.resolution, 0.01, 1e-9);
         EXPECT_NEAR(m.overshootPct, c.overshoot, 1e-9);
         if (std::isnan(c.settling))
-            EXPECT_TRUE(std::isnan(m.settlingTime)) << m.settlingTime;
+            EXPECT_FALSE(m.settling.Measured()) << m.settling.value;
         else
-            EXPECT_NEAR(m.settlingTime, c.settling, 1e-9);
+            EXPECT_NEAR(m.settling.value, c.settling, 1e-9);
         EXPECT_NEAR(m.steadyError, c.steadyError, 1e-9);
-        EXPECT_NEAR(m.travelTime, c.travel, 1e-9);
-        // 500 counts are 97.75 degrees.
-        EXPECT_NEAR(m.travel.secPer60, c.travel / 97.7517 * 60, 1e-4);
-        EXPECT_TRUE(m.travel.rpmFinite);
-        EXPECT_EQ(m.travel.rpm, 32);
+        EXPECT_NEAR(m.travel.value, c.travel, 1e-9);
+        // Timed to the band, so over the 495 counts to it: 96.77 degrees.
+        EXPECT_EQ(m.travelledCounts, 495);
+        EXPECT_NEAR(m.secPer60.value, c.travel / 96.7742 * 60, 1e-4);
+        EXPECT_NEAR(m.secPer60.resolution, 0.01 / 96.7742 * 60, 1e-4);
+        EXPECT_TRUE(m.speed.rpmFinite);
+        EXPECT_EQ(m.speed.rpm, 32);
+        EXPECT_EQ(m.rpm.value, 32);
+        EXPECT_TRUE(m.rise.Resolved() && m.travel.Resolved() && m.secPer60.Resolved());
     }
 }
 
+// A position at time t (seconds from the step), before rounding to counts.
+using Shape = std::function<double(double)>;
+
+// What the servo's own position (in whole counts) did, looked at every
+// 10 us: the moments of 10 % and 90 %, the first and the final entry into
+// the band, and the peak.
+struct Truth {
+    double t10 = 0, t90 = 0, arrived = 0, settled = 0, overshootPct = 0;
+};
+
+Truth TruthOf(const Shape& shape, int from, int to, double until)
+{
+    Truth truth;
+    const double dt = 1e-5;
+    bool got10 = false, got90 = false, arrived = false;
+    double peak = 0;
+    for (double t = 0; t <= until; t += dt) {
+        const double position = std::round(shape(t));
+        const double progress = (position - from) / (to - from);
+        peak = std::max(peak, progress);
+        if (!got10 && progress >= 0.1) {
+            truth.t10 = t;
+            got10 = true;
+        }
+        if (!got90 && progress >= 0.9) {
+            truth.t90 = t;
+            got90 = true;
+        }
+        const bool inBand = std::abs(position - to) <= SETTLE_BAND;
+        if (!arrived && inBand) {
+            truth.arrived = t;
+            arrived = true;
+        }
+        if (!inBand)
+            truth.settled = t + dt;
+    }
+    truth.overshootPct = peak > 1 ? (peak - 1) * 100 : 0;
+    return truth;
+}
+
+std::vector<ScopeSample> SampleShape(const Shape& shape, double phase, double spacing, double until)
+{
+    std::vector<ScopeSample> samples;
+    for (double t = phase; t <= until; t += spacing) {
+        ScopeSample s;
+        s.t = t;
+        s.position = static_cast<int16_t>(std::lround(shape(t)));
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+// Responses of known shape, sampled finely and coarsely (the first sample
+// a while after the step): each time figure within its resolution of what
+// the servo did, and covered by the samples it says.
+TEST(ScopeStepMetrics, EachTimeFigureIsWithinItsResolutionOfTheTruth)
+{
+    const int from = 300, to = 700;
+    const Shape ramp = [](double t) { return 300 + 400 * std::min(1.0, t / 0.16); };
+    const Shape firstOrder = [](double t) { return 300 + 400 * (1 - std::exp(-t / 0.03)); };
+    const Shape overshooting = [](double t) {
+        // zeta 0.5, 50 rad/s: 16 % over.
+        const double zeta = 0.5, wn = 50, wd = wn * std::sqrt(1 - zeta * zeta);
+        const double x = 1 - std::exp(-zeta * wn * t) * (std::cos(wd * t) + zeta / std::sqrt(1 - zeta * zeta) * std::sin(wd * t));
+        return 300 + 400 * x;
+    };
+    const struct {
+        const char* name;
+        const Shape& shape;
+        double spacing;
+    } cases[] = {
+        {"ramp, 1 ms", ramp, 0.001},       {"ramp, 16 ms", ramp, 0.016},
+        {"first order, 1 ms", firstOrder, 0.001}, {"first order, 16 ms", firstOrder, 0.016},
+        {"overshooting, 1 ms", overshooting, 0.001}, {"overshooting, 16 ms", overshooting, 0.016},
+    };
+    for (const auto& c : cases) {
+        for (const double phase : {0.0, 0.3, 0.7}) {
+            SCOPED_TRACE(std::string(c.name) + ", first sample at " + std::to_string(phase) + " of the spacing");
+            const Truth truth = TruthOf(c.shape, from, to, 1.0);
+            const StepMetrics m = ComputeStepMetrics(SampleShape(c.shape, phase * c.spacing, c.spacing, 1.0), 0.0,
+                                                     from, to);
+            ASSERT_TRUE(m.valid);
+            // At 16 ms the overshooting servo is from 90 % through the band
+            // between two samples: that is not resolved, and still within
+            // its resolution of the truth.
+            for (const TimeFigure* f : {&m.rise, &m.settling, &m.travel}) {
+                if (c.spacing < 0.002 || &c.shape != &overshooting) {
+                    EXPECT_TRUE(f->Resolved());
+                }
+                EXPECT_NEAR(f->resolution, c.spacing, 1e-9);
+            }
+            const double slack = 2e-5; // the truth's own step
+            EXPECT_NEAR(m.rise.value, truth.t90 - truth.t10, m.rise.resolution + slack);
+            EXPECT_NEAR(m.travel.value, truth.arrived, m.travel.resolution + slack);
+            EXPECT_NEAR(m.settling.value, truth.settled, m.settling.resolution + slack);
+            const double s60 = truth.arrived / double(float(395 * DEGREES_PER_COUNT)) * 60;
+            EXPECT_NEAR(m.secPer60.value, s60, m.secPer60.resolution + 1e-6);
+            EXPECT_NEAR(m.rpm.value, 10 / s60, m.rpm.resolution + 1);
+            EXPECT_LE(m.overshootPct, truth.overshootPct + 1e-9);
+            if (c.spacing < 0.002) {
+                EXPECT_NEAR(m.overshootPct, truth.overshootPct, 0.3);
+            }
+        }
+    }
+}
+
+// A step with a sample before and one after it has its times, but the link
+// sampled too coarsely to say: not resolved.
+TEST(ScopeStepMetrics, ASampleEachSideOfTheMotionIsNotResolved)
+{
+    std::vector<ScopeSample> samples(2);
+    samples[0].t = 0.0;
+    samples[0].position = 300;
+    samples[1].t = 0.025;
+    samples[1].position = 700;
+    const StepMetrics m = ComputeStepMetrics(samples, 0.0, 300, 700);
+    ASSERT_TRUE(m.valid);
+    for (const TimeFigure* f : {&m.rise, &m.settling, &m.travel, &m.secPer60, &m.rpm}) {
+        EXPECT_TRUE(f->Measured());
+        EXPECT_FALSE(f->Resolved());
+        EXPECT_EQ(TimeFigureText(*f, 1000, 0, "ms"), "not resolved");
+    }
+    EXPECT_NEAR(m.rise.resolution, 0.025, 1e-12);
+    // One sample in between: the rise still went by between two samples.
+    samples.insert(samples.begin() + 1, samples[0]);
+    samples[1].t = 0.0125;
+    samples[1].position = 690;
+    EXPECT_FALSE(ComputeStepMetrics(samples, 0.0, 300, 700).rise.Resolved());
+    EXPECT_TRUE(ComputeStepMetrics(samples, 0.0, 300, 700).travel.Resolved());
+}
+
 // The same step sampled every 10 ms, with the step at any point between two
-// samples, gives the same travel figures; the travel test's own formula in
-// whole 20 ms ticks is left as it is.
+// samples, gives the same travel figures within their resolution; the travel
+// test's own formula in whole 20 ms ticks is left as it is.
 TEST(ScopeStepMetrics, TravelSpeedDoesNotHopWithWhereTheStepFellBetweenSamples)
 {
-    // 400 counts at 2.5575 counts/ms: 154.4 ms to 5 counts short.
+    // 400 counts at 2.5575 counts/ms: 154.45 ms over the 395 counts to the
+    // band, 0.120 s/60°.
     std::vector<double> secPer60;
-    std::vector<int> rpm;
+    double resolution = 0;
     for (int phase = 0; phase < 20; ++phase) {
         const double step = phase * 0.0005;
         std::vector<ScopeSample> samples;
@@ -100,15 +237,13 @@ TEST(ScopeStepMetrics, TravelSpeedDoesNotHopWithWhereTheStepFellBetweenSamples)
         }
         const StepMetrics m = ComputeStepMetrics(samples, step, 300, 700);
         ASSERT_TRUE(m.valid);
-        ASSERT_FALSE(std::isnan(m.travelTime)) << phase;
-        secPer60.push_back(m.travel.secPer60);
-        rpm.push_back(m.travel.rpm);
+        ASSERT_TRUE(m.secPer60.Resolved()) << phase;
+        secPer60.push_back(m.secPer60.value);
+        resolution = std::max(resolution, m.secPer60.resolution);
+        EXPECT_NEAR(m.secPer60.value, 0.1200, m.secPer60.resolution) << phase;
     }
     const auto [lo, hi] = std::minmax_element(secPer60.begin(), secPer60.end());
-    EXPECT_LT(*hi / *lo, 1.02) << *lo << " .. " << *hi;
-    const auto [rlo, rhi] = std::minmax_element(rpm.begin(), rpm.end());
-    EXPECT_LE(*rhi - *rlo, 1);
-    EXPECT_NEAR(*lo, 0.1185, 0.002);
+    EXPECT_LE(*hi - *lo, resolution) << *lo << " .. " << *hi;
 
     const TravelSpeed ticks = ComputeTravelSpeed(8, 300, 700);
     EXPECT_FLOAT_EQ(ticks.secPer60, float(160.0 / double(float(400 * DEGREES_PER_COUNT)) * 60 / 1000));
@@ -126,10 +261,51 @@ TEST(ScopeStepMetrics, SamplesBeforeTheStepAreLeftOutAndANeverReachedGoalHasNoTi
     auto samples = Curve(600, [](int k) { return k < 30 ? 100 : std::min(350, 100 + 10 * (k - 30)); });
     const StepMetrics m = ComputeStepMetrics(samples, 0.3, 100, 600);
     ASSERT_TRUE(m.valid);
-    EXPECT_TRUE(std::isnan(m.riseTime));
-    EXPECT_TRUE(std::isnan(m.settlingTime));
-    EXPECT_TRUE(std::isnan(m.travelTime));
+    EXPECT_FALSE(m.rise.Measured());
+    EXPECT_FALSE(m.settling.Measured());
+    EXPECT_FALSE(m.travel.Measured());
+    EXPECT_FALSE(m.secPer60.Measured());
     EXPECT_NEAR(m.steadyError, 250, 1e-9);
+}
+
+// Repeats of one step, each sampled every 16 ms with its own phase, merge
+// into one response on the step's time base, sampled as finely as the
+// phases spread, with figures of the finer resolution.
+TEST(ScopeStepMetrics, RepeatsMergeByTheTimeSinceTheirStep)
+{
+    const Shape ramp = [](double t) { return 300 + 400 * std::min(1.0, std::max(0.0, t) / 0.16); };
+    std::vector<std::vector<ScopeSample>> runs;
+    std::vector<StepRepeat> repeats;
+    const int n = 8;
+    for (int k = 0; k < n; ++k) {
+        const double stepTime = 10.0 * (k + 1) + 0.0001 * k;
+        std::vector<ScopeSample> samples = SampleShape(ramp, 0.002 * k, 0.016, 0.5);
+        for (ScopeSample& s : samples)
+            s.t += stepTime;
+        samples.front().resumed = true;
+        runs.push_back(samples);
+    }
+    for (int k = 0; k < n; ++k)
+        repeats.push_back({&runs[size_t(k)], 10.0 * (k + 1) + 0.0001 * k});
+    const std::vector<ScopeSample> merged = MergeStepRepeats(repeats);
+    size_t total = 0;
+    for (const auto& run : runs)
+        total += run.size();
+    ASSERT_EQ(merged.size(), total);
+    EXPECT_TRUE(std::is_sorted(merged.begin(), merged.end(),
+                               [](const ScopeSample& a, const ScopeSample& b) { return a.t < b.t; }));
+    EXPECT_TRUE(std::none_of(merged.begin(), merged.end(), GapBefore));
+    EXPECT_NEAR(merged.front().t, 0, 1e-9);
+
+    const StepMetrics one = ComputeStepMetrics(runs[3], repeats[3].stepTime, 300, 700);
+    const StepMetrics all = ComputeStepMetrics(merged, 0.0, 300, 700);
+    EXPECT_NEAR(one.travel.resolution, 0.016, 1e-6);
+    for (const TimeFigure* f : {&all.rise, &all.settling, &all.travel})
+        EXPECT_NEAR(f->resolution, 0.002, 1e-6);
+    const Truth truth = TruthOf(ramp, 300, 700, 0.5);
+    EXPECT_NEAR(all.travel.value, truth.arrived, all.travel.resolution + 2e-5);
+    EXPECT_NEAR(all.rise.value, truth.t90 - truth.t10, all.rise.resolution + 2e-5);
+    EXPECT_TRUE(MergeStepRepeats({}).empty());
 }
 
 // A step's run ends once the servo has been at rest for a while: in the band
@@ -343,7 +519,7 @@ TEST(ScopeCsv, RunsTableQuotesTextFieldsAndLeavesFiguresThatNeverCameEmpty)
     const std::vector<std::string> lines = Lines(RunsCsv({run}));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "2,100,600,P(Hold) 8 P(Run) 0 Range 0 ACC 0 DCC 0 Punch 0 Speed 0 off DB 0,"
-                        "8,0,0,0,0,0,0,0,0,0.400,2.0,,0.0,0.495,0.30,32,12.250000");
+                        "8,0,0,0,0,0,0,0,0,0.400,2.0,,0.0,0.495,0.31,32,12.250000");
     EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
     EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(CsvField("two\r\nlines"), "\"two\r\nlines\"");

@@ -348,8 +348,8 @@ TEST_F(ScopeRunTest, AStepIsARunWithItsSettingsAndFiguresAndExports)
     ASSERT_TRUE(run.metrics.valid);
     // 400 counts at full speed: about 156 ms. A sample every 10 ms puts
     // arrival a sample later; a busy machine may delay a few.
-    EXPECT_GT(run.metrics.travelTime, 0.13);
-    EXPECT_LT(run.metrics.travelTime, 0.25);
+    EXPECT_GT(run.metrics.travel.value, 0.13);
+    EXPECT_LT(run.metrics.travel.value, 0.25);
     EXPECT_EQ(run.metrics.overshootPct, 0);
     // Dead on the goal once there; the first settled sample may still be a
     // few counts short.
@@ -413,9 +413,9 @@ TEST_F(ScopeRunTest, ASlowServosStepLastsUntilItSettles)
     ASSERT_TRUE(WaitFor([&] { return !Scope().Runs().empty(); }, 20000));
     const ScopeRun& run = Scope().Runs().front();
     ASSERT_TRUE(run.metrics.valid);
-    EXPECT_FALSE(std::isnan(run.metrics.travelTime));
-    EXPECT_FALSE(std::isnan(run.metrics.settlingTime));
-    EXPECT_FALSE(std::isnan(run.metrics.riseTime));
+    EXPECT_FALSE(std::isnan(run.metrics.travel.value));
+    EXPECT_FALSE(std::isnan(run.metrics.settling.value));
+    EXPECT_FALSE(std::isnan(run.metrics.rise.value));
     EXPECT_NEAR(run.metrics.steadyError, 0, 0.5);
     EXPECT_EQ(Scope().m_pStepButton->text(), QString("STEP"));
 }

@@ -87,7 +87,7 @@ struct SamplerRig : SimLink {
     std::atomic<int> failedOut{0};
 };
 
-TEST(ScopeSampler, ReadsAtTheRateAndStampsEachSampleWhenItsReplyArrived)
+TEST(ScopeSampler, ReadsAtTheRateAndStampsEachSampleWhenItsRequestReachedTheServo)
 {
     for (const auto& [rate, periodUs] : {std::pair{SampleRate::Hz100, 10000}, std::pair{SampleRate::Hz50, 20000}}) {
         SamplerRig rig(100);
@@ -103,10 +103,11 @@ TEST(ScopeSampler, ReadsAtTheRateAndStampsEachSampleWhenItsReplyArrived)
         EXPECT_GE(rig.notices, 1);
         for (size_t k = 0; k < d.samples.size(); ++k) {
             const ScopeSample& s = d.samples[k];
-            // Asked at its deadline, answered a report latency (1 ms) later.
+            // Asked at its deadline: stamped when the request was out, not
+            // when its reply came back a report latency (1 ms) later.
             const double deadline = (startUs + int64_t(k + 1) * periodUs) / 1e6;
-            EXPECT_GT(s.t, deadline);
-            EXPECT_LE(s.t, deadline + 0.002);
+            EXPECT_GE(s.t, deadline - 1e-9);
+            EXPECT_LT(s.t, deadline + 0.001);
             if (k > 0) {
                 EXPECT_NEAR(s.t - d.samples[k - 1].t, periodUs / 1e6, 1e-9);
             }

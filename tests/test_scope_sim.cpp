@@ -56,7 +56,7 @@ TEST(SimMotionModel, EachMotionSettingVisiblyChangesTheStepResponse)
     const StepMetrics factory = StepWith({});
     ASSERT_TRUE(factory.valid);
     // 400 counts at 1023 counts per 400 ms: there in about 0.16 s, dead on.
-    EXPECT_NEAR(factory.settlingTime, 0.16, 0.011);
+    EXPECT_NEAR(factory.settling.value, 0.16, 0.011);
     EXPECT_EQ(factory.overshootPct, 0);
     EXPECT_EQ(factory.steadyError, 0);
 
@@ -66,27 +66,27 @@ TEST(SimMotionModel, EachMotionSettingVisiblyChangesTheStepResponse)
         double riseAtLeast, overshootAtLeast, settlingAtLeast, errorAtLeast;
     } cases[] = {
         // Half speed: twice the rise time.
-        {"Speed", {{REG_SPEED_ENABLE, 1, false}, {REG_SPEED, 512, true}}, 1.8 * factory.riseTime, 0, 0, 0},
+        {"Speed", {{REG_SPEED_ENABLE, 1, false}, {REG_SPEED, 512, true}}, 1.8 * factory.rise.value, 0, 0, 0},
         // A gentle start or a braking ramp: later there.
-        {"ACC", {{REG_ACC_1, 0, false}}, 0, 0, factory.settlingTime + 0.02, 0},
-        {"DCC", {{REG_DCC_1, 56, false}}, 0, 0, factory.settlingTime + 0.02, 0},
-        {"P(Run)", {{REG_P_RUN, 130, false}}, 0, 5.0, factory.settlingTime + 0.05, 0},
+        {"ACC", {{REG_ACC_1, 0, false}}, 0, 0, factory.settling.value + 0.02, 0},
+        {"DCC", {{REG_DCC_1, 56, false}}, 0, 0, factory.settling.value + 0.02, 0},
+        {"P(Run)", {{REG_P_RUN, 130, false}}, 0, 5.0, factory.settling.value + 0.05, 0},
         {"DeadBand", {{REG_DEAD_BAND_1, 5, false}}, 0, 0, 0, 3.0},
         // Each on its own: a hold out of tune hunts past the goal, a soft one
         // for longer; punch kicks the servo past it.
         {"P(Hold) stiff", {{REG_P_HOLD_1, 30, false}}, 0, 1.0, 0, 0},
-        {"P(Hold) soft", {{REG_P_HOLD_1, 0, false}}, 0, 1.0, factory.settlingTime + 0.05, 0},
-        {"Punch", {{REG_PUNCH, 200, true}}, 0, 2.0, factory.settlingTime + 0.02, 0},
+        {"P(Hold) soft", {{REG_P_HOLD_1, 0, false}}, 0, 1.0, factory.settling.value + 0.05, 0},
+        {"Punch", {{REG_PUNCH, 200, true}}, 0, 2.0, factory.settling.value + 0.02, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const StepMetrics m = StepWith(c.settings);
         ASSERT_TRUE(m.valid);
-        EXPECT_GE(m.riseTime, c.riseAtLeast);
+        EXPECT_GE(m.rise.value, c.riseAtLeast);
         EXPECT_GE(m.overshootPct, c.overshootAtLeast);
-        EXPECT_GE(m.settlingTime, c.settlingAtLeast);
+        EXPECT_GE(m.settling.value, c.settlingAtLeast);
         EXPECT_GE(m.steadyError, c.errorAtLeast);
-        EXPECT_FALSE(std::isnan(m.settlingTime)) << "comes to rest";
+        EXPECT_FALSE(std::isnan(m.settling.value)) << "comes to rest";
     }
 
     // A stiffer hold overshoots less; punch gets a gentle start going sooner
@@ -96,7 +96,7 @@ TEST(SimMotionModel, EachMotionSettingVisiblyChangesTheStepResponse)
     EXPECT_GT(soft.overshootPct, stiff.overshootPct + 2);
     const StepMetrics gentle = StepWith({{REG_ACC_1, 0, false}});
     const StepMetrics punched = StepWith({{REG_ACC_1, 0, false}, {REG_PUNCH, 200, true}});
-    EXPECT_LT(punched.travelTime, gentle.travelTime - 0.01);
+    EXPECT_LT(punched.travel.value, gentle.travel.value - 0.01);
     EXPECT_LT(StepWith({{REG_DEAD_BAND_1, 5, false}, {REG_PUNCH, 128, true}}).steadyError, 1.5);
 
     // Steps down mirror steps up.

@@ -206,8 +206,8 @@ TEST_F(ToolTipPagesTest, RangedControlsNameTheirOwnRange)
         }
     }
     // PROGRAM's nine track bars, TEST's scroll bar and goal, SCOPE's slider
-    // and five spin boxes.
-    EXPECT_EQ(checked, 9 + 2 + 6);
+    // and six spin boxes.
+    EXPECT_EQ(checked, 9 + 2 + 7);
 }
 
 // The PROGRAM page's number boxes: the text names the limit, the limit is

@@ -1,7 +1,8 @@
 #pragma once
 
-// A simulated servo worn as `quelmar-cli --sim-servo NAME` wears it,
-// connected in packet mode with 1 ms per report, and the time of a run on it
+// A simulated servo worn as `quelmar-cli --sim-servo NAME` wears it (or as
+// a SimWear says), connected in packet mode at a link profile (the fast one
+// with 1 ms per report unless asked otherwise), and the time of a run on it
 // (the health check, the endurance run) on the simulation's clock: each wait
 // lets its time pass at once, and the run is cancelled once the clock reaches
 // `cancelAtUs` when that is set.
@@ -15,20 +16,30 @@
 #include "simlink.h"
 
 struct WornServoRig : SimLink {
-    explicit WornServoRig(const std::string& wear = "healthy")
+    explicit WornServoRig(const std::string& wear = "healthy", SimLinkProfile profile = SimLinkProfile::Fast)
+        : SimLink(SimTime::Virtual, profile)
     {
-        ConnectInPacketMode();
-        programmer.SetReportLatencyUs(1000);
         SimWear w;
         EXPECT_TRUE(SimWearNamed(wear, w)) << wear;
-        programmer.SetServoWear(w);
+        Connect(w, profile);
+    }
+    WornServoRig(const SimWear& wear, SimLinkProfile profile) : SimLink(SimTime::Virtual, profile)
+    {
+        Connect(wear, profile);
+    }
+
+    void Connect(const SimWear& wear, SimLinkProfile profile)
+    {
+        ConnectInPacketMode();
+        if (profile == SimLinkProfile::Fast)
+            programmer.SetReportLatencyUs(1000);
+        programmer.SetServoWear(wear);
     }
 
     CheckEnv Env()
     {
         CheckEnv env;
         CSimClock& clock = backend.Clock();
-        env.now = [&clock] { return double(clock.NowUs()) / 1e6; };
         env.cancelled = [this, &clock] { return cancelAtUs >= 0 && clock.NowUs() >= cancelAtUs; };
         env.wait = [this, &clock](int ms) {
             clock.AdvanceMs(ms);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
+#include "base/numbertext.h"
 #include "settings/settingstext.h"
 
 namespace {
@@ -11,17 +13,15 @@ namespace {
 // Limits lie within this of zero.
 constexpr double LIMIT_MAGNITUDE = 1e9;
 
-// A whole number or a decimal with "." in every locale, within
-// LIMIT_MAGNITUDE; nothing else on it.
+// A whole number or a decimal with "." in every locale (ReadDecimal),
+// within LIMIT_MAGNITUDE; nothing else on it.
 bool ReadNumber(std::string_view text, double& value)
 {
-    if (text.empty())
+    double read = 0;
+    if (!ReadDecimal(text, read) || std::fabs(read) > LIMIT_MAGNITUDE)
         return false;
-    if (text.front() == '+')
-        text.remove_prefix(1);
-    const char* end = text.data() + text.size();
-    const auto r = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-    return r.ec == std::errc() && r.ptr == end && std::fabs(value) <= LIMIT_MAGNITUDE;
+    value = read;
+    return true;
 }
 
 // Shortest text that reads back to the same double (a limit's magnitude
@@ -44,71 +44,105 @@ std::string Quoted(std::string_view text)
 
 } // namespace
 
+namespace {
+
+struct StepRow {
+    CheckStep step;
+    const char* name;
+};
+
+constexpr StepRow STEP_ROWS[] = {
+    {CheckStep::Link, "Link"},
+    {CheckStep::Centre, "Centre"},
+    {CheckStep::EndPoints, "End points"},
+    {CheckStep::DeadBand, "Dead band"},
+    {CheckStep::Speed, "Speed"},
+    {CheckStep::Step, "Step response"},
+    {CheckStep::Delay, "Delay and repeatability"},
+    {CheckStep::Hold, "Holding"},
+    {CheckStep::Pulse, "Pulse following"},
+};
+static_assert(OneRowPerCheckStep(STEP_ROWS), "one row per check step, in the enum's order");
+
+using S = CheckStep;
+using M = CheckMeasureId;
+constexpr bool TIMED = true;
+
+constexpr CheckMeasure MEASURE_ROWS[] = {
+    {M::LinkPingMedian, "link.ping_median_ms", S::Link, "ms", "Ping, median", "ping round trip, median"},
+    {M::LinkPingP99, "link.ping_p99_ms", S::Link, "ms", "Ping, 99th percentile", "ping round trip, 99th percentile"},
+    {M::LinkReadMedian, "link.read_median_ms", S::Link, "ms", "Status read, median", "status-read round trip, median"},
+    {M::LinkReadP99, "link.read_p99_ms", S::Link, "ms", "Status read, 99th percentile", "status-read round trip, 99th percentile"},
+    {M::LinkFailures, "link.failures", S::Link, "", "Failed requests", "pings and status reads that failed, of 40"},
+    {M::CentreErrorCounts, "centre.error_counts", S::Centre, "counts", "Centre error", "distance from 511 once settled"},
+    {M::CentreErrorDeg, "centre.error_deg", S::Centre, "°", "Centre error in degrees", "the same in degrees"},
+    {M::EndsMinError, "ends.min_error_counts", S::EndPoints, "counts", "Error at the minimum angle", "distance from the minimum angle once settled"},
+    {M::EndsMinTime, "ends.min_time_s", S::EndPoints, "s", "Time to the minimum angle", "time from the centre to within 5 counts of the minimum angle", TIMED},
+    {M::EndsMaxError, "ends.max_error_counts", S::EndPoints, "counts", "Error at the maximum angle", "distance from the maximum angle once settled"},
+    {M::EndsMaxTime, "ends.max_time_s", S::EndPoints, "s", "Time to the maximum angle", "time from the minimum to within 5 counts of the maximum angle", TIMED},
+    {M::DeadBandUp, "deadband.up_counts", S::DeadBand, "counts", "Dead band upward", "smallest goal step upward that moves the servo"},
+    {M::DeadBandDown, "deadband.down_counts", S::DeadBand, "counts", "Dead band downward", "smallest goal step downward that moves the servo"},
+    {M::SpeedUpS60, "speed.up_s60", S::Speed, "s/60°", "Speed upward", "travel speed from the minimum to the maximum angle", TIMED},
+    {M::SpeedUpRpm, "speed.up_rpm", S::Speed, "rpm", "Speed upward in rpm", "the same in revolutions per minute", TIMED},
+    {M::SpeedDownS60, "speed.down_s60", S::Speed, "s/60°", "Speed downward", "travel speed from the maximum to the minimum angle", TIMED},
+    {M::SpeedDownRpm, "speed.down_rpm", S::Speed, "rpm", "Speed downward in rpm", "the same in revolutions per minute", TIMED},
+    {M::SpeedAsymmetry, "speed.asymmetry_pct", S::Speed, "%", "Speed asymmetry", "difference of the two travel times, % of their mean"},
+    {M::SmallRise, "step.small.rise_s", S::Step, "s", "Rise time, small step", "small step (40 counts): rise time 10-90 %", TIMED},
+    {M::SmallOvershoot, "step.small.overshoot_pct", S::Step, "%", "Overshoot, small step", "small step: overshoot, % of the step"},
+    {M::SmallSettling, "step.small.settling_s", S::Step, "s", "Settling time, small step", "small step: time until it stays within 5 counts", TIMED},
+    {M::SmallError, "step.small.error_counts", S::Step, "counts", "Steady error, small step", "small step: steady-state error"},
+    {M::MediumRise, "step.medium.rise_s", S::Step, "s", "Rise time, medium step", "medium step (100 counts): rise time 10-90 %", TIMED},
+    {M::MediumOvershoot, "step.medium.overshoot_pct", S::Step, "%", "Overshoot, medium step", "medium step: overshoot, % of the step"},
+    {M::MediumSettling, "step.medium.settling_s", S::Step, "s", "Settling time, medium step", "medium step: time until it stays within 5 counts", TIMED},
+    {M::MediumError, "step.medium.error_counts", S::Step, "counts", "Steady error, medium step", "medium step: steady-state error"},
+    {M::LargeRise, "step.large.rise_s", S::Step, "s", "Rise time, large step", "large step (300 counts): rise time 10-90 %", TIMED},
+    {M::LargeOvershoot, "step.large.overshoot_pct", S::Step, "%", "Overshoot, large step", "large step: overshoot, % of the step"},
+    {M::LargeSettling, "step.large.settling_s", S::Step, "s", "Settling time, large step", "large step: time until it stays within 5 counts", TIMED},
+    {M::LargeError, "step.large.error_counts", S::Step, "counts", "Steady error, large step", "large step: steady-state error"},
+    {M::ResponseDelay, "response.delay_ms", S::Delay, "ms", "Response delay", "time from the goal's arrival at the servo to the first movement", TIMED},
+    {M::SpreadUp, "repeat.spread_up_counts", S::Delay, "counts", "Repeatability from below", "spread of 5 approaches to 511 from below"},
+    {M::SpreadDown, "repeat.spread_down_counts", S::Delay, "counts", "Repeatability from above", "spread of 5 approaches to 511 from above"},
+    {M::Hysteresis, "repeat.hysteresis_counts", S::Delay, "counts", "Hysteresis", "difference of the mean positions from each side (gear play)"},
+    {M::HoldLoadMean, "hold.load_mean", S::Hold, "", "Holding load, mean", "load while holding for 3 s, mean"},
+    {M::HoldLoadPeak, "hold.load_peak", S::Hold, "", "Holding load, peak", "load while holding, peak"},
+    {M::HoldDrift, "hold.drift_counts", S::Hold, "counts", "Drift while holding", "largest distance from where the hold began"},
+    {M::PulseAt1000, "pulse.at_1000us_counts", S::Pulse, "counts", "Position at 1000 µs", "position reached at a 1000 us pulse"},
+    {M::PulseAt1500, "pulse.at_1500us_counts", S::Pulse, "counts", "Position at 1500 µs", "position reached at a 1500 us pulse"},
+    {M::PulseAt2000, "pulse.at_2000us_counts", S::Pulse, "counts", "Position at 2000 µs", "position reached at a 2000 us pulse"},
+    {M::PulseSlope, "pulse.slope_counts_per_us", S::Pulse, "counts/us", "Pulse slope", "counts per microsecond between 1000 and 2000 us, either direction"},
+    {M::PulseLinearity, "pulse.linearity_counts", S::Pulse, "counts", "Pulse linearity", "distance of the 1500 us position from the line through the others"},
+    {M::PulseFailSafe, "pulse.failsafe_error_counts", S::Pulse, "counts", "Fail-safe error", "one second after the pulse stops: distance from the Fail-Safe angle"},
+};
+
+constexpr bool OneRowPerMeasure()
+{
+    if (std::size(MEASURE_ROWS) != CHECK_MEASURE_COUNT)
+        return false;
+    for (size_t i = 0; i < CHECK_MEASURE_COUNT; ++i) {
+        if (static_cast<size_t>(MEASURE_ROWS[i].id) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(OneRowPerMeasure(), "one row per measurement id, at its index");
+
+} // namespace
+
 const char* CheckStepName(CheckStep step)
 {
-    switch (step) {
-    case CheckStep::Link: return "Link";
-    case CheckStep::Centre: return "Centre";
-    case CheckStep::EndPoints: return "End points";
-    case CheckStep::DeadBand: return "Dead band";
-    case CheckStep::Speed: return "Speed";
-    case CheckStep::Step: return "Step response";
-    case CheckStep::Delay: return "Delay and repeatability";
-    case CheckStep::Hold: return "Holding";
-    case CheckStep::Pulse: return "Pulse following";
-    }
-    return "";
+    const size_t i = static_cast<size_t>(step);
+    return i < CHECK_STEP_COUNT ? STEP_ROWS[i].name : "";
 }
 
 const std::vector<CheckMeasure>& CheckMeasures()
 {
-    using S = CheckStep;
-    static const std::vector<CheckMeasure> measures = {
-        {"link.ping_median_ms", S::Link, "ms", "ping round trip, median"},
-        {"link.ping_p99_ms", S::Link, "ms", "ping round trip, 99th percentile"},
-        {"link.read_median_ms", S::Link, "ms", "status-read round trip, median"},
-        {"link.read_p99_ms", S::Link, "ms", "status-read round trip, 99th percentile"},
-        {"link.failures", S::Link, "", "pings and status reads that failed, of 40"},
-        {"centre.error_counts", S::Centre, "counts", "distance from 511 once settled"},
-        {"centre.error_deg", S::Centre, "°", "the same in degrees"},
-        {"ends.min_error_counts", S::EndPoints, "counts", "distance from the minimum angle once settled"},
-        {"ends.min_time_s", S::EndPoints, "s", "time from the centre to within 5 counts of the minimum angle"},
-        {"ends.max_error_counts", S::EndPoints, "counts", "distance from the maximum angle once settled"},
-        {"ends.max_time_s", S::EndPoints, "s", "time from the minimum to within 5 counts of the maximum angle"},
-        {"deadband.up_counts", S::DeadBand, "counts", "smallest goal step upward that moves the servo"},
-        {"deadband.down_counts", S::DeadBand, "counts", "smallest goal step downward that moves the servo"},
-        {"speed.up_s60", S::Speed, "s/60°", "travel speed from the minimum to the maximum angle"},
-        {"speed.up_rpm", S::Speed, "rpm", "the same in revolutions per minute"},
-        {"speed.down_s60", S::Speed, "s/60°", "travel speed from the maximum to the minimum angle"},
-        {"speed.down_rpm", S::Speed, "rpm", "the same in revolutions per minute"},
-        {"speed.asymmetry_pct", S::Speed, "%", "difference of the two travel times, % of their mean"},
-        {"step.small.rise_s", S::Step, "s", "small step (40 counts): rise time 10-90 %"},
-        {"step.small.overshoot_pct", S::Step, "%", "small step: overshoot, % of the step"},
-        {"step.small.settling_s", S::Step, "s", "small step: time until it stays within 5 counts"},
-        {"step.small.error_counts", S::Step, "counts", "small step: steady-state error"},
-        {"step.medium.rise_s", S::Step, "s", "medium step (100 counts): rise time 10-90 %"},
-        {"step.medium.overshoot_pct", S::Step, "%", "medium step: overshoot, % of the step"},
-        {"step.medium.settling_s", S::Step, "s", "medium step: time until it stays within 5 counts"},
-        {"step.medium.error_counts", S::Step, "counts", "medium step: steady-state error"},
-        {"step.large.rise_s", S::Step, "s", "large step (300 counts): rise time 10-90 %"},
-        {"step.large.overshoot_pct", S::Step, "%", "large step: overshoot, % of the step"},
-        {"step.large.settling_s", S::Step, "s", "large step: time until it stays within 5 counts"},
-        {"step.large.error_counts", S::Step, "counts", "large step: steady-state error"},
-        {"response.delay_ms", S::Delay, "ms", "time from a goal write to the first movement"},
-        {"repeat.spread_up_counts", S::Delay, "counts", "spread of 5 approaches to 511 from below"},
-        {"repeat.spread_down_counts", S::Delay, "counts", "spread of 5 approaches to 511 from above"},
-        {"repeat.hysteresis_counts", S::Delay, "counts", "difference of the mean positions from each side (gear play)"},
-        {"hold.load_mean", S::Hold, "", "load while holding for 3 s, mean"},
-        {"hold.load_peak", S::Hold, "", "load while holding, peak"},
-        {"hold.drift_counts", S::Hold, "counts", "largest distance from where the hold began"},
-        {"pulse.at_1000us_counts", S::Pulse, "counts", "position reached at a 1000 us pulse"},
-        {"pulse.at_1500us_counts", S::Pulse, "counts", "position reached at a 1500 us pulse"},
-        {"pulse.at_2000us_counts", S::Pulse, "counts", "position reached at a 2000 us pulse"},
-        {"pulse.slope_counts_per_us", S::Pulse, "counts/us", "counts per microsecond between 1000 and 2000 us, either direction"},
-        {"pulse.linearity_counts", S::Pulse, "counts", "distance of the 1500 us position from the line through the others"},
-        {"pulse.failsafe_error_counts", S::Pulse, "counts", "one second after the pulse stops: distance from the Fail-Safe angle"},
-    };
+    static const std::vector<CheckMeasure> measures(std::begin(MEASURE_ROWS), std::end(MEASURE_ROWS));
     return measures;
+}
+
+const CheckMeasure& CheckMeasureOf(CheckMeasureId id)
+{
+    return CheckMeasures()[static_cast<size_t>(id)];
 }
 
 const CheckMeasure* FindCheckMeasure(std::string_view key)

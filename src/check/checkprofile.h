@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +10,7 @@
 // The measurements of the health check and the profiles that judge them.
 
 // The steps of the health check, in the order they run.
-enum class CheckStep {
+enum class CheckStep : uint8_t {
     Link,       // ping and status-read round trips
     Centre,     // goal 511, settled
     EndPoints,  // to the minimum and the maximum angle
@@ -18,24 +19,65 @@ enum class CheckStep {
     Step,       // step responses at three amplitudes
     Delay,      // response delay and repeatability
     Hold,       // load and drift while holding
-    Pulse,      // pulse following and fail-safe
+    Pulse,      // pulse following and fail-safe (the last)
 };
-constexpr size_t CHECK_STEP_COUNT = 9;
+constexpr size_t CHECK_STEP_COUNT = size_t(CheckStep::Pulse) + 1;
+
+// Whether `rows` has one row per step, each at its step's index: a table
+// of the steps checks itself with this at compile time.
+template <class Row, size_t N>
+constexpr bool OneRowPerCheckStep(const Row (&rows)[N])
+{
+    if (N != CHECK_STEP_COUNT)
+        return false;
+    for (size_t i = 0; i < N; ++i) {
+        if (static_cast<size_t>(rows[i].step) != i)
+            return false;
+    }
+    return true;
+}
 
 // "Link", "Centre", "End points", ...
 const char* CheckStepName(CheckStep step);
 
-// One measurement: its key in profiles and reports, its step, its unit and
-// what it is.
+// Every measurement by name, in the order the check makes them (the
+// catalogue's order). The check puts its figures in by these, so that a
+// misspelt measurement does not compile; profiles and reports use the keys.
+enum class CheckMeasureId : uint8_t {
+    LinkPingMedian, LinkPingP99, LinkReadMedian, LinkReadP99, LinkFailures,
+    CentreErrorCounts, CentreErrorDeg,
+    EndsMinError, EndsMinTime, EndsMaxError, EndsMaxTime,
+    DeadBandUp, DeadBandDown,
+    SpeedUpS60, SpeedUpRpm, SpeedDownS60, SpeedDownRpm, SpeedAsymmetry,
+    SmallRise, SmallOvershoot, SmallSettling, SmallError,
+    MediumRise, MediumOvershoot, MediumSettling, MediumError,
+    LargeRise, LargeOvershoot, LargeSettling, LargeError,
+    ResponseDelay, SpreadUp, SpreadDown, Hysteresis,
+    HoldLoadMean, HoldLoadPeak, HoldDrift,
+    PulseAt1000, PulseAt1500, PulseAt2000, PulseSlope, PulseLinearity, PulseFailSafe,
+    Last = PulseFailSafe
+};
+constexpr size_t CHECK_MEASURE_COUNT = size_t(CheckMeasureId::Last) + 1;
+
+// One measurement: its key in profiles and reports, its step, its unit, its
+// plain name and what it is.
 struct CheckMeasure {
+    CheckMeasureId id;
     const char* key;         // "centre.error_counts"
     CheckStep step;
     const char* unit;        // "counts", "s", "ms", "%", "rpm", "s/60°", ""
+    const char* name;        // as people read it: "Overshoot, small step"
     const char* description; // one line, for the profile's comments
+    // A time figure (or one worked out from a time): it carries its
+    // resolution, and is not judged when too few samples covered it.
+    bool timed = false;
 };
 
-// Every measurement, in the order the check makes them.
+// Every measurement, in the order the check makes them: the measurement of
+// id i at index i.
 const std::vector<CheckMeasure>& CheckMeasures();
+const CheckMeasure& CheckMeasureOf(CheckMeasureId id);
+// By key, for the texts that name one (profiles); null for no measurement.
 const CheckMeasure* FindCheckMeasure(std::string_view key);
 
 // The range a measurement must lie in; either end may be open.

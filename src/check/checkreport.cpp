@@ -1,33 +1,14 @@
 #include "check/checkreport.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
+#include "base/jsonwriter.h"
+#include "base/numbertext.h"
+#include "base/timefigure.h"
 #include "scope/scopecsv.h"
-#include "settings/settingstext.h"
 
 namespace {
-
-// Up to three decimals, trailing zeros dropped: "12.5", "0.125", "3".
-std::string Number(double value)
-{
-    char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
-    std::string text(buffer, r.ptr);
-    if (text.find('.') != std::string::npos) {
-        while (text.back() == '0')
-            text.pop_back();
-        if (text.back() == '.')
-            text.pop_back();
-    }
-    return text == "-0" ? "0" : text;
-}
-
-std::string ValueText(double value)
-{
-    return std::isnan(value) ? "-" : Number(value);
-}
 
 std::string Pad(const std::string& text, size_t width)
 {
@@ -37,29 +18,88 @@ std::string Pad(const std::string& text, size_t width)
     return columns >= width ? text + " " : text + std::string(width - columns, ' ');
 }
 
+TimeFigure FigureOf(const CheckLine& line)
+{
+    TimeFigure figure;
+    figure.value = line.value;
+    figure.resolution = line.resolution;
+    figure.samples = line.samples;
+    return figure;
+}
+
+// Decimals a time figure is shown with, by its unit.
+int TimeDecimals(const std::string& unit)
+{
+    return unit == "rpm" ? 0 : unit == "ms" ? 1 : 3;
+}
+
 } // namespace
 
 std::string CheckNumberText(double value)
 {
-    return ValueText(value);
+    return std::isnan(value) ? "-" : ShortNumberText(value, 3);
+}
+
+std::string CheckValueText(const CheckLine& line)
+{
+    // A time figure put in as a plain number ("already there": 0) has no
+    // resolution and no samples; one that was not resolved is SKIPPED.
+    const bool figure = line.measure->timed && !std::isnan(line.value) &&
+                        (!std::isnan(line.resolution) || line.verdict == CheckVerdict::Skipped);
+    if (!figure)
+        return CheckNumberText(line.value);
+    return TimeFigureText(FigureOf(line), 1, TimeDecimals(line.measure->unit), "");
 }
 
 std::string CheckOutcomeText(const CheckReport& report)
 {
+    // A put-back that failed outweighs a cancel: the servo is not as it was.
+    if (!report.restoreError.empty())
+        return "ERROR";
     if (report.cancelled)
         return "CANCELLED";
-    if (!report.error.empty() || !report.restoreError.empty())
+    if (!report.error.empty())
         return "ERROR";
     return report.Passed() ? "PASS" : "FAIL";
+}
+
+std::string CheckCountsText(const CheckReport& report)
+{
+    std::string text = std::to_string(report.Count(CheckVerdict::Pass)) + " pass, " +
+                       std::to_string(report.Count(CheckVerdict::Fail)) + " fail, " +
+                       std::to_string(report.Count(CheckVerdict::Skipped)) + " skipped";
+    if (const size_t info = report.Count(CheckVerdict::Info))
+        text += ", " + std::to_string(info) + " info";
+    return text;
+}
+
+std::string CheckFailedLineText(const CheckLine& line)
+{
+    std::string text = std::string(line.measure->name) + ": " + CheckValueText(line);
+    if (!std::isnan(line.value) && *line.measure->unit)
+        text += std::string(" ") + line.measure->unit;
+    if (!line.limit.empty())
+        text += " (limit " + line.limit + ")";
+    return text;
+}
+
+std::string CheckFailedText(const CheckReport& report)
+{
+    std::string text;
+    for (const CheckLine* line : report.Failed())
+        text += (text.empty() ? "" : "; ") + CheckFailedLineText(*line);
+    return text;
 }
 
 std::string CheckReportText(const CheckReport& report)
 {
     std::string text = "Health check: " + CheckOutcomeText(report) + " (profile " + report.profile + "; " +
-                       std::to_string(report.Count(CheckVerdict::Pass)) + " pass, " +
-                       std::to_string(report.Count(CheckVerdict::Fail)) + " fail, " +
-                       std::to_string(report.Count(CheckVerdict::Skipped)) + " skipped; " +
-                       Number(report.seconds) + " s)\n";
+                       CheckCountsText(report) + "; " + ShortNumberText(report.seconds, 3) + " s)\n";
+    const std::string failed = CheckFailedText(report);
+    if (!failed.empty())
+        text += "Failed: " + failed + "\n";
+    if (!report.stall.empty())
+        text += "Stall: " + report.stall + " (the lines that follow from it say so)\n";
     if (!report.error.empty())
         text += "Stopped: " + report.error + "\n";
     if (report.cancelled)
@@ -69,11 +109,16 @@ std::string CheckReportText(const CheckReport& report)
     for (const CheckStepTime& step : report.steps) {
         if (!step.ran)
             continue;
-        text += "\n" + std::string(CheckStepName(step.step)) + " (" + Number(step.seconds) + " s)\n";
+        text += "\n" + std::string(CheckStepName(step.step)) + " (" + ShortNumberText(step.seconds, 3) + " s";
+        if (step.repeats > 0)
+            text += ", " + std::to_string(step.repeats) + " moves repeated";
+        text += ")\n";
+        if (step.step == CheckStep::Link && !report.link.empty())
+            text += "  " + report.link + "\n";
         for (const CheckLine& line : report.lines) {
             if (line.measure->step != step.step)
                 continue;
-            text += "  " + Pad(line.measure->key, 28) + Pad(ValueText(line.value), 9) + Pad(line.measure->unit, 10) +
+            text += "  " + Pad(line.measure->key, 28) + Pad(CheckValueText(line), 15) + Pad(line.measure->unit, 10) +
                     Pad(line.limit.empty() ? "-" : line.limit, 12) + Pad(CheckVerdictText(line.verdict), 8);
             text += line.note;
             while (!text.empty() && text.back() == ' ')
@@ -86,43 +131,73 @@ std::string CheckReportText(const CheckReport& report)
 
 std::string CheckReportJson(const CheckReport& report)
 {
-    const auto orNull = [](double v) { return std::isnan(v) ? std::string("null") : Number(v); };
-    std::string json = "{\n  \"verdict\": " + JsonString(CheckOutcomeText(report)) +
-                       ",\n  \"passed\": " + (report.Passed() ? "true" : "false") +
-                       ",\n  \"profile\": " + JsonString(report.profile) +
-                       ",\n  \"seconds\": " + Number(report.seconds) +
-                       ",\n  \"error\": " + (report.error.empty() ? "null" : JsonString(report.error)) +
-                       ",\n  \"restore_error\": " +
-                       (report.restoreError.empty() ? "null" : JsonString(report.restoreError)) +
-                       ",\n  \"cancelled\": " + (report.cancelled ? "true" : "false") + ",\n  \"steps\": [";
-    bool first = true;
+    const auto textOrNull = [](CJsonWriter& json, const std::string& text) {
+        if (text.empty())
+            json.Null();
+        else
+            json.String(text);
+    };
+    CJsonWriter json;
+    json.BeginObject();
+    json.Key("verdict").String(CheckOutcomeText(report));
+    json.Key("passed").Bool(report.Passed());
+    json.Key("profile").String(report.profile);
+    json.Key("seconds").Number(report.seconds);
+    json.Key("error");
+    textOrNull(json, report.error);
+    json.Key("restore_error");
+    textOrNull(json, report.restoreError);
+    json.Key("cancelled").Bool(report.cancelled);
+    json.Key("link");
+    textOrNull(json, report.link);
+    json.Key("stall");
+    textOrNull(json, report.stall);
+    json.Key("counts").BeginObject();
+    json.Key("pass").Int(int64_t(report.Count(CheckVerdict::Pass)));
+    json.Key("fail").Int(int64_t(report.Count(CheckVerdict::Fail)));
+    json.Key("skipped").Int(int64_t(report.Count(CheckVerdict::Skipped)));
+    json.Key("info").Int(int64_t(report.Count(CheckVerdict::Info)));
+    json.EndObject();
+    json.Key("steps").BeginArray();
     for (const CheckStepTime& step : report.steps) {
-        json += std::string(first ? "\n" : ",\n") + "    {\"name\": " + JsonString(CheckStepName(step.step)) +
-                ", \"ran\": " + (step.ran ? "true" : "false") + ", \"seconds\": " + Number(step.seconds) + "}";
-        first = false;
+        json.BeginObject();
+        json.Key("name").String(CheckStepName(step.step));
+        json.Key("ran").Bool(step.ran);
+        json.Key("seconds").Number(step.seconds);
+        json.Key("repeats").Int(step.repeats);
+        json.EndObject();
     }
-    json += "\n  ],\n  \"measurements\": [";
-    first = true;
+    json.EndArray();
+    json.Key("measurements").BeginArray();
     for (const CheckLine& line : report.lines) {
-        json += std::string(first ? "\n" : ",\n") + "    {\"key\": " + JsonString(line.measure->key) +
-                ", \"step\": " + JsonString(CheckStepName(line.measure->step)) + ", \"value\": " + orNull(line.value) +
-                ", \"unit\": " + JsonString(line.measure->unit) +
-                ", \"limit\": " + (line.limit.empty() ? "null" : JsonString(line.limit)) +
-                ", \"verdict\": " + JsonString(CheckVerdictText(line.verdict)) +
-                ", \"note\": " + JsonString(line.note) + "}";
-        first = false;
+        json.BeginObject();
+        json.Key("key").String(line.measure->key);
+        json.Key("name").String(line.measure->name);
+        json.Key("step").String(CheckStepName(line.measure->step));
+        json.Key("value").Number(line.value);
+        json.Key("resolution").Number(line.resolution);
+        if (line.measure->timed)
+            json.Key("samples").Int(line.samples);
+        json.Key("unit").String(line.measure->unit);
+        json.Key("limit");
+        textOrNull(json, line.limit);
+        json.Key("verdict").String(CheckVerdictText(line.verdict));
+        json.Key("note").String(line.note);
+        json.EndObject();
     }
-    json += "\n  ]\n}\n";
-    return json;
+    json.EndArray();
+    json.EndObject();
+    return json.Text() + "\n";
 }
 
 std::string CheckReportCsv(const CheckReport& report)
 {
-    std::string csv = "key,step,value,unit,limit,verdict,note\n";
+    std::string csv = "key,step,value,resolution,unit,limit,verdict,note\n";
+    const auto number = [](double v) { return std::isnan(v) ? std::string() : ShortNumberText(v, 3); };
     for (const CheckLine& line : report.lines) {
         csv += CsvField(line.measure->key) + "," + CsvField(CheckStepName(line.measure->step)) + "," +
-               (std::isnan(line.value) ? std::string() : Number(line.value)) + "," + CsvField(line.measure->unit) +
-               "," + CsvField(line.limit) + "," + CheckVerdictText(line.verdict) + "," + CsvField(line.note) + "\n";
+               number(line.value) + "," + number(line.resolution) + "," + CsvField(line.measure->unit) + "," +
+               CsvField(line.limit) + "," + CheckVerdictText(line.verdict) + "," + CsvField(line.note) + "\n";
     }
     return csv;
 }

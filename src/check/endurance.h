@@ -2,20 +2,22 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check/checkprofile.h"
-#include "check/healthcheck.h"
+#include "check/runcore.h"
 #include "link/servosession.h"
 
 // The endurance run: the servo moved between two goals A and B, with a dwell
 // at each, for a duration (hours), each move measured: travel time,
 // overshoot, peak load and position error. It stops with an alarm when the
 // servo does not arrive in time (a stall), when too many status reads fail in
-// a row, or when a figure leaves its limit. Time and waits come from the
-// health check's CheckEnv. The configuration is never written; torque,
+// a row, or when a figure leaves its limit. Waits and the stop come from a
+// RunEnv; time is the session's clock, every sample stamped when its request
+// reached the servo and every cycle timed from its goal's arrival. The configuration is never written; torque,
 // control mode, goal and the line are put back at the end, on an alarm and
 // on Cancel.
 
@@ -85,6 +87,8 @@ enum class EnduranceAlarm {
 // "none", "stall", "failed reads", "limit", "error"
 const char* EnduranceAlarmText(EnduranceAlarm alarm);
 
+constexpr double ENDURANCE_NAN = std::numeric_limits<double>::quiet_NaN();
+
 // One move and its dwell.
 struct EnduranceCycle {
     size_t number = 0;       // 1, 2, ...
@@ -92,10 +96,12 @@ struct EnduranceCycle {
     int from = 0;            // the goal moved away from
     int goal = 0;
     double travelS = 0;      // NaN: did not arrive
+    double travelResolutionS = ENDURANCE_NAN; // travelS's resolution (NaN: none known)
     double overshootPct = 0;
     int peakLoad = 0;
     int errorCounts = 0;
     int failedReads = 0;     // status reads that failed during the cycle
+    bool stalled = false;    // did not arrive within the stall limit: the run's last
 };
 
 // Means of the figures over a stretch of cycles.
@@ -150,7 +156,7 @@ using EnduranceProgressFn = std::function<void(const EnduranceProgress&)>;
 
 // Runs the endurance run on `session`. Returns at the end of the duration, on
 // an alarm, or when env.cancelled() / a false env.wait() stops it.
-EnduranceReport RunEndurance(CServoSession& session, const EnduranceOptions& options, const CheckEnv& env,
+EnduranceReport RunEndurance(CServoSession& session, const EnduranceOptions& options, const RunEnv& env,
                              const EnduranceProgressFn& progress = {});
 
 // The figures of a report, the same in every locale.

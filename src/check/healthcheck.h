@@ -3,10 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "check/checkprofile.h"
+#include "check/runcore.h"
+#include "base/timefigure.h"
 #include "link/registers.h"
 #include "link/servosession.h"
 #include "scope/scopesample.h"
@@ -19,14 +22,22 @@ class CServoSession;
 // mode are put back as they were at the start, also after a failure or a
 // cancel.
 
-enum class CheckVerdict { Pass, Fail, Skipped };
-// "PASS", "FAIL", "SKIPPED"
+// PASS and FAIL judge a figure against the profile's limit; INFO is a
+// figure the profile sets no limit for (reported, not judged, never counted
+// among the passes); SKIPPED was not judged for its reason (not measurable
+// here, or not resolved: too few samples covered its event).
+enum class CheckVerdict { Pass, Fail, Skipped, Info };
+// "PASS", "FAIL", "SKIPPED", "INFO"
 const char* CheckVerdictText(CheckVerdict verdict);
 
 // One measurement of a check.
 struct CheckLine {
     const CheckMeasure* measure = nullptr;
     double value = 0;       // NaN when it could not be measured (then FAIL, or SKIPPED)
+    // A time figure's resolution, in the value's unit (NaN: none known, or
+    // not a time figure), and the samples that covered its event.
+    double resolution = std::numeric_limits<double>::quiet_NaN();
+    int samples = 0;
     CheckVerdict verdict = CheckVerdict::Pass;
     std::string limit;      // the profile's, "0..10"; "" when the profile sets none
     std::string note;       // SKIPPED: the reason; FAIL without a value: why;
@@ -38,17 +49,20 @@ struct CheckStepTime {
     CheckStep step;
     double seconds = 0;
     bool ran = false; // false: never started (cancelled or failed before it)
+    int repeats = 0;  // moves repeated to resolve its time figures (0: none)
 };
 
 // One move of the check kept whole for a plot: a full travel or a step
 // response, from the goal write until the servo stood still.
 struct CheckTrace {
     CheckStep step = CheckStep::Speed;
-    std::string name;                  // "up", "down"; "small", "medium", "large"
+    std::string name;                  // "up", "down"; "small", "medium", "large"; "hold"
     int from = 0;                      // the position at the goal write
     int goal = 0;
-    double stepTime = 0;               // the goal write, on the samples' clock
-    std::vector<ScopeSample> samples;  // after the goal write
+    double stepTime = 0;               // the goal's arrival at the servo, on the samples' clock
+    std::vector<ScopeSample> samples;  // after the goal write (a step response: the
+                                       // repeats merged, stepTime 0)
+    int repeats = 1;                   // the moves merged into it
 };
 
 struct CheckReport {
@@ -60,6 +74,8 @@ struct CheckReport {
     bool cancelled = false;
     std::string error;                    // a request that failed and ended the check
     std::string restoreError;             // putting torque, mode or goal back failed
+    std::string link;                     // "link: 19 ms a read, at most 52 samples/s"
+    std::string stall;                    // "stalled at 720, goal 767"; "" without a stall
     std::vector<ScopeSample> samples;     // goal and position through the check, for a plot
     std::vector<CheckTrace> traces;       // the full travels and the step responses, in order
     double seconds = 0;                   // the whole check
@@ -67,22 +83,15 @@ struct CheckReport {
     // Nothing failed, nothing was cut short.
     bool Passed() const;
     size_t Count(CheckVerdict verdict) const;
+    // The lines that failed, in the catalogue's order.
+    std::vector<const CheckLine*> Failed() const;
 };
 
-// Time and waiting, from outside: the machine's clock and real waits in the
-// program, the simulation's virtual clock in tests.
-struct CheckEnv {
-    // Seconds on a monotonic clock.
-    std::function<double()> now;
-    // Waits `ms` milliseconds; false when the check is to stop instead.
-    std::function<bool(int ms)> wait;
-    // Whether a stop has been asked for, without waiting.
-    std::function<bool()> cancelled;
+// Waits, the stop and the samples from outside (the run core's), and who is
+// told when a step begins. Time is the session's clock.
+struct CheckEnv : RunEnv {
     // Told when a step begins (optional), on the check's thread.
     std::function<void(CheckStep)> stepStarted;
-    // Told of each status read (optional), on the check's thread: goal and
-    // position for a live plot. It must only hand the sample on.
-    std::function<void(const ScopeSample&)> sampled;
 };
 
 struct CheckOptions {
@@ -92,28 +101,17 @@ struct CheckOptions {
     PulseSettings pulse;
 };
 
-// What a run on the servo (the health check, the endurance run) finds when
-// it starts and puts back when it ends: the line's mode, and torque, control
-// mode and goal (0x32..0x38) once they were read.
-struct ServoHold {
-    bool taken = false; // Take was called: there is something to put back
-    LineMode line = LineMode::Unknown;
-    bool read = false; // torque, control mode and goal are known
-    uint8_t torque = 1;
-    uint8_t controlMode = CONTROL_MODE_PULSE;
-    uint16_t goal = POSITION_MAX / 2;
-
-    // Notes the line's mode, enters packet mode with a ping and reads
-    // torque, control mode and goal. On failure `what` names the request.
-    SessionOutcome Take(CServoSession& session, std::string& what);
-    // Torque, control mode and goal written back (in packet mode), then the
-    // line back to pulse generation with `pulse` when it was there; nothing
-    // before a Take. Empty, or why torque, control mode and goal could not be
-    // put back.
-    std::string PutBack(CServoSession& session, const PulseSettings& pulse) const;
-};
+// A measurement judged by `profile`: `figure` times `scale` in the
+// measurement's unit. A figure measured but not resolved (fewer than
+// TIME_FIGURE_MIN_SAMPLES covered it) is SKIPPED with that reason; without a
+// limit INFO; otherwise PASS or FAIL (FAIL for no value).
+CheckLine JudgeCheckLine(const CheckProfile& profile, CheckMeasureId id, const TimeFigure& figure, double scale,
+                         const std::string& note);
+// A figure that is no time figure: INFO without a limit, else PASS or FAIL.
+CheckLine JudgeCheckLine(const CheckProfile& profile, CheckMeasureId id, double value, const std::string& note);
 
 // Runs the check on `session`, whose servo line may be in any mode. Returns
-// when it is done, failed, or env.cancelled() / a false env.wait() stopped it.
+// when it is done, failed, or env.cancelled() / a false env.wait() stopped it. Its
+// time is the session's clock (CServoSession::Now).
 CheckReport RunHealthCheck(CServoSession& session, const CheckProfile& profile, const CheckEnv& env,
                            const CheckOptions& options = {});

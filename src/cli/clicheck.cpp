@@ -76,7 +76,6 @@ CheckReport CheckServo(CliContext& ctx, CCliServo& servo, const CheckProfile& pr
 {
     CheckEnv env;
     CliEnv& cli = *ctx.env;
-    env.now = [&cli] { return double(cli.nowUs()) / 1e6; };
     env.wait = [&cli](int ms) { return cli.waitMs(ms); };
     env.cancelled = [&cli] { return cli.stopRequested(); };
     // Progress on the error stream, so that standard output holds the report.
@@ -157,6 +156,11 @@ int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringLi
                           ": the check ended before it had read the servo's configuration");
     }
     if (report.cancelled) {
+        // Put back or not, said as it is: a put-back that failed is a failure.
+        if (!report.restoreError.empty()) {
+            Complain(ctx, "check: stopped (Ctrl+C); " + report.restoreError);
+            return CLI_EXIT_FAILED;
+        }
         Complain(ctx, "check: stopped (Ctrl+C); torque, control mode and goal were put back");
         return CLI_EXIT_STOPPED;
     }

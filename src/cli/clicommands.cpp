@@ -401,9 +401,7 @@ int RunGoal(CliContext& ctx, const QCommandLineParser& options, const QStringLis
     if (!servo)
         return CLI_EXIT_FAILED;
     CServoSession& session = servo->Session();
-    SessionOutcome outcome = session.WriteControlMode(CONTROL_MODE_BUS);
-    if (outcome.Ok())
-        outcome = session.WriteTorque(1);
+    SessionOutcome outcome = session.StartBusControl();
     if (outcome.Ok())
         outcome = session.WriteGoal(static_cast<uint16_t>(goal));
     if (!outcome.Ok()) {
@@ -786,6 +784,9 @@ const std::vector<CliCommand>& CliCommands()
          "keeps the best. The servo is left under bus control at B. Exit status 1 when a write failed\n"
          "(the original is still written back) or the servo stopped answering.",
          {Valued({"steps"}, "N", "Step runs per value, 1..100 (default 3)."),
+          Valued({"repeats"}, "N",
+                 "Each run the merge of up to N repeats of the step, 1..64 (default 1), until it is sampled\n"
+                 "every 2 ms around its events."),
           Valued({"between"}, "A B", "Step from A to B, each 0..1023 (default 300 700)."),
           Valued({"best-by"}, "RULE",
                  "settling (default), rise or overshoot; RULE:X only values that overshot at most X %."),

@@ -90,9 +90,8 @@ int RunCheckEndurance(CliContext& ctx, const QCommandLineParser& options, const 
         Complain(ctx, why);
         return CLI_EXIT_FAILED;
     }
-    CheckEnv env;
+    RunEnv env;
     CliEnv& cli = *ctx.env;
-    env.now = [&cli] { return double(cli.nowUs()) / 1e6; };
     env.wait = [&cli](int ms) { return cli.waitMs(ms); };
     env.cancelled = [&cli] { return cli.stopRequested(); };
     // A line kept up to date on a terminal; elsewhere (a log) a line a minute.
@@ -118,10 +117,14 @@ int RunCheckEndurance(CliContext& ctx, const QCommandLineParser& options, const 
     ctx.Out() << (options.isSet(QStringLiteral("json")) ? EnduranceReportJson(report)
                                                         : EnduranceReportText(report));
     if (report.cancelled) {
-        Complain(ctx, "check: endurance run stopped (Ctrl+C) after " + EnduranceCyclesText(report.cycles.size()) +
-                          "; torque, control mode and goal were put back");
-        if (!report.restoreError.empty())
-            Complain(ctx, "check: " + report.restoreError);
+        const std::string stopped =
+            "check: endurance run stopped (Ctrl+C) after " + EnduranceCyclesText(report.cycles.size()) + "; ";
+        // Put back or not, said as it is: a put-back that failed is a failure.
+        if (!report.restoreError.empty()) {
+            Complain(ctx, stopped + report.restoreError);
+            return CLI_EXIT_FAILED;
+        }
+        Complain(ctx, stopped + "torque, control mode and goal were put back");
         return CLI_EXIT_STOPPED;
     }
     if (report.alarm != EnduranceAlarm::None)

@@ -58,14 +58,19 @@ std::string CheckSummaryLine(const QString& report)
     const QJsonObject object = QJsonDocument::fromJson(report.toUtf8()).object();
     if (!object.value(QStringLiteral("verdict")).isString())
         return "Health check: the report could not be read";
-    int counts[3] = {0, 0, 0};
+    int counts[4] = {0, 0, 0, 0};
     for (const QJsonValue& line : object.value(QStringLiteral("measurements")).toArray()) {
         const QString verdict = line.toObject().value(QStringLiteral("verdict")).toString();
-        counts[verdict == QLatin1String("PASS") ? 0 : verdict == QLatin1String("FAIL") ? 1 : 2] += 1;
+        counts[verdict == QLatin1String("PASS")   ? 0
+               : verdict == QLatin1String("FAIL") ? 1
+               : verdict == QLatin1String("INFO") ? 3
+                                                  : 2] += 1;
     }
+    // As the check's own verdict line counts them (CheckCountsText).
     return "Health check: " + object.value(QStringLiteral("verdict")).toString().toStdString() + " (profile " +
            object.value(QStringLiteral("profile")).toString().toStdString() + "; " + std::to_string(counts[0]) +
-           " pass, " + std::to_string(counts[1]) + " fail, " + std::to_string(counts[2]) + " skipped)";
+           " pass, " + std::to_string(counts[1]) + " fail, " + std::to_string(counts[2]) + " skipped" +
+           (counts[3] ? ", " + std::to_string(counts[3]) + " info" : std::string()) + ")";
 }
 
 // "2025-03-14" (the start of that day, UTC) or an ISO 8601 time.

@@ -26,6 +26,7 @@ int TuneUsage(const CliContext& ctx, const std::string& why)
 struct TuneArgs {
     std::string values; // the value words, apart by spaces
     int steps = 3;
+    int repeats = 1;
     int a = 300;
     int b = 700;
     SweepBestBy bestBy = SweepBestBy::Settling;
@@ -55,6 +56,10 @@ bool ParseTuneArgs(const QCommandLineParser& options, const QStringList& words, 
     // Options before SETTING went through QCommandLineParser.
     if (options.isSet(QStringLiteral("steps")) &&
         !ParseIntArg(options.value(QStringLiteral("steps")), 1, SweepPlan::MAX_STEPS, "--steps", args.steps, why))
+        return false;
+    if (options.isSet(QStringLiteral("repeats")) &&
+        !ParseIntArg(options.value(QStringLiteral("repeats")), 1, CStepRunner::MAX_REPEATS, "--repeats", args.repeats,
+                     why))
         return false;
     if (options.isSet(QStringLiteral("best-by")) && !ParseRule(options.value(QStringLiteral("best-by")), args, why))
         return false;
@@ -89,6 +94,9 @@ bool ParseTuneArgs(const QCommandLineParser& options, const QStringList& words, 
         QString value;
         if (word == QLatin1String("--steps")) {
             if (!next(value) || !ParseIntArg(value, 1, SweepPlan::MAX_STEPS, "--steps", args.steps, why))
+                return false;
+        } else if (word == QLatin1String("--repeats")) {
+            if (!next(value) || !ParseIntArg(value, 1, CStepRunner::MAX_REPEATS, "--repeats", args.repeats, why))
                 return false;
         } else if (word == QLatin1String("--between")) {
             QString second;
@@ -143,6 +151,7 @@ int RunTune(CliContext& ctx, const QCommandLineParser& options, const QStringLis
     plan.setting = setting;
     plan.values = values.values;
     plan.steps = args.steps;
+    plan.repeats = args.repeats;
     plan.a = args.a;
     plan.b = args.b;
     plan.bestBy = args.bestBy;
@@ -165,7 +174,9 @@ int RunTune(CliContext& ctx, const QCommandLineParser& options, const QStringLis
     }
 
     CliEnv& env = *ctx.env;
-    const auto now = [&env] { return double(env.nowUs()) / 1e6; };
+    // The sweep's steps and the samples on the session's clock, each stamped
+    // when its request reached the servo.
+    const auto now = [&session] { return session.Now(); };
     CScopeBuffer buffer;
     CTuningSweep sweep(session, buffer, now,
                        {[&](size_t index) {
@@ -175,6 +186,9 @@ int RunTune(CliContext& ctx, const QCommandLineParser& options, const QStringLis
                             ctx.Err().flush();
                         },
                         {}, {}});
+    // The stagger of the repeats: no read before the time the sweep says.
+    double holdUntil = 0;
+    sweep.SetReadHold([&holdUntil](double until) { holdUntil = until; });
     if (!sweep.Start(plan) && !sweep.Running()) {
         // Nothing could be tried: the read or the first write failed.
         if (!sweep.RestoreError().empty())
@@ -189,11 +203,22 @@ int RunTune(CliContext& ctx, const QCommandLineParser& options, const QStringLis
             sweep.Cancel();
             break;
         }
+        if (now() < holdUntil) {
+            const double wait = std::min(holdUntil - now(), SAMPLE_MS / 1000.0);
+            if (!env.waitMs(std::max(1, int(std::lround(wait * 1000))))) {
+                stopped = true;
+                sweep.Cancel();
+                break;
+            }
+            sweep.Advance();
+            continue;
+        }
         const int64_t startUs = env.nowUs();
         StatusBlock block;
-        if (session.ReadStatusBlock(block).Ok()) {
+        const SessionOutcome read = session.ReadStatusBlock(block);
+        if (read.Ok()) {
             ScopeSample s;
-            s.t = now();
+            s.t = StampOnClock(now, session, read.sentAt);
             s.goal = static_cast<int16_t>(session.Record().goal);
             s.position = block.position;
             s.speed = block.speed;

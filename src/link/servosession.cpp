@@ -149,6 +149,14 @@ SessionOutcome CServoSession::WriteControlMode(uint8_t mode)
     return Went(sentAt);
 }
 
+SessionOutcome CServoSession::StartBusControl()
+{
+    SessionOutcome outcome = WriteControlMode(CONTROL_MODE_BUS);
+    if (outcome.Ok())
+        outcome = WriteTorque(1);
+    return outcome;
+}
+
 SessionOutcome CServoSession::WriteGoal(uint16_t position)
 {
     {
@@ -328,4 +336,19 @@ void CServoSession::ForgetLineMode()
 {
     std::lock_guard<std::mutex> lock(m_recordLock);
     m_record.line = LineMode::Unknown;
+}
+
+const char* SessionStepText(SessionStep step)
+{
+    switch (step) {
+    case SessionStep::None: return "no step";
+    case SessionStep::Ping: return "the ping";
+    case SessionStep::Torque: return "the torque write (0x32)";
+    case SessionStep::ControlMode: return "the control-mode write (0x35)";
+    case SessionStep::Goal: return "the goal write (0x37)";
+    case SessionStep::Read: return "the register read";
+    case SessionStep::Write: return "the configuration write";
+    case SessionStep::Verify: return "the read-back";
+    }
+    return "a step";
 }

@@ -152,6 +152,10 @@ public:
 
     SessionOutcome WriteTorque(int on);
     SessionOutcome WriteControlMode(uint8_t mode);
+    // Bus control (0x35), then torque on (0x32), for a run that moves the
+    // servo by its goal; stops at the first that fails (ControlMode or
+    // Torque).
+    SessionOutcome StartBusControl();
     SessionOutcome WriteGoal(uint16_t position);
 
     // The status block into `block`.
@@ -217,3 +221,7 @@ private:
     mutable std::mutex m_recordLock;
     SessionRecord m_record;
 };
+
+// The step as a message names it: "the ping", "the torque write (0x32)",
+// "the control-mode write (0x35)", "the goal write (0x37)", ...
+const char* SessionStepText(SessionStep step);

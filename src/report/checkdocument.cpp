@@ -80,16 +80,30 @@ QString TimeText(const QDateTime& time)
     return time.isValid() ? time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'")) : QStringLiteral("-");
 }
 
-// The document; `plotSource(step)` is the src of a plot's image.
+const QString STYLE = QStringLiteral(
+    "body { font-family: sans-serif; font-size: 10pt; } "
+    "table { border-collapse: collapse; } th, td { padding: 2px 6px; text-align: left; } "
+    "th { background-color: #e8e8e8; } h1 { font-size: 16pt; } h2 { font-size: 12pt; }");
+
+// The report in pieces: the head, then tables whose rows are kept whole on a
+// page (the PDF is paginated by the rows), then the plots.
+struct Table {
+    QString open;              // <h2>..</h2><table ...> and its header row
+    std::vector<QString> rows; // each <tr>..</tr>, never split over two pages
+};
+struct Pieces {
+    QString head;
+    std::vector<Table> tables;
+    std::vector<QString> plots; // one <h2> and <img> each
+};
+
+const char* const TABLE_OPEN = "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\">\n";
+
 template <typename Source>
-QString Html(const CheckReport& report, const CheckReportInfo& info, Source plotSource)
+Pieces Build(const CheckReport& report, const CheckReportInfo& info, Source plotSource)
 {
-    QString html = QStringLiteral(
-        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Servo health check</title>\n"
-        "<style>body { font-family: sans-serif; font-size: 10pt; } "
-        "table { border-collapse: collapse; } th, td { padding: 2px 6px; text-align: left; } "
-        "th { background-color: #e8e8e8; } h1 { font-size: 16pt; } h2 { font-size: 12pt; }</style>\n"
-        "</head><body>\n");
+    Pieces pieces;
+    QString& html = pieces.head;
     const QString outcome = QString::fromStdString(CheckOutcomeText(report));
     html += QStringLiteral("<h1>Servo health check: <span style=\"color: %1\">%2</span></h1>\n")
                 .arg(QLatin1String(OutcomeColour(report)), outcome);
@@ -97,71 +111,114 @@ QString Html(const CheckReport& report, const CheckReportInfo& info, Source plot
     const auto row = [&html](const QString& name, const QString& value) {
         html += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>\n").arg(name, value);
     };
-    row(QStringLiteral("Verdict"),
-        QStringLiteral("%1: %2 pass, %3 fail, %4 skipped")
-            .arg(outcome)
-            .arg(report.Count(CheckVerdict::Pass))
-            .arg(report.Count(CheckVerdict::Fail))
-            .arg(report.Count(CheckVerdict::Skipped)));
+    row(QStringLiteral("Verdict"), outcome + QStringLiteral(": ") + Escaped(CheckCountsText(report)));
     row(QStringLiteral("Profile"), Escaped(report.profile));
     row(QStringLiteral("Time"), TimeText(info.time));
     row(QStringLiteral("Duration"), Number(report.seconds) + QStringLiteral(" s"));
     row(QStringLiteral("Station"), info.station.toHtmlEscaped());
     row(QStringLiteral("Programmer"), info.programmer.toHtmlEscaped());
+    if (!info.batch.isEmpty())
+        row(QStringLiteral("Batch"), info.batch.toHtmlEscaped());
+    if (!report.link.empty())
+        row(QStringLiteral("Link"), Escaped(report.link));
     if (!report.error.empty())
         row(QStringLiteral("Stopped"), Escaped(report.error));
     if (report.cancelled)
         row(QStringLiteral("Stopped"), QStringLiteral("cancelled"));
     if (!report.restoreError.empty())
         row(QStringLiteral("Warning"), Escaped(report.restoreError));
+    if (!report.stall.empty())
+        row(QStringLiteral("Stall"), Escaped(report.stall) + QStringLiteral(" (the lines that follow from it say so)"));
     html += QStringLiteral("</table>\n");
+    const std::vector<const CheckLine*> failed = report.Failed();
+    if (!failed.empty()) {
+        html += QStringLiteral("<h2>Failed</h2>\n<ul>\n");
+        for (const CheckLine* line : failed)
+            html += QStringLiteral("<li>%1</li>\n").arg(Escaped(CheckFailedLineText(*line)));
+        html += QStringLiteral("</ul>\n");
+    }
 
-    html += QStringLiteral("<h2>Measurements</h2>\n<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" "
-                           "width=\"100%\">\n<tr><th width=\"31%\">Measurement</th><th width=\"10%\">Value</th>"
-                           "<th width=\"11%\">Unit</th><th width=\"13%\">Limit</th><th width=\"13%\">Verdict</th>"
-                           "<th width=\"22%\">Note</th></tr>\n");
+    // The measurements: the plain name with its key below, cells that must
+    // not wrap kept on one line.
+    Table measures;
+    measures.open = QStringLiteral("<h2>Measurements</h2>\n") + QLatin1String(TABLE_OPEN) +
+                    QStringLiteral("<tr><th width=\"33%\">Measurement</th><th width=\"14%\">Value</th>"
+                                   "<th width=\"10%\">Unit</th><th width=\"10%\">Limit</th><th width=\"11%\">Verdict</th>"
+                                   "<th width=\"22%\">Note</th></tr>\n");
     for (const CheckStepTime& step : report.steps) {
         if (!step.ran)
             continue;
-        html += QStringLiteral("<tr><td colspan=\"6\" bgcolor=\"#f4f4f4\"><b>%1</b> (%2 s)</td></tr>\n")
-                    .arg(QString::fromLatin1(CheckStepName(step.step)), Number(step.seconds));
+        QString title = QStringLiteral("<b>%1</b> (%2 s").arg(QString::fromLatin1(CheckStepName(step.step)), Number(step.seconds));
+        if (step.repeats > 0)
+            title += QStringLiteral(", %1 moves repeated").arg(step.repeats);
+        measures.rows.push_back(
+            QStringLiteral("<tr><td colspan=\"6\" bgcolor=\"#f4f4f4\">%1)</td></tr>\n").arg(title));
         for (const CheckLine& line : report.lines) {
             if (line.measure->step != step.step)
                 continue;
-            html += QStringLiteral("<tr><td>%1<br><small>%2</small></td><td align=\"right\">%3</td><td>%4</td>"
-                                   "<td>%5</td><td><b><span style=\"color: %6\">%7</span></b></td><td>%8</td></tr>\n")
-                        .arg(Escaped(line.measure->key), Escaped(line.measure->description), Number(line.value),
-                             Escaped(line.measure->unit), line.limit.empty() ? QStringLiteral("-") : Escaped(line.limit),
-                             QLatin1String(VerdictColour(line.verdict)),
-                             QLatin1String(CheckVerdictText(line.verdict)), Escaped(line.note));
+            measures.rows.push_back(
+                QStringLiteral("<tr><td>%1<br><small style=\"white-space: nowrap\">%2</small></td>"
+                               "<td align=\"right\" style=\"white-space: nowrap\">%3</td>"
+                               "<td style=\"white-space: nowrap\">%4</td><td style=\"white-space: nowrap\">%5</td>"
+                               "<td><b><span style=\"color: %6\">%7</span></b></td><td>%8</td></tr>\n")
+                    .arg(Escaped(line.measure->name), Escaped(line.measure->key), Escaped(CheckValueText(line)),
+                         Escaped(line.measure->unit), line.limit.empty() ? QStringLiteral("-") : Escaped(line.limit),
+                         QLatin1String(VerdictColour(line.verdict)), QLatin1String(CheckVerdictText(line.verdict)),
+                         Escaped(line.note)));
         }
     }
-    html += QStringLiteral("</table>\n");
-
-    for (CheckStep step : {CheckStep::Step, CheckStep::Speed}) {
-        if (!HasTraces(report, step))
-            continue;
-        html += QStringLiteral("<h2>%1</h2>\n<p><img src=\"%2\" width=\"%3\" alt=\"%1\"></p>\n")
-                    .arg(TraceTitle(step), plotSource(step))
-                    .arg(PLOT_SHOWN_WIDTH);
-    }
+    pieces.tables.push_back(std::move(measures));
 
     if (report.configRead) {
-        html += QStringLiteral("<h2>Configuration at the start</h2>\n<table border=\"1\" cellspacing=\"0\" "
-                               "cellpadding=\"3\" width=\"100%\">\n<tr><th width=\"40%\">Setting</th>"
-                               "<th width=\"60%\">Value</th></tr>\n");
+        Table config;
+        config.open = QStringLiteral("<h2>Configuration at the start</h2>\n") + QLatin1String(TABLE_OPEN) +
+                      QStringLiteral("<tr><th width=\"40%\">Setting</th><th width=\"60%\">Value</th></tr>\n");
         for (const SettingInfo& setting : SettingCatalog()) {
             const std::string group = GroupName(setting.group);
             const std::string name = group.empty() || group == setting.label
                                          ? std::string(setting.label)
                                          : group + " " + setting.label;
-            html += QStringLiteral("<tr><td>%1</td><td>%2</td></tr>\n")
-                        .arg(Escaped(name), Escaped(ShownValueText(setting, RawValue(report.config, setting))));
+            config.rows.push_back(QStringLiteral("<tr><td>%1</td><td>%2</td></tr>\n")
+                                      .arg(Escaped(name), Escaped(ShownValueText(setting, RawValue(report.config, setting)))));
         }
-        html += QStringLiteral("</table>\n");
+        pieces.tables.push_back(std::move(config));
     }
-    html += QStringLiteral("</body></html>\n");
-    return html;
+
+    for (CheckStep step : {CheckStep::Step, CheckStep::Speed}) {
+        if (!HasTraces(report, step))
+            continue;
+        pieces.plots.push_back(QStringLiteral("<h2>%1</h2>\n<p><img src=\"%2\" width=\"%3\" alt=\"%1\"></p>\n")
+                                   .arg(TraceTitle(step), plotSource(step))
+                                   .arg(PLOT_SHOWN_WIDTH));
+    }
+    return pieces;
+}
+
+QString Document(const QString& body)
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Servo health check</title>\n"
+                          "<style>") +
+           STYLE + QStringLiteral("</style>\n</head><body>\n") + body + QStringLiteral("</body></html>\n");
+}
+
+// The document; `plotSource(step)` is the src of a plot's image.
+template <typename Source>
+QString Html(const CheckReport& report, const CheckReportInfo& info, Source plotSource)
+{
+    const Pieces pieces = Build(report, info, plotSource);
+    QString body = pieces.head;
+    // The measurements, the plots, then the configuration.
+    for (size_t i = 0; i < pieces.tables.size(); ++i) {
+        body += pieces.tables[i].open;
+        for (const QString& row : pieces.tables[i].rows)
+            body += row;
+        body += QStringLiteral("</table>\n");
+        if (i == 0) {
+            for (const QString& plot : pieces.plots)
+                body += plot;
+        }
+    }
+    return Document(body);
 }
 
 QString PlotName(CheckStep step)
@@ -265,6 +322,12 @@ QImage CheckTracePlot(const CheckReport& report, CheckStep step, const QSize& si
             path.lineTo(x(s.t - trace.stepTime), y(s.position));
         painter.setPen(QPen(colour, 2 * scale));
         painter.drawPath(path);
+        // Each sample marked, so that a response covered by few samples is
+        // not taken for a smooth curve.
+        painter.setBrush(colour);
+        for (const ScopeSample& s : trace.samples)
+            painter.drawEllipse(QPointF(x(s.t - trace.stepTime), y(s.position)), 2.2 * scale, 2.2 * scale);
+        painter.setBrush(Qt::NoBrush);
         const QString label = QStringLiteral("%1: %2 \u2192 %3").arg(QString::fromStdString(trace.name)).arg(trace.from).arg(trace.goal);
         legendX -= metrics.horizontalAdvance(label) + 30 * scale;
         painter.drawLine(QPointF(legendX, top - 10 * scale), QPointF(legendX + 18 * scale, top - 10 * scale));
@@ -285,12 +348,64 @@ QString CheckReportHtml(const CheckReport& report, const CheckReportInfo& info)
 
 QByteArray CheckReportPdf(const CheckReport& report, const CheckReportInfo& info)
 {
-    QTextDocument document;
+    // Laid out page by page on an A4 page of 794 x 1123 document pixels
+    // (96 per inch) with 2 cm margins, each page its own document: a table
+    // row that does not fit on a page goes whole to the next, with the
+    // table's header row again above it.
+    const QSizeF page(794, 1123);
+    constexpr double MARGIN = 76;
+    std::vector<std::pair<QUrl, QImage>> images;
     for (CheckStep step : {CheckStep::Step, CheckStep::Speed})
         if (HasTraces(report, step))
-            document.addResource(QTextDocument::ImageResource, QUrl(PlotName(step)),
-                                 CheckTracePlot(report, step, PLOT_PIXELS));
-    document.setHtml(Html(report, info, [](CheckStep step) { return PlotName(step); }));
+            images.push_back({QUrl(PlotName(step)), CheckTracePlot(report, step, PLOT_PIXELS)});
+    const auto laidOut = [&](const QString& body, QTextDocument& document) {
+        for (const auto& [url, image] : images)
+            document.addResource(QTextDocument::ImageResource, url, image);
+        document.setDocumentMargin(MARGIN);
+        document.setPageSize(page);
+        document.setHtml(Document(body));
+    };
+    const auto fits = [&](const QString& body) {
+        QTextDocument document;
+        laidOut(body, document);
+        return document.pageCount() <= 1;
+    };
+    const Pieces pieces = Build(report, info, [](CheckStep step) { return PlotName(step); });
+    std::vector<QString> pages;
+    QString current = pieces.head;
+    const auto place = [&](const QString& piece, const QString& again, const QString& close) {
+        // `again`: what a new page starts with before it (a table's head).
+        if (fits(current + piece + close)) {
+            current += piece;
+            return;
+        }
+        pages.push_back(current + close);
+        current = again + piece;
+    };
+    const auto table = [&](const Table& t) {
+        const QString close = QStringLiteral("</table>\n");
+        current += t.open;
+        bool first = true;
+        for (const QString& row : t.rows) {
+            if (first && !fits(current + row + close)) {
+                // Not even the first row fits under the heading: the table
+                // begins on the next page.
+                current.chop(t.open.size());
+                pages.push_back(current);
+                current = t.open;
+            }
+            first = false;
+            place(row, t.open, close);
+        }
+        current += close;
+    };
+    if (!pieces.tables.empty())
+        table(pieces.tables[0]);
+    for (const QString& plot : pieces.plots)
+        place(plot, QString(), QString());
+    for (size_t i = 1; i < pieces.tables.size(); ++i)
+        table(pieces.tables[i]);
+    pages.push_back(current);
 
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -300,12 +415,24 @@ QByteArray CheckReportPdf(const CheckReport& report, const CheckReportInfo& info
         QPdfWriter writer(&buffer);
         writer.setTitle(QStringLiteral("Servo health check"));
         writer.setCreator(QStringLiteral("Quelmar"));
-        // No margins of the writer's own: the document's print keeps 2 cm
-        // on every side.
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
                                          QPageLayout::Millimeter));
         writer.setResolution(300);
-        document.print(&writer);
+        QPainter painter;
+        if (!painter.begin(&writer))
+            return QByteArray();
+        const double scale = double(writer.width()) / page.width();
+        for (size_t i = 0; i < pages.size(); ++i) {
+            if (i > 0 && !writer.newPage())
+                return QByteArray();
+            QTextDocument document;
+            laidOut(pages[i], document);
+            painter.save();
+            painter.scale(scale, scale);
+            document.drawContents(&painter, QRectF(QPointF(0, 0), page));
+            painter.restore();
+        }
+        painter.end();
     }
     buffer.close();
     return bytes;

@@ -15,7 +15,8 @@
 struct CheckReportInfo {
     QDateTime time;     // the check's start
     QString station;    // the host name
-    QString programmer; // the programmer's device, "simulated programmer", ...
+    QString programmer; // the programmer's device path, "... (simulated programmer)", ...
+    QString batch;      // the batch the servo was checked in ("" outside a batch)
 };
 
 // The traces of `step` (the step responses or the full travels) on one

@@ -84,21 +84,21 @@ std::string RunsCsv(const std::vector<ScopeRun>& runs)
         const bool valid = m.valid;
         const double nan = std::nan("");
         out += ',';
-        AppendFixed(out, valid ? m.riseTime : nan, 3);
+        AppendFixed(out, valid ? m.rise.value : nan, 3);
         out += ',';
         AppendFixed(out, valid ? m.overshootPct : nan, 1);
         out += ',';
-        AppendFixed(out, valid ? m.settlingTime : nan, 3);
+        AppendFixed(out, valid ? m.settling.value : nan, 3);
         out += ',';
         AppendFixed(out, valid ? m.steadyError : nan, 1);
         out += ',';
-        AppendFixed(out, valid ? m.travelTime : nan, 3);
+        AppendFixed(out, valid ? m.travel.value : nan, 3);
         out += ',';
-        const bool travelled = valid && !std::isnan(m.travelTime);
-        AppendFixed(out, travelled ? double(m.travel.secPer60) : nan, 2);
+        const bool travelled = valid && m.travel.Measured();
+        AppendFixed(out, travelled ? double(m.speed.secPer60) : nan, 2);
         out += ',';
-        if (travelled && m.travel.rpmFinite)
-            AppendInt(out, m.travel.rpm);
+        if (travelled && m.speed.rpmFinite)
+            AppendInt(out, m.speed.rpm);
         out += ',';
         AppendFixed(out, r.stepTime, 6);
         out += "\r\n";

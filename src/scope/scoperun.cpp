@@ -76,3 +76,25 @@ double RunLimitSeconds(const RunSettings& settings, int from, int to)
     const double travel = std::abs(to - from) / (FULL_SPEED_COUNTS_PER_S * speed / POSITION_MAX);
     return std::max(2.0, 3 * travel + 1);
 }
+
+ScopeRun MergedRun(const std::vector<ScopeRun>& repeats)
+{
+    ScopeRun merged;
+    if (repeats.empty())
+        return merged;
+    const ScopeRun& first = repeats.front();
+    merged.number = first.number;
+    merged.from = first.from;
+    merged.to = first.to;
+    merged.settings = first.settings;
+    merged.label = first.label;
+    merged.stepTime = 0;
+    merged.repeats = int(repeats.size());
+    std::vector<StepRepeat> parts;
+    parts.reserve(repeats.size());
+    for (const ScopeRun& r : repeats)
+        parts.push_back({&r.samples, r.stepTime});
+    merged.samples = MergeStepRepeats(parts);
+    merged.metrics = ComputeStepMetrics(merged.samples, 0, merged.from, merged.to);
+    return merged;
+}

@@ -39,7 +39,16 @@ struct ScopeRun {
     // What the overlay calls the run; empty: "#number". A tuning sweep's
     // runs carry the value they were made with.
     std::string label;
+    // More than 1: the run is the merge of that many repeats of the step
+    // (MergeStepRepeats): its samples are on the step's time base
+    // (stepTime 0) and are drawn as points, not a line through time.
+    int repeats = 1;
 };
+
+// The merged run of repeats of one step (the same from and to; the first
+// one's number, settings and label): their samples merged by the time since
+// each one's goal reached the servo, the figures from them.
+ScopeRun MergedRun(const std::vector<ScopeRun>& repeats);
 
 // How long a step's run must show the servo at rest before the run ends.
 constexpr double RUN_SETTLE_HOLD_S = 0.5;

@@ -1,6 +1,9 @@
 #include "scope/scopesampler.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <thread>
 
 #include "link/servosession.h"
 #include "base/periodictimer.h"
@@ -27,6 +30,7 @@ void CScopeSampler::Start(SampleRate rate, std::function<void()> newData, std::f
     m_newData = std::move(newData);
     m_failedOut = std::move(failedOut);
     m_failuresInARow = 0;
+    m_holdUntil = 0;
     m_stop = false;
     m_buffer.MarkResumed();
     if (rate == SampleRate::Fastest) {
@@ -56,14 +60,19 @@ bool CScopeSampler::Running() const
 
 bool CScopeSampler::SampleOnce()
 {
+    // A hold: wait for its end in short sleeps, so that Stop() and a new
+    // hold are seen at once.
+    for (double wait = m_holdUntil - m_clock(); wait > 0 && !m_stop; wait = m_holdUntil - m_clock())
+        std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 0.001)));
+    if (m_stop)
+        return false;
     StatusBlock block;
     const SessionOutcome outcome = m_session.ReadStatusBlock(block);
-    const double arrived = m_clock();
     bool tell;
     if (outcome.Ok()) {
         m_failuresInARow = 0;
         ScopeSample s;
-        s.t = arrived;
+        s.t = StampOnClock(m_clock, m_session, outcome.sentAt);
         s.goal = static_cast<int16_t>(m_session.Record().goal);
         s.position = block.position;
         s.speed = block.speed;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "scope/scopebuffer.h"
+#include "scope/scopeclock.h"
 
 class CPeriodicTimer;
 class CServoSession;
@@ -18,8 +19,10 @@ enum class SampleRate {
 };
 
 // Reads the servo's status block over and over on a thread of its own and
-// appends each read to the buffer, stamped with the time its reply arrived
-// on a monotonic clock; the goal is the one the session last wrote. A failed
+// appends each read to the buffer, stamped with the time its request
+// reached the servo (the session's stamp, on the sampler's clock: the servo
+// takes its sample then, whenever the reply comes back); the goal is the one
+// the session last wrote. A failed
 // read is a gap in the buffer. After MAX_FAILURES failures in a row it stops
 // by itself and tells its owner once.
 //
@@ -31,8 +34,8 @@ class CScopeSampler {
 public:
     static constexpr int MAX_FAILURES = 25;
 
-    // Seconds on a monotonic clock.
-    using Clock = std::function<double()>;
+    // Seconds on a clock that runs with the session's (ScopeClock).
+    using Clock = ScopeClock;
     // The steady clock, in seconds.
     static double SteadySeconds();
 
@@ -52,6 +55,11 @@ public:
     void Stop();
     bool Running() const;
 
+    // No read starts before `until` on the clock (infinity: none until the
+    // next call); a read in progress ends as it would. The step runner
+    // staggers the first read after a repeated step with it. Any thread.
+    void HoldReadsUntil(double until) { m_holdUntil = until; }
+
     // Failed reads in a row at the moment.
     int FailuresInARow() const { return m_failuresInARow; }
 
@@ -70,4 +78,5 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_loopRunning{false};
     std::atomic<int> m_failuresInARow{0};
+    std::atomic<double> m_holdUntil{0};
 };

@@ -9,62 +9,81 @@ namespace {
 
 constexpr double NOT_REACHED = std::numeric_limits<double>::quiet_NaN();
 
-// Progress of a position along the step: 0 at `from`, 1 at `to`, whichever
-// way the step goes.
-double Progress(const ScopeSample& s, int from, int to)
+// The response as the metrics see it: the step point (the step time, still
+// at `from`) and then each sample's time, progress along the step (0 at
+// `from`, 1 at `to`, whichever way the step goes) and distance from the goal.
+struct Response {
+    double stepTime = 0;
+    int from = 0;
+    int to = 0;
+    const std::vector<ScopeSample>& samples;
+
+    double Progress(int i) const
+    {
+        return i < 0 ? 0.0 : double(samples[size_t(i)].position - from) / double(to - from);
+    }
+    double Distance(int i) const { return std::abs((i < 0 ? from : samples[size_t(i)].position) - to); }
+    double Time(int i) const { return i < 0 ? stepTime : samples[size_t(i)].t; }
+};
+
+// An event between two points of the response: `before` (-1: the step
+// point) and `after`, at `t`, interpolated between them.
+struct Event {
+    double t = NOT_REACHED;
+    int before = -1;
+    int after = -1;
+
+    bool Found() const { return after >= 0; }
+    double Spacing(const Response& r) const { return r.Time(after) - r.Time(before); }
+};
+
+// Where the line between the points `a` (value va) and `b` (value vb) meets
+// `level`, which lies between the two values.
+double Between(const Response& r, int a, double va, int b, double vb, double level)
 {
-    return double(s.position - from) / double(to - from);
+    const double ta = r.Time(a);
+    const double tb = r.Time(b);
+    if (va == vb)
+        return tb;
+    return ta + (level - va) / (vb - va) * (tb - ta);
 }
 
-// The time at which the progress first reaches `level`, interpolated between
-// the two samples around it; the first sample's time when it starts beyond.
-double Crossing(const std::vector<ScopeSample>& samples, int from, int to, double level, double stepTime)
+// The first time the progress reaches `level`.
+Event Crossing(const Response& r, double level)
 {
-    double prevT = stepTime;
-    double prevP = 0;
-    for (const ScopeSample& s : samples) {
-        const double p = Progress(s, from, to);
-        if (p >= level) {
-            if (p == prevP)
-                return s.t;
-            return prevT + (level - prevP) / (p - prevP) * (s.t - prevT);
+    Event e;
+    for (int i = 0; i < int(r.samples.size()); ++i) {
+        if (r.Progress(i) >= level) {
+            e.before = i - 1;
+            e.after = i;
+            e.t = Between(r, i - 1, r.Progress(i - 1), i, r.Progress(i), level);
+            return e;
         }
-        prevT = s.t;
-        prevP = p;
     }
-    return NOT_REACHED;
+    return e;
 }
 
-// The time at which the servo enters the settling band around `to`. A servo
-// comes to a stop on the goal, so the sample after the entry may show it
-// already stopped there, and a line to it would put the entry too late: the
-// entry is where the motion between the two samples before it, carried on,
-// meets the band's edge, and never after the first sample inside. Without
-// two samples in motion before it, the line between the samples around it.
-double Arrival(const std::vector<ScopeSample>& samples, double stepTime, int from, int to)
+// The entry into the band around the goal between `outside` (the point
+// before, outside the band; -1: the step point) and the sample after it,
+// inside the band.
+Event BandEntry(const Response& r, int outside)
 {
-    const double level = 1.0 - double(SETTLE_BAND) / std::abs(to - from);
-    double t1 = stepTime, p1 = 0; // the last sample outside the band
-    double t0 = stepTime, p0 = 0; // and the one before it
-    bool two = false;
-    for (const ScopeSample& s : samples) {
-        const double p = Progress(s, from, to);
-        if (p >= level) {
-            if (two && p1 > p0 && t1 > t0) {
-                const double at = t1 + (level - p1) * (t1 - t0) / (p1 - p0);
-                return std::min(at, s.t);
-            }
-            if (p == p1)
-                return s.t;
-            return t1 + (level - p1) / (p - p1) * (s.t - t1);
-        }
-        two = t1 > stepTime;
-        t0 = t1;
-        p0 = p1;
-        t1 = s.t;
-        p1 = p;
-    }
-    return NOT_REACHED;
+    Event e;
+    e.before = outside;
+    e.after = outside + 1;
+    e.t = Between(r, outside, r.Distance(outside), outside + 1, r.Distance(outside + 1), SETTLE_BAND);
+    return e;
+}
+
+// The figure of the time from the step to `last`, whose stretch of samples
+// begins at the point before `first`.
+TimeFigure Figure(double value, const Event& first, const Event& last, double resolution)
+{
+    TimeFigure f;
+    f.value = value;
+    f.resolution = resolution;
+    f.samples = last.after - std::max(first.before, 0) + 1;
+    return f;
 }
 
 } // namespace
@@ -92,40 +111,94 @@ StepMetrics ComputeStepMetrics(std::vector<ScopeSample> samples, double stepTime
     if (from == to || samples.empty())
         return m;
     m.valid = true;
+    const Response r{stepTime, from, to, samples};
+    const int n = int(samples.size());
 
-    const double t10 = Crossing(samples, from, to, 0.1, stepTime);
-    const double t90 = Crossing(samples, from, to, 0.9, stepTime);
-    m.riseTime = t90 - t10; // NaN when either never came
+    const Event c10 = Crossing(r, 0.1);
+    const Event c90 = Crossing(r, 0.9);
+    if (c10.Found() && c90.Found())
+        m.rise = Figure(c90.t - c10.t, c10, c90, std::max(c10.Spacing(r), c90.Spacing(r)));
 
     double peak = 0;
-    for (const ScopeSample& s : samples)
-        peak = std::max(peak, Progress(s, from, to));
+    for (int i = 0; i < n; ++i)
+        peak = std::max(peak, r.Progress(i));
     m.overshootPct = peak > 1 ? (peak - 1) * 100 : 0;
 
-    // Settled from the first sample after the last one outside the band.
-    size_t settledFrom = 0;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if (std::abs(samples[i].position - to) > SETTLE_BAND)
-            settledFrom = i + 1;
+    // The last point outside the band; the step point when none is (and
+    // the step is larger than the band).
+    int lastOutside = -2;
+    for (int i = n - 1; i >= -1 && lastOutside == -2; --i) {
+        if (r.Distance(i) > SETTLE_BAND)
+            lastOutside = i;
     }
-    m.settlingTime = settledFrom < samples.size() ? samples[settledFrom].t - stepTime : NOT_REACHED;
+    const size_t settledFrom = size_t(lastOutside + 1); // n: never settled
+    if (lastOutside >= -1 && lastOutside < n - 1) {
+        const Event settled = BandEntry(r, lastOutside);
+        // A step not much larger than the band enters it before 90 %: the
+        // stretch then begins at 10 %.
+        const Event& start = c90.Found() && c90.before < settled.before   ? c90
+                             : c10.Found() && c10.before < settled.before ? c10
+                                                                          : settled;
+        m.settling = Figure(settled.t - stepTime, start, settled, settled.Spacing(r));
+    }
 
     // The end of the run: the second half of the samples once settled (the
     // first may still be creeping in), or the last quarter of them when it
     // never settled.
-    const size_t tail = settledFrom < samples.size() ? settledFrom + (samples.size() - settledFrom) / 2
-                                                     : samples.size() - (samples.size() + 3) / 4;
+    const size_t count = samples.size();
+    const size_t tail = lastOutside >= -1 && settledFrom < count ? settledFrom + (count - settledFrom) / 2
+                                                                  : count - (count + 3) / 4;
     double sum = 0;
-    for (size_t i = tail; i < samples.size(); ++i)
+    for (size_t i = tail; i < count; ++i)
         sum += to - samples[i].position;
-    m.steadyError = sum / double(samples.size() - tail);
+    m.steadyError = sum / double(count - tail);
 
-    // Arrival: the moment the position enters the band, between samples,
-    // so that the figures do not hop with where the step fell between two
-    // samples.
-    const double arrived = Arrival(samples, stepTime, from, to);
-    m.travelTime = std::isnan(arrived) ? NOT_REACHED : std::max(0.0, arrived - stepTime);
-    if (!std::isnan(m.travelTime))
-        m.travel = TravelSpeedOver(m.travelTime, std::abs(to - from));
+    // Travel: the first time it reached the band's edge on its way; a servo
+    // that overshoots may fly through the band between two samples.
+    if (r.Distance(-1) > SETTLE_BAND) {
+        const Event arrived = Crossing(r, 1.0 - double(SETTLE_BAND) / std::abs(to - from));
+        if (arrived.Found()) {
+            const Event& start = c90.Found() && c90.before < arrived.before   ? c90
+                                 : c10.Found() && c10.before < arrived.before ? c10
+                                                                              : arrived;
+            m.travel = Figure(std::max(0.0, arrived.t - stepTime), start, arrived, arrived.Spacing(r));
+        }
+    }
+    if (m.travel.Measured()) {
+        m.travelledCounts = std::max(1, std::abs(to - from) - SETTLE_BAND);
+        m.speed = TravelSpeedOver(m.travel.value, m.travelledCounts);
+        const double perSecond = double(m.speed.secPer60) / m.travel.value; // s/60° per second of travel
+        m.secPer60.value = m.speed.secPer60;
+        m.secPer60.resolution = std::isfinite(perSecond) ? m.travel.resolution * perSecond : NOT_REACHED;
+        m.secPer60.samples = m.travel.samples;
+        if (m.speed.rpmFinite) {
+            // rpm = 10 / (s/60°): d rpm = 10 / (s/60°)² d (s/60°).
+            const double s60 = m.secPer60.value;
+            m.rpm.value = m.speed.rpm;
+            m.rpm.resolution = 10 / (s60 * s60) * m.secPer60.resolution;
+            m.rpm.samples = m.travel.samples;
+        }
+    }
     return m;
+}
+
+std::vector<ScopeSample> MergeStepRepeats(const std::vector<StepRepeat>& repeats)
+{
+    std::vector<ScopeSample> merged;
+    size_t total = 0;
+    for (const StepRepeat& r : repeats)
+        total += r.samples ? r.samples->size() : 0;
+    merged.reserve(total);
+    for (const StepRepeat& r : repeats) {
+        if (!r.samples)
+            continue;
+        for (ScopeSample s : *r.samples) {
+            s.t -= r.stepTime;
+            s.missedBefore = 0;
+            s.resumed = false;
+            merged.push_back(s);
+        }
+    }
+    std::stable_sort(merged.begin(), merged.end(), [](const ScopeSample& a, const ScopeSample& b) { return a.t < b.t; });
+    return merged;
 }

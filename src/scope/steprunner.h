@@ -7,6 +7,7 @@
 
 #include "link/servosession.h"
 #include "scope/scopebuffer.h"
+#include "scope/scopeclock.h"
 #include "scope/scoperun.h"
 
 // The step generator: steps of the goal through the servo session, each one
@@ -25,10 +26,27 @@
 // with the next edge. Any new step, and Stop(), end the run in progress.
 // A goal write that fails is told once, starts nothing and stops the
 // generator.
+//
+// Each run's step time is when its goal write reached the servo (the
+// write's stamp, on the runner's clock, which runs with the session's), so
+// that the samples, stamped the same way, are timed from the moment the
+// servo was told.
+//
+// Repeats (StartRepeats): the same step from rest at A to B, again and
+// again, merged by the time since each goal reached the servo until the
+// merged response is sampled finely enough around its 10 %, 90 % and
+// settling points (REPEAT_SPACING_S) or the number of repeats is reached;
+// one run, the merge, is kept and told. A link whose reads fall on a fixed
+// beat after each write would give every repeat the same sample times: each
+// repeat's goal write waits for an idle link and a stagger of its own, and
+// holds the sampler's reads (SetReadHold) until a stagger after it.
 class CStepRunner {
 public:
-    // Seconds on the samples' clock.
+    // Seconds on a clock that runs with the session's.
     using Clock = std::function<double()>;
+    // Holds the sampler's reads until a time on the clock (infinity: until
+    // the next call): CScopeSampler::HoldReadsUntil.
+    using ReadHold = std::function<void(double until)>;
 
     struct Events {
         // The servo was told `goal`.
@@ -40,6 +58,10 @@ public:
     };
 
     static constexpr size_t MAX_RUNS = 100;
+    static constexpr int MAX_REPEATS = 64;
+    // The merged response is fine enough with its samples at most this far
+    // apart around its events.
+    static constexpr double REPEAT_SPACING_S = 0.002;
 
     // The runner keeps the `maxRuns` newest ended runs.
     CStepRunner(CServoSession& session, const CScopeBuffer& buffer, Clock clock, Events events = {},
@@ -59,6 +81,17 @@ public:
     // end, first to `b`; each edge a run that ends with the next one. Active
     // until Stop().
     SessionOutcome StartSquare(int a, int b, int dwellMs);
+    // The step from `a` to `b` repeated up to `repeats` times (1..MAX_REPEATS),
+    // each from rest at `a`: the goal to A, a rest there, the step to B, a
+    // run that settles; until the merged response is fine enough. One run,
+    // the merge (ScopeRun::repeats), told when it ends; Stop() or a new step
+    // keeps the merge of the repeats made so far. Active until then.
+    SessionOutcome StartRepeats(int a, int b, int repeats);
+    // The stagger before the first read after each repeated step.
+    void SetReadHold(ReadHold hold) { m_hold = std::move(hold); }
+    // The repeats merged so far while StartRepeats runs (its repeats so far).
+    int RepeatsDone() const { return int(m_repeatRuns.size()); }
+
     // While the generator waits for an edge: the ends it steps between and
     // whether it goes on after the next edge (a square wave) or not (that
     // edge is a run that settles, and the last).
@@ -75,7 +108,7 @@ public:
     double NextDeadline() const;
 
     // The generator runs: edges are to come, or its single step's run is open.
-    bool Active() const { return m_edges || m_singleRun; }
+    bool Active() const { return m_edges || m_singleRun || m_repeating; }
     bool RunOpen() const { return m_runOpen; }
     // The run in progress, without samples or figures yet (RunOpen()).
     const ScopeRun& Current() const { return m_current; }
@@ -88,9 +121,19 @@ private:
     SessionOutcome StartEdges(int a, int b, int dwellMs, bool square);
     SessionOutcome MoveTo(int goal);
     // `generatorsLast`: the run is the generator's last edge.
-    SessionOutcome OpenRun(int to, bool settles, bool generatorsLast);
+    // `known`: the settings (not read again, so that nothing but the goal
+    // write goes out).
+    SessionOutcome OpenRun(int to, bool settles, bool generatorsLast, const RunSettings* known = nullptr);
     void EndRun();
     void Edge(double now);
+    // Repeats: the return to A, the staggered step, what comes after a run.
+    void RepeatReturn();
+    void RepeatStep();
+    void RepeatRunEnded();
+    void FinishRepeats();
+    // The open run is a part of the repeats, not numbered as a run.
+    void Uncounted();
+    bool RepeatsFine() const;
     bool Settled() const;
     SessionOutcome Failed(const SessionOutcome& outcome);
     void Queue(std::function<void()> event);
@@ -118,6 +161,15 @@ private:
     double m_runLimit = 0;    // when a settling run ends unsettled
     ScopeRun m_current;
     int m_runNumber = 0;
+
+    // Repeats.
+    bool m_repeating = false;
+    int m_repeatMax = 0;
+    enum class RepeatPhase { Returning, Waiting, Stepping } m_repeatPhase = RepeatPhase::Returning;
+    double m_repeatWriteAt = 0; // Waiting: when the staggered step is due
+    double m_repeatSpacing = 0; // the samples' spacing in the first repeat
+    std::vector<ScopeRun> m_repeatRuns;
+    ReadHold m_hold;
 
     std::vector<ScopeRun> m_runs;
     std::deque<std::function<void()>> m_untold; // events not yet told

@@ -204,6 +204,8 @@ std::string CTuningSweep::PlanError(const SweepPlan& plan)
     }
     if (plan.steps < 1 || plan.steps > SweepPlan::MAX_STEPS)
         return "from 1 to " + std::to_string(SweepPlan::MAX_STEPS) + " steps per value";
+    if (plan.repeats < 1 || plan.repeats > CStepRunner::MAX_REPEATS)
+        return "from 1 to " + std::to_string(CStepRunner::MAX_REPEATS) + " repeats per step";
     if (plan.a < 0 || plan.a > POSITION_MAX || plan.b < 0 || plan.b > POSITION_MAX || plan.a == plan.b)
         return "A and B must differ, each from 0 to " + std::to_string(POSITION_MAX);
     return "";
@@ -306,7 +308,13 @@ void CTuningSweep::BeginValue()
 
 void CTuningSweep::NextRun()
 {
-    // To A and at rest there, then the step to B that counts.
+    // To A and at rest there, then the step to B that counts; or the
+    // repeats of that step, whose merge counts.
+    if (m_plan.repeats > 1) {
+        m_phase = Phase::Stepping;
+        m_runner.StartRepeats(m_plan.a, m_plan.b, m_plan.repeats);
+        return;
+    }
     m_phase = Phase::Returning;
     m_runner.StepTo(m_plan.a);
 }
@@ -348,15 +356,15 @@ void CTuningSweep::Summarise(SweepValueResult& r) const
 {
     const auto larger = [](double a, double b) { return a > b; };
     r.validRuns = int(std::count_if(r.runs.begin(), r.runs.end(), [](const ScopeRun& x) { return x.metrics.valid; }));
-    Figure(r.runs, [](const StepMetrics& m) { return m.riseTime; }, larger, r.mean.riseTime, r.worst.riseTime);
+    Figure(r.runs, [](const StepMetrics& m) { return m.rise.value; }, larger, r.mean.riseTime, r.worst.riseTime);
     Figure(r.runs, [](const StepMetrics& m) { return m.overshootPct; }, larger, r.mean.overshootPct,
            r.worst.overshootPct);
-    Figure(r.runs, [](const StepMetrics& m) { return m.settlingTime; }, larger, r.mean.settlingTime,
+    Figure(r.runs, [](const StepMetrics& m) { return m.settling.value; }, larger, r.mean.settlingTime,
            r.worst.settlingTime);
     Figure(r.runs, [](const StepMetrics& m) { return m.steadyError; },
            [](double a, double b) { return std::fabs(a) > std::fabs(b); }, r.mean.steadyError, r.worst.steadyError);
     Figure(r.runs,
-           [](const StepMetrics& m) { return std::isfinite(m.travelTime) ? double(m.travel.secPer60) : NONE; },
+           [](const StepMetrics& m) { return m.secPer60.value; },
            larger, r.mean.secPer60, r.worst.secPer60);
     const double limit = m_plan.maxOvershootPct;
     r.eligible = int(r.runs.size()) >= m_plan.steps && std::isfinite(RankedFigure(r.worst, m_plan.bestBy)) &&
@@ -549,11 +557,11 @@ std::string SweepJson(const CTuningSweep& sweep)
         for (size_t k = 0; k < r.runs.size(); ++k) {
             const StepMetrics& m = r.runs[k].metrics;
             SweepFigures f;
-            f.riseTime = m.valid ? m.riseTime : NONE;
+            f.riseTime = m.valid ? m.rise.value : NONE;
             f.overshootPct = m.valid ? m.overshootPct : NONE;
-            f.settlingTime = m.valid ? m.settlingTime : NONE;
+            f.settlingTime = m.valid ? m.settling.value : NONE;
             f.steadyError = m.valid ? m.steadyError : NONE;
-            f.secPer60 = m.valid && std::isfinite(m.travelTime) ? double(m.travel.secPer60) : NONE;
+            f.secPer60 = m.valid ? m.secPer60.value : NONE;
             json += std::string(k == 0 ? "\n" : ",\n") + "       " + figures(f);
         }
         json += r.runs.empty() ? "]}" : "\n     ]}";

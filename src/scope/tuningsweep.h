@@ -58,6 +58,9 @@ struct SweepPlan {
     const SettingInfo* setting = nullptr;
     std::vector<int> values;     // register values
     int steps = 3;               // runs per value, 1..MAX_STEPS
+    // Each run the merge of up to this many repeats of the step (1: a
+    // single step), as SCOPE's "Repeat ×N": 1..CStepRunner::MAX_REPEATS.
+    int repeats = 1;
     int a = 300;                 // each run steps from A to B
     int b = 700;
     SweepBestBy bestBy = SweepBestBy::Settling;
@@ -136,6 +139,8 @@ public:
     // write failed or nothing was started.
     bool Apply(size_t index);
 
+    // Holds the sampler's reads for the repeats' stagger (CStepRunner).
+    void SetReadHold(CStepRunner::ReadHold hold) { m_runner.SetReadHold(std::move(hold)); }
     // Does what is due: ends a run that came to rest or reached its limit,
     // and makes the next step, value or the end.
     void Advance();

@@ -279,13 +279,6 @@ void CHealthCheckWindow::OnStart()
     if (m_hooks.pulse)
         options.pulse = m_hooks.pulse();
     CheckEnv env;
-    if (m_hooks.now) {
-        env.now = m_hooks.now;
-    } else {
-        env.now = [] {
-            return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        };
-    }
     env.cancelled = [this] { return m_cancelled.load(); };
     env.wait = [this](int ms) {
         if (m_hooks.wait) {
@@ -304,7 +297,7 @@ void CHealthCheckWindow::OnStart()
         const std::lock_guard<std::mutex> lock(m_lock);
         m_handover.samples.push_back(sample);
     };
-    m_t0 = env.now();
+    m_t0 = m_session.Now();
     // The profile and options are the thread's own copies.
     m_worker = std::thread([this, env, options, profile = m_profile] {
         CheckReport report = RunHealthCheck(m_session, profile, env, options);
@@ -387,14 +380,18 @@ void CHealthCheckWindow::Finish(CheckReport report)
             kept = QLatin1Char(' ') + failure;
     }
     ShowResults();
-    QString text = QStringLiteral("%1: %2 pass, %3 fail, %4 skipped (%5 s).")
-                       .arg(Text(CheckOutcomeText(m_report)))
-                       .arg(m_report.Count(CheckVerdict::Pass))
-                       .arg(m_report.Count(CheckVerdict::Fail))
-                       .arg(m_report.Count(CheckVerdict::Skipped))
-                       .arg(Text(CheckNumberText(m_report.seconds)));
-    if (m_report.cancelled)
+    QString text = QStringLiteral("%1: %2 (%3 s).")
+                       .arg(Text(CheckOutcomeText(m_report)), Text(CheckCountsText(m_report)),
+                            Text(CheckNumberText(m_report.seconds)));
+    const std::string failed = CheckFailedText(m_report);
+    if (!failed.empty())
+        text += QStringLiteral(" Failed: %1.").arg(Text(failed));
+    if (!m_report.stall.empty())
+        text += QStringLiteral(" The servo %1.").arg(Text(m_report.stall));
+    if (m_report.cancelled && m_report.restoreError.empty())
         text += QStringLiteral(" Cancelled; torque, control mode and goal were put back.");
+    else if (m_report.cancelled)
+        text += QStringLiteral(" Cancelled.");
     if (!m_report.error.empty())
         text += QStringLiteral(" Stopped: %1.").arg(Text(m_report.error));
     if (!m_report.restoreError.empty())
@@ -417,11 +414,15 @@ void CHealthCheckWindow::ShowResults()
     m_results->setRowCount(int(m_report.lines.size()));
     int row = 0;
     for (const CheckLine& line : m_report.lines) {
-        auto* key = Cell(QString::fromLatin1(line.measure->key));
-        key->setToolTip(QStringLiteral("%1: %2").arg(QString::fromLatin1(CheckStepName(line.measure->step)),
-                                                      Text(line.measure->description)));
+        // The plain name, the key (as profiles and the JSON name it) in the
+        // tooltip.
+        auto* key = Cell(Text(line.measure->name));
+        key->setToolTip(QStringLiteral("%1 (%2: %3)")
+                            .arg(QString::fromLatin1(line.measure->key),
+                                 QString::fromLatin1(CheckStepName(line.measure->step)),
+                                 Text(line.measure->description)));
         m_results->setItem(row, COL_KEY, key);
-        auto* value = Cell(Text(CheckNumberText(line.value)));
+        auto* value = Cell(Text(CheckValueText(line)));
         value->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_results->setItem(row, COL_VALUE, value);
         m_results->setItem(row, COL_UNIT, Cell(Text(line.measure->unit)));

@@ -40,9 +40,9 @@ struct CheckWindowHooks {
     // Keeps the check's history entry; the message to show when it was not
     // kept, or an empty text. Unset: not kept.
     std::function<QString(const HistoryEntry&)> keep;
-    // Time and waiting for the check's thread; unset: the machine's clock
-    // and real waits. A wait returns early (and the check stops) on Cancel.
-    std::function<double()> now;
+    // Waiting for the check's thread; unset: real waits. A wait returns
+    // early (and the check stops) on Cancel. The check's time is the
+    // session's clock.
     std::function<void(int ms)> wait;
 };
 
@@ -61,13 +61,9 @@ public:
     CHealthCheckWindow(CServoSession& session, CheckWindowHooks hooks, QWidget* parent = nullptr);
     ~CHealthCheckWindow() override;
 
-    // The check's time and waits from now on (see CheckWindowHooks): tests
-    // give the simulation's virtual clock.
-    void SetTime(std::function<double()> now, std::function<void(int ms)> wait)
-    {
-        m_hooks.now = std::move(now);
-        m_hooks.wait = std::move(wait);
-    }
+    // The check's waits from now on (see CheckWindowHooks): tests let the
+    // simulation's virtual clock pass.
+    void SetWait(std::function<void(int ms)> wait) { m_hooks.wait = std::move(wait); }
 
     bool Running() const { return m_worker.joinable(); }
     // The last finished check's report, or null.

@@ -32,11 +32,6 @@ QString Text(const std::string& text)
     return QString::fromStdString(text);
 }
 
-double SteadySeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
 // What the run's thread and the window share: the stop asked for, and the
@@ -52,7 +47,7 @@ struct CEnduranceWindow::Shared {
 };
 
 CEnduranceWindow::CEnduranceWindow(CServoSession& session, LineHooks hooks, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_session(session), m_hooks(std::move(hooks)), m_now(&SteadySeconds)
+    : QWidget(parent, Qt::Window), m_session(session), m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("enduranceWindow"));
     setWindowTitle(QStringLiteral("Endurance run"));
@@ -163,9 +158,8 @@ CEnduranceWindow::~CEnduranceWindow()
     }
 }
 
-void CEnduranceWindow::SetClock(std::function<double()> now, std::function<void(int ms)> pass)
+void CEnduranceWindow::SetWait(std::function<void(int ms)> pass)
 {
-    m_now = std::move(now);
     m_pass = std::move(pass);
 }
 
@@ -209,12 +203,10 @@ void CEnduranceWindow::OnStart()
 
     m_shared = std::make_shared<Shared>();
     const std::shared_ptr<Shared> shared = m_shared;
-    const std::function<double()> now = m_now;
     const std::function<void(int)> pass = m_pass;
     CServoSession* session = &m_session;
-    m_thread = std::thread([this, shared, now, pass, session, options] {
-        CheckEnv env;
-        env.now = now;
+    m_thread = std::thread([this, shared, pass, session, options] {
+        RunEnv env;
         env.cancelled = [shared] {
             std::lock_guard<std::mutex> lock(shared->lock);
             return shared->stop;

@@ -38,10 +38,10 @@ public:
     CEnduranceWindow(CServoSession& session, LineHooks hooks, QWidget* parent = nullptr);
     ~CEnduranceWindow() override;
 
-    // The run's clock, for tests: seconds, and a wait that lets `ms` pass
-    // (the simulation's virtual clock). Default: the steady clock and real
-    // waits.
-    void SetClock(std::function<double()> now, std::function<void(int ms)> pass);
+    // The run's waits, for tests: one that lets `ms` pass (the simulation's
+    // virtual clock). Default: real waits. The run's time is the session's
+    // clock.
+    void SetWait(std::function<void(int ms)> pass);
 
     bool Running() const;
     // The last run's report (valid once a run has ended).
@@ -85,7 +85,6 @@ private:
 
     CServoSession& m_session;
     LineHooks m_hooks;
-    std::function<double()> m_now;
     std::function<void(int)> m_pass;
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;

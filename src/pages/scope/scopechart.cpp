@@ -780,9 +780,9 @@ void CRunsChart::FitToRun()
         m_shown,
         [](const ScopeRun& run) {
             const StepMetrics& m = run.metrics;
-            double t = m.valid ? m.settlingTime : std::nan("");
+            double t = m.valid ? m.settling.value : std::nan("");
             if (!std::isfinite(t) && m.valid)
-                t = m.travelTime;
+                t = m.travel.value;
             return std::isfinite(t) ? std::max(0.05, 2 * t) : std::numeric_limits<double>::infinity();
         },
         m_axisT, m_axisCounts);

@@ -62,6 +62,10 @@ CScopePage::CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<
                        CScopeSampler::Clock clock)
     : QWidget(parent),
       m_session(session),
+      // The machine's steady clock, which the devices' clock runs with on
+      // hardware: the samples and steps are stamped from the session's
+      // stamps by their age on the session's clock (StampOnClock), and the
+      // dwell and the run limits pass also while nothing is sent.
       m_clock(clock ? std::move(clock) : [origin = CScopeSampler::SteadySeconds()] {
           return CScopeSampler::SteadySeconds() - origin;
       }),
@@ -70,6 +74,7 @@ CScopePage::CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<
                {[this](int goal) { OnGoalWritten(goal); }, [this](const SessionOutcome&) { OnWriteFailed(); },
                 [this](const ScopeRun&) { OnRunEnded(); }})
 {
+    m_runner.SetReadHold([this](double until) { m_sampler.HoldReadsUntil(until); });
     BuildControls();
     m_refreshTimer.setInterval(REFRESH_MS);
     // The refresh looks for new samples itself: the sampler's thread posts
@@ -189,7 +194,12 @@ void CScopePage::BuildControls()
     m_pStepA = PositionBox(upper, 300);
     m_pStepB = PositionBox(upper, 700);
     m_pStepMode = new QComboBox(upper);
-    m_pStepMode->addItems({QStringLiteral("Single"), QStringLiteral("Square")});
+    m_pStepMode->addItems({QStringLiteral("Single"), QStringLiteral("Square"), QStringLiteral("Repeat ×N")});
+    m_pRepeats = new QSpinBox(upper);
+    m_pRepeats->setRange(2, CStepRunner::MAX_REPEATS);
+    m_pRepeats->setValue(8);
+    m_pRepeats->setPrefix(QStringLiteral("N = "));
+    m_pRepeats->setEnabled(false);
     m_pDwell = new QSpinBox(upper);
     m_pDwell->setRange(100, 60000);
     m_pDwell->setSingleStep(100);
@@ -207,6 +217,7 @@ void CScopePage::BuildControls()
     labelled(QStringLiteral("A"), m_pStepA);
     labelled(QStringLiteral("B"), m_pStepB);
     row->addWidget(m_pStepMode);
+    row->addWidget(m_pRepeats);
     labelled(QStringLiteral("Dwell"), m_pDwell);
     row->addWidget(m_pStepButton);
     row->addStretch(1);
@@ -268,6 +279,7 @@ void CScopePage::BuildControls()
     m_pStepA->setAccessibleName(QStringLiteral("Step start A"));
     m_pStepB->setAccessibleName(QStringLiteral("Step end B"));
     m_pDwell->setAccessibleName(QStringLiteral("Dwell"));
+    m_pRepeats->setAccessibleName(QStringLiteral("Repeats of the step"));
     m_pFollowSeconds->setAccessibleName(QStringLiteral("Seconds shown while following"));
     m_pAxes->setAccessibleName(QStringLiteral("Speed and load axes"));
     m_pChart->setAccessibleName(QStringLiteral("Live chart"));
@@ -297,6 +309,7 @@ void CScopePage::BuildControls()
         {m_pStepA, sc::NAME_STEP_A},
         {m_pStepB, sc::NAME_STEP_B},
         {m_pStepMode, sc::NAME_STEP_MODE},
+        {m_pRepeats, sc::NAME_REPEATS},
         {m_pDwell, sc::NAME_DWELL},
         {m_pStepButton, sc::NAME_STEP},
         {m_pViewButton, sc::NAME_VIEW},
@@ -351,6 +364,8 @@ void CScopePage::BuildControls()
     connect(m_pStepA, &QSpinBox::valueChanged, this, &CScopePage::AdjustRunner);
     connect(m_pStepB, &QSpinBox::valueChanged, this, &CScopePage::AdjustRunner);
     connect(m_pStepMode, &QComboBox::currentIndexChanged, this, &CScopePage::AdjustRunner);
+    connect(m_pStepMode, &QComboBox::currentIndexChanged, this,
+            [this](int mode) { m_pRepeats->setEnabled(mode == STEP_REPEAT); });
     connect(m_pViewButton, &QPushButton::clicked, this, [this, stack] {
         const bool runs = stack->currentIndex() == 0;
         stack->setCurrentIndex(runs ? 1 : 0);
@@ -525,6 +540,8 @@ void CScopePage::OnStepStart()
         m_runner.Stop();
     else if (m_pStepMode->currentIndex() == STEP_SINGLE)
         m_runner.Step(m_pStepA->value(), m_pStepB->value(), m_pDwell->value());
+    else if (m_pStepMode->currentIndex() == STEP_REPEAT)
+        m_runner.StartRepeats(m_pStepA->value(), m_pStepB->value(), m_pRepeats->value());
     else
         m_runner.StartSquare(m_pStepA->value(), m_pStepB->value(), m_pDwell->value());
     AfterRunner();
@@ -570,17 +587,17 @@ void CScopePage::UpdateRunTable()
     for (size_t i = 0; i < runs.size(); ++i) {
         const ScopeRun& r = runs[i];
         const StepMetrics& m = r.metrics;
-        const bool travelled = m.valid && std::isfinite(m.travelTime);
+        const bool travelled = m.valid && m.travel.Measured();
         const QString cells[] = {
             QString::number(r.number),
             QStringLiteral("%1→%2").arg(r.from).arg(r.to),
             QString::fromStdString(r.settings.Label()),
-            m.valid ? Fixed(m.riseTime, 3) : QStringLiteral("--"),
+            m.valid ? Fixed(m.rise.value, 3) : QStringLiteral("--"),
             m.valid ? Fixed(m.overshootPct, 1) : QStringLiteral("--"),
-            m.valid ? Fixed(m.settlingTime, 3) : QStringLiteral("--"),
+            m.valid ? Fixed(m.settling.value, 3) : QStringLiteral("--"),
             m.valid ? Fixed(m.steadyError, 1) : QStringLiteral("--"),
-            travelled ? Fixed(m.travel.secPer60, 2) : QStringLiteral("--"),
-            travelled && m.travel.rpmFinite ? QString::number(m.travel.rpm) : QStringLiteral("--"),
+            travelled ? Fixed(m.speed.secPer60, 2) : QStringLiteral("--"),
+            travelled && m.speed.rpmFinite ? QString::number(m.speed.rpm) : QStringLiteral("--"),
         };
         for (int c = 0; c < RUN_COLUMNS; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);

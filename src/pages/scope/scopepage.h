@@ -53,6 +53,7 @@ constexpr const char* NAME_GOAL_SLIDER = "scopeGoalSlider";
 constexpr const char* NAME_STEP_A = "scopeStepA";
 constexpr const char* NAME_STEP_B = "scopeStepB";
 constexpr const char* NAME_STEP_MODE = "scopeStepMode";
+constexpr const char* NAME_REPEATS = "scopeRepeats";
 constexpr const char* NAME_DWELL = "scopeDwell";
 constexpr const char* NAME_STEP = "scopeStep";
 constexpr const char* NAME_VIEW = "scopeView";
@@ -76,10 +77,11 @@ class CScopePage : public QWidget, public CServoPage {
     Q_OBJECT
 public:
     // Step generator modes.
-    enum { STEP_SINGLE = 0, STEP_SQUARE = 1 };
+    enum { STEP_SINGLE = 0, STEP_SQUARE = 1, STEP_REPEAT = 2 };
 
     // `timer` paces the sampler (a CThreadTimer in the program); `clock`
-    // stamps the samples (seconds since the page was made, in the program).
+    // times the samples and steps (seconds since the page was made on the
+    // steady clock by default) and must run with the session's clock.
     CScopePage(QWidget* parent, CServoSession& session, std::unique_ptr<CPeriodicTimer> timer,
                CScopeSampler::Clock clock = {});
     ~CScopePage() override;
@@ -134,6 +136,7 @@ public:
     QSpinBox* m_pStepA = nullptr;
     QSpinBox* m_pStepB = nullptr;
     QComboBox* m_pStepMode = nullptr;
+    QSpinBox* m_pRepeats = nullptr; // N of "Repeat ×N"
     QSpinBox* m_pDwell = nullptr;
     QPushButton* m_pStepButton = nullptr;
     QPushButton* m_pViewButton = nullptr;

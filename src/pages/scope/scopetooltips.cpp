@@ -69,7 +69,11 @@ ToolTipTable ScopeToolTips()
         T::Named(NAME_STEP_A, "Step start A: 0 to 1023 position counts."),
         T::Named(NAME_STEP_B, "Step end B: 0 to 1023 position counts."),
         T::Named(NAME_STEP_MODE, "Single: one step from A to B, one run. Square: steps between B and A, one every "
-                                 "dwell, each step a run, until STEP is pressed again."),
+                                 "dwell, each step a run, until STEP is pressed again. Repeat ×N: the step from "
+                                 "rest at A to B, again and again, merged into one run by the time since each goal "
+                                 "reached the servo."),
+        T::Named(NAME_REPEATS, "Repeat ×N: 2 to 64 repeats at most. The repeats end once the merged response has "
+                               "its samples 2 ms apart or closer around 10 %, 90 % and settling."),
         T::Named(NAME_DWELL, "Dwell: 100 to 60000 ms. The time at A before the step, and between two steps of the "
                              "square wave."),
         T::Named(NAME_STEP, "Sends the goal to A, waits one dwell, then steps to B (Single) or keeps stepping "
