@@ -508,12 +508,11 @@ struct CheckRig : SimLink {
         CheckWindowHooks hooks;
         hooks.takeLine = [] { return true; };
         window = std::make_unique<CHealthCheckWindow>(session, hooks);
-        window->SetTime([this] { return double(backend.Clock().NowUs()) / 1e6; },
-                        [this](int ms) {
-                            backend.Clock().AdvanceMs(ms);
-                            while (hold)
-                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                        });
+        window->SetWait([this](int ms) {
+            backend.Clock().AdvanceMs(ms);
+            while (hold)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     }
     QPushButton* Button(const char* name) const { return window->findChild<QPushButton*>(QString::fromLatin1(name)); }
 
