@@ -184,13 +184,25 @@ void CStepRunner::RepeatRunEnded()
         RepeatReturn();
 }
 
-bool CStepRunner::RepeatsFine() const
+bool CStepRunner::RepeatsFine()
 {
     const StepMetrics m = MergedRun(m_repeatRuns).metrics;
     const auto fine = [](const TimeFigure& f) {
         return f.Resolved() && f.resolution <= REPEAT_SPACING_S + 1e-9;
     };
-    return fine(m.rise) && fine(m.settling);
+    if (fine(m.rise) && fine(m.settling))
+        return true;
+    // Some spacing the link never goes below (the time a read takes after
+    // a write, before 10 % of a small step): enough once REPEATS_NO_FINER
+    // repeats in a row made the coarser of the two no finer.
+    const double coarser = std::max(m.rise.Resolved() ? m.rise.resolution : NEVER,
+                                    m.settling.Resolved() ? m.settling.resolution : NEVER);
+    if (m_repeatRuns.size() == 1 || coarser < m_repeatBest - 1e-9) {
+        m_repeatBest = coarser;
+        m_repeatsNoFiner = 0;
+        return false;
+    }
+    return ++m_repeatsNoFiner >= REPEATS_NO_FINER;
 }
 
 void CStepRunner::FinishRepeats()

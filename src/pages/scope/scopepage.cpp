@@ -194,8 +194,8 @@ void CScopePage::BuildControls()
 
     m_pRunTable = new QTableWidget(0, 9, this);
     m_pRunTable->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("Step"), QStringLiteral("Settings"),
-                                            QStringLiteral("Rise s"), QStringLiteral("Over %"),
-                                            QStringLiteral("Settle s"), QStringLiteral("Error"),
+                                            QStringLiteral("Rise"), QStringLiteral("Over %"),
+                                            QStringLiteral("Settle"), QStringLiteral("Error"),
                                             QStringLiteral("S/60"), QStringLiteral("rpm")});
     m_pRunTable->verticalHeader()->hide();
     m_pRunTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -492,17 +492,20 @@ void CScopePage::UpdateRunTable()
     for (size_t i = 0; i < runs.size(); ++i) {
         const ScopeRun& r = runs[i];
         const StepMetrics& m = r.metrics;
-        const bool travelled = m.valid && m.travel.Measured();
+        const auto figure = [&](const TimeFigure& f, double scale, const char* unit) {
+            return m.valid ? QString::fromStdString(StepFigureText(f, scale, unit)) : QStringLiteral("--");
+        };
         const QString cells[] = {
             QString::number(r.number),
-            QStringLiteral("%1→%2").arg(r.from).arg(r.to),
+            QStringLiteral("%1→%2").arg(r.from).arg(r.to) +
+                (r.repeats > 1 ? QStringLiteral(" ×%1").arg(r.repeats) : QString()),
             QString::fromStdString(r.settings.Label()),
-            m.valid ? Fixed(m.rise.value, 3) : QStringLiteral("--"),
+            figure(m.rise, 1000, "ms"),
             m.valid ? Fixed(m.overshootPct, 1) : QStringLiteral("--"),
-            m.valid ? Fixed(m.settling.value, 3) : QStringLiteral("--"),
+            figure(m.settling, 1000, "ms"),
             m.valid ? Fixed(m.steadyError, 1) : QStringLiteral("--"),
-            travelled ? Fixed(m.speed.secPer60, 2) : QStringLiteral("--"),
-            travelled && m.speed.rpmFinite ? QString::number(m.speed.rpm) : QStringLiteral("--"),
+            figure(m.secPer60, 1, "s"),
+            figure(m.rpm, 1, ""),
         };
         for (int c = 0; c < 9; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
