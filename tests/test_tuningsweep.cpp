@@ -180,8 +180,8 @@ TEST(TuningSweep, EachValueGetsItsRunsFromAToB)
             EXPECT_EQ(run.settings.pHold, r.value); // the servo had the value while it ran
             EXPECT_EQ(run.label, "P(Hold) " + std::to_string(r.value));
         }
-        EXPECT_TRUE(std::isfinite(r.mean.settlingTime));
-        EXPECT_GE(r.worst.settlingTime, r.mean.settlingTime);
+        EXPECT_TRUE(std::isfinite(r.mean.settling.value));
+        EXPECT_GE(r.worst.settling.value, r.mean.settling.value);
     }
     EXPECT_EQ(rig.ConfigWire(), (Lines{"read 00 50", "write 0B 04", "write 0C 04", "write 0B 0C", "write 0C 0C",
                                        "write 0B 08", "write 0C 08"}));
@@ -372,7 +372,7 @@ TEST(TuningSweep, PRunAndPunchChangeTheFiguresOnTheSimulator)
         ASSERT_EQ(r.size(), 2u);
         EXPECT_NEAR(r[0].mean.overshootPct, 0, 0.5);
         EXPECT_GT(r[1].mean.overshootPct, r[0].mean.overshootPct + 1);
-        EXPECT_NE(r[1].mean.settlingTime, r[0].mean.settlingTime);
+        EXPECT_NE(r[1].mean.settling.value, r[0].mean.settling.value);
         EXPECT_EQ(rig.sweep.BestIndex(), 0);
     }
 }

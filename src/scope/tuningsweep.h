@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,14 +79,16 @@ struct SweepPlan {
 };
 
 // Mean or worst of a value's runs. A figure no run had (never settled,
-// never reached 90 %) is NaN in the mean when no run had it; in the worst
-// it is NaN when any run lacked it.
+// never reached 90 %) has no value in the mean when no run had it; in the
+// worst it has none when any run lacked it; a value without runs has none.
+// A time figure's mean carries the coarsest resolution of the runs and is
+// resolved only when every run's was; the worst is the worst run's figure.
 struct SweepFigures {
-    double riseTime = 0;
-    double overshootPct = 0;
-    double settlingTime = 0;
-    double steadyError = 0; // the mean of the errors; the worst: the largest in size
-    double secPer60 = 0;    // the travel speed; the worst: the slowest
+    TimeFigure rise;
+    double overshootPct = std::numeric_limits<double>::quiet_NaN();
+    TimeFigure settling;
+    double steadyError = std::numeric_limits<double>::quiet_NaN(); // the mean of the errors; the worst: the largest in size
+    TimeFigure secPer60;    // the travel speed; the worst: the slowest
 };
 
 struct SweepValueResult {

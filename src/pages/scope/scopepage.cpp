@@ -169,7 +169,11 @@ void CScopePage::BuildControls()
     m_pRepeats->setRange(2, CStepRunner::MAX_REPEATS);
     m_pRepeats->setValue(8);
     m_pRepeats->setPrefix(QStringLiteral("N = "));
-    m_pRepeats->setEnabled(false);
+    // Shown in Repeat mode only; the mode box as wide as "Square" needs, so
+    // that the row keeps its room.
+    m_pRepeats->setVisible(false);
+    m_pStepMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_pStepMode->setMinimumContentsLength(6);
     m_pDwell = new QSpinBox(this);
     m_pDwell->setRange(100, 60000);
     m_pDwell->setSingleStep(100);
@@ -293,7 +297,7 @@ void CScopePage::BuildControls()
     connect(m_pStepB, &QSpinBox::valueChanged, this, &CScopePage::AdjustRunner);
     connect(m_pStepMode, &QComboBox::currentIndexChanged, this, &CScopePage::AdjustRunner);
     connect(m_pStepMode, &QComboBox::currentIndexChanged, this,
-            [this](int mode) { m_pRepeats->setEnabled(mode == STEP_REPEAT); });
+            [this](int mode) { m_pRepeats->setVisible(mode == STEP_REPEAT); });
     connect(m_pViewButton, &QPushButton::clicked, this, [this, stack] {
         const bool runs = stack->currentIndex() == 0;
         stack->setCurrentIndex(runs ? 1 : 0);
