@@ -165,6 +165,18 @@ TEST(CliTune, CtrlCWritesTheOriginalBackAndNoServoIsAFailure)
         EXPECT_EQ(writes.back(), "write 29 1E");
         EXPECT_LT(writes.size(), 4u); // 80 never tried
     }
+    // The stop at moments across one sampling period: during a status read
+    // as well as during a wait, the original goes back.
+    for (const int64_t offsetUs : {0, 500, 1000, 1500, 2000, 2500, 5000}) {
+        SCOPED_TRACE(offsetUs);
+        TuneCli cli;
+        cli.stopAtUs = 1'500'000 + offsetUs;
+        EXPECT_EQ(cli.Run({"tune", "p_run", "40", "60"}), CLI_EXIT_STOPPED);
+        EXPECT_EQ(cli.programmer.Reg(REG_P_RUN), 30);
+        const std::vector<std::string> writes = cli.PRunWrites();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), "write 29 1E");
+    }
     {
         TuneCli cli;
         cli.programmer.SetServoAttached(false);

@@ -300,32 +300,36 @@ TEST(TuningSweep, AFailedWriteStopsTheSweepAndStillRestores)
 {
     const struct {
         const char* name;
+        const char* failing; // the write whose exchange fails
         bool unplug;     // the programmer gone: the restore fails as well
         Lines wire;
+        size_t results;
     } cases[] = {
         // The value the reply of which was lost may have reached the servo.
-        {"a reply lost", false, {"read 00 50", "write 29 28", "write 29 3C", "write 29 1E"}},
-        {"the programmer gone", true, {"read 00 50", "write 29 28"}},
+        {"a reply lost", "test try p_run 60", false, {"read 00 50", "write 29 28", "write 29 3C", "write 29 1E"}, 1},
+        {"the first trial's reply lost", "test try p_run 40", false, {"read 00 50", "write 29 28", "write 29 1E"}, 0},
+        {"the programmer gone", "test try p_run 60", true, {"read 00 50", "write 29 28"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SweepRig rig;
         rig.history.onBegin = [&](const std::string& source) {
-            if (source != "test try p_run 60")
+            if (source != c.failing)
                 return;
             if (c.unplug)
                 rig.programmer.Unplug();
             else
                 rig.programmer.InjectReplyFault(ReplyFault::Drop);
         };
-        ASSERT_TRUE(rig.sweep.Start(rig.Plan(SettingId::PRun, {40, 60, 80}, 1)));
+        rig.sweep.Start(rig.Plan(SettingId::PRun, {40, 60, 80}, 1));
         rig.Run(60);
         EXPECT_EQ(rig.sweep.CurrentState(), CTuningSweep::State::Failed);
         EXPECT_EQ(rig.ended, 1);
-        EXPECT_EQ(rig.sweep.Error(), c.unplug ? "p_run 60 could not be written (device gone)"
-                                              : "p_run 60 could not be written (time-out)");
+        const std::string value = std::string(c.failing).substr(std::string(c.failing).rfind(' ') + 1);
+        EXPECT_EQ(rig.sweep.Error(), "p_run " + value + " could not be written (" +
+                                         (c.unplug ? "device gone" : "time-out") + ")");
         EXPECT_EQ(rig.ConfigWire(), c.wire);
-        EXPECT_EQ(rig.sweep.Results().size(), 1u); // 80 never tried
+        EXPECT_EQ(rig.sweep.Results().size(), c.results); // 80 never tried
         if (c.unplug) {
             EXPECT_EQ(rig.sweep.RestoreError(), "the original p_run 30 could not be written back (device gone)");
         } else {
@@ -396,4 +400,47 @@ TEST(TuningSweep, TheBestKeepsToTheOvershootLimit)
     EXPECT_EQ(table.rows[0][0], "30 (was)");
     EXPECT_EQ(table.rows[0].back(), "best");
     EXPECT_EQ(table.rows[1].back(), "");
+}
+
+// A value being tried, or never tried, has no figures: "—" in the table and
+// null in the JSON, never zeros.
+TEST(TuningSweep, AValueWithoutRunsShowsADashAndNull)
+{
+    SweepRig rig;
+    ASSERT_TRUE(rig.sweep.Start(rig.Plan(SettingId::PRun, {40, 60})));
+    ASSERT_EQ(rig.sweep.Results().size(), 1u);
+    ASSERT_TRUE(rig.sweep.Results()[0].runs.empty());
+    const SweepTable table = SweepTableOf(rig.sweep);
+    ASSERT_EQ(table.rows.size(), 1u);
+    for (size_t c = 1; c + 1 < table.rows[0].size(); ++c)
+        EXPECT_EQ(table.rows[0][c], "\u2014") << table.header[c];
+    const std::string json = SweepJson(rig.sweep);
+    EXPECT_NE(json.find("\"valid_runs\": 0, \"mean\": null, \"worst\": null, \"runs\": []"), std::string::npos)
+        << json;
+    rig.sweep.Cancel();
+    EXPECT_EQ(rig.programmer.Reg(REG_P_RUN), 30);
+}
+
+// Eligible as best only when the worst run kept to the overshoot limit, not
+// the mean: three runs, one of them 9 % over, against a limit of 5 %.
+TEST(TuningSweep, AValueWhoseWorstRunOvershootsTheLimitIsNotEligible)
+{
+    SweepPlan plan;
+    plan.steps = 3;
+    plan.maxOvershootPct = 5;
+    for (const double worst : {9.0, 4.0}) {
+        SweepValueResult r;
+        for (const double over : {0.0, 0.0, worst}) {
+            ScopeRun run;
+            run.metrics.valid = true;
+            run.metrics.overshootPct = over;
+            run.metrics.settling = TimeFigure{0.150, 0.002, 20};
+            run.metrics.rise = TimeFigure{0.100, 0.002, 20};
+            r.runs.push_back(run);
+        }
+        SummariseRuns(r, plan);
+        EXPECT_NEAR(r.mean.overshootPct, worst / 3, 1e-9);
+        EXPECT_EQ(r.worst.overshootPct, worst);
+        EXPECT_EQ(r.eligible, worst <= 5) << worst;
+    }
 }

@@ -403,7 +403,7 @@ void CTuningSweep::OnRunEnded(const ScopeRun& run)
     ScopeRun counted = run;
     counted.label = std::string(m_plan.setting->label) + " " + ValueText(*m_plan.setting, result.value);
     result.runs.push_back(std::move(counted));
-    Summarise(result);
+    SummariseRuns(result, m_plan);
     ++m_run;
     if (m_events.runEnded)
         m_events.runEnded(m_index, result.runs.back());
@@ -423,7 +423,7 @@ void CTuningSweep::OnRunEnded(const ScopeRun& run)
     Finish(State::Done);
 }
 
-void CTuningSweep::Summarise(SweepValueResult& r) const
+void SummariseRuns(SweepValueResult& r, const SweepPlan& plan)
 {
     const auto larger = [](double a, double b) { return a > b; };
     r.validRuns = int(std::count_if(r.runs.begin(), r.runs.end(), [](const ScopeRun& x) { return x.metrics.valid; }));
@@ -434,8 +434,8 @@ void CTuningSweep::Summarise(SweepValueResult& r) const
     Figure(r.runs, [](const StepMetrics& m) { return m.steadyError; },
            [](double a, double b) { return std::fabs(a) > std::fabs(b); }, r.mean.steadyError, r.worst.steadyError);
     TimeFigures(r.runs, [](const StepMetrics& m) { return m.secPer60; }, r.mean.secPer60, r.worst.secPer60);
-    const double limit = m_plan.maxOvershootPct;
-    r.eligible = int(r.runs.size()) >= m_plan.steps && std::isfinite(RankedFigure(r.worst, m_plan.bestBy)) &&
+    const double limit = plan.maxOvershootPct;
+    r.eligible = int(r.runs.size()) >= plan.steps && std::isfinite(RankedFigure(r.worst, plan.bestBy)) &&
                  (limit < 0 || (std::isfinite(r.worst.overshootPct) && r.worst.overshootPct <= limit + 1e-9));
 }
 

@@ -100,6 +100,11 @@ struct SweepValueResult {
     bool eligible = false;         // every run had the rule's figure and kept to the limit
 };
 
+// The mean and worst of the value's runs and whether it is eligible as best
+// by the plan (all its runs made, the rule's figure in every run, the worst
+// overshoot within the limit).
+void SummariseRuns(SweepValueResult& result, const SweepPlan& plan);
+
 class CTuningSweep {
 public:
     using Clock = CStepRunner::Clock;
@@ -184,7 +189,6 @@ private:
     void Fail(const std::string& why);
     // Stops the runs and writes the final value: the applied or the original.
     void Finish(State state);
-    void Summarise(SweepValueResult& result) const;
 
     CServoSession& m_session;
     const CScopeBuffer& m_buffer;
