@@ -43,6 +43,10 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const Lines kToBus = {"cmd 10", "cmd 11", "ping", "write 32 01", "write 35 01", "write 37 FF 01"};
+// The link measured as sampling starts: the goal read, then (between the
+// status reads) as many writes of it as reads.
+const Lines kLinkTiming = {"read 37 2", "write 37 FF 01", "write 37 FF 01", "write 37 FF 01", "write 37 FF 01",
+                           "write 37 FF 01"};
 const Lines kToPulse = {"cmd 7", "pgm 0 DC 05", "pgm 2 20 4E", "pgm 4 00", "cmd 9"};
 const Lines kProbeToPulse = {"cmd 10", "cmd 11", "ping", "write 35 00", "write 32 01", "cmd 7",
                              "pgm 0 DC 05", "pgm 2 20 4E", "pgm 4 00", "cmd 9"};
@@ -130,14 +134,16 @@ TEST_F(ScopeTabTest, TabChangesToAndFromScopeAsWholePackets)
         int tab;
         Lines wire; // what the tab change sends, the sampler's reads left out
     };
+    Lines toScope = kToBus;
+    toScope.insert(toScope.end(), kLinkTiming.begin(), kLinkTiming.end());
     const Step steps[] = {
-        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_SCOPE, toScope},
         {mw::PAGE_TEST, kProbeToPulse},
-        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_SCOPE, toScope},
         {mw::PAGE_PROGRAM, {"cmd 10", "cmd 11", "ping", "write 32 00", "write 35 01", "write 37 FF 01"}},
-        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_SCOPE, toScope},
         {mw::PAGE_UPGRADE, {"cmd 10", "cmd 11"}},
-        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_SCOPE, toScope},
     };
     int previous = mw::PAGE_TEST;
     for (const Step& s : steps) {
@@ -158,8 +164,9 @@ TEST_F(ScopeTabTest, TabChangesToAndFromScopeAsWholePackets)
             EXPECT_EQ(Lines(wire.begin() + static_cast<long>(lead), wire.end()), s.wire);
             EXPECT_FALSE(Scope().Sampling());
         } else {
-            EXPECT_EQ(WithoutReads(wire, s.wire.size(), reads), s.wire);
+            EXPECT_EQ(WithoutReads(wire, kToBus.size(), reads), s.wire);
             EXPECT_TRUE(Scope().Sampling());
+            EXPECT_EQ(Scope().m_pLink->text().left(6), QString("link: ")) << Scope().m_pLink->text().toStdString();
         }
         ExpectOn(s.tab);
         previous = s.tab;

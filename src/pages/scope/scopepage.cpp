@@ -29,6 +29,7 @@
 #include "pages/scope/sweeppanel.h"
 #include "base/periodictimer.h"
 #include "scope/scopecsv.h"
+#include "link/linktiming.h"
 #include "scope/stepmetrics.h"
 
 namespace {
@@ -113,6 +114,8 @@ void CScopePage::BuildControls()
     m_pFollowSeconds->setValue(10);
     m_pFollowSeconds->setSuffix(QStringLiteral(" s"));
     row->addWidget(m_pRate);
+    m_pLink = new QLabel(this);
+    row->addWidget(m_pLink);
     row->addWidget(m_pSampleButton);
     row->addWidget(m_pPauseButton);
     row->addWidget(m_pFollow);
@@ -230,6 +233,7 @@ void CScopePage::BuildControls()
 
     const std::pair<QWidget*, const char*> names[] = {
         {m_pRate, sc::NAME_RATE},
+        {m_pLink, sc::NAME_LINK},
         {m_pSampleButton, sc::NAME_SAMPLE},
         {m_pPauseButton, sc::NAME_PAUSE},
         {m_pFollow, sc::NAME_FOLLOW},
@@ -352,6 +356,10 @@ void CScopePage::StartSampling()
 {
     const SampleRate rates[] = {SampleRate::Hz50, SampleRate::Hz100, SampleRate::Fastest};
     const SampleRate rate = rates[std::clamp(m_pRate->currentIndex(), 0, 2)];
+    // What the link allows, measured before the reads begin: "Fastest" is
+    // that rate, the reads back to back.
+    m_sampler.Stop();
+    m_pLink->setText(QString::fromStdString(LinkTimingText(MeasureLinkTiming(m_session))));
     // Both callbacks come on the sampling thread and only post to this one.
     const int run = ++m_samplingRun;
     m_sampler.Start(

@@ -53,6 +53,9 @@ ToolTipTable ScopeToolTips()
                                           "unit is the servo firmware's."),
         T::Named(NAME_SHOW[SERIES_LOAD], "Shows or hides the present load (torque) trace, as the servo reports "
                                          "it; its unit is the servo firmware's."),
+        T::Named(NAME_LINK, "What the link to the servo allows, measured when sampling starts: the round trip "
+                            "of a status read and the most samples a second it gives; Fastest samples at that "
+                            "rate."),
         T::Named(NAME_HOVER, "The sample nearest the time under the mouse: time, goal, position (and degrees), "
                              "speed and load."),
         T::Named(NAME_STATUS, "Samples kept (up to one hour at 100 Hz), status reads that failed, and the oldest "
