@@ -605,6 +605,7 @@ void CScopePage::OnSweep()
 {
     if (!m_pSweepPanel) {
         m_pSweepPanel = new CSweepPanel(this, m_session, m_buffer, m_clock, [this] { return PrepareSweep(); });
+        m_pSweepPanel->SetReadHold([this](double until) { m_sampler.HoldReadsUntil(until); });
         connect(m_pSweepPanel, &CSweepPanel::RunsChanged, this, &CScopePage::ShowSweepRuns);
         connect(m_pSweepPanel, &CSweepPanel::RunningChanged, this, &CScopePage::SweepRunning);
     }
