@@ -375,6 +375,37 @@ TEST_F(ScopeRunTest, AStepIsARunWithItsSettingsAndFiguresAndExports)
     EXPECT_TRUE(png.read(8).startsWith("\x89PNG"));
 }
 
+// Repeat ×N: its N box shows in that mode only; STEP repeats the step and
+// the run table gets one run, the merge, with its figures and their
+// resolution; Runs CSV says how many repeats it merged.
+TEST_F(ScopeRunTest, RepeatMakesOneMergedRunWithItsResolution)
+{
+    SelectTab(mw::PAGE_SCOPE);
+    ASSERT_TRUE(Scope().Sampling());
+    EXPECT_TRUE(Scope().m_pRepeats->isHidden());
+    Scope().m_pStepA->setValue(300);
+    Scope().m_pStepB->setValue(700);
+    Scope().m_pStepMode->setCurrentIndex(CScopePage::STEP_REPEAT);
+    EXPECT_FALSE(Scope().m_pRepeats->isHidden());
+    Scope().m_pRepeats->setValue(2);
+    Scope().OnStepStart();
+    EXPECT_EQ(Scope().m_pStepButton->text(), QString("STOP"));
+    ASSERT_TRUE(WaitFor([&] { return !Scope().Runs().empty(); }, 20000));
+    ASSERT_EQ(Scope().Runs().size(), 1u);
+    const ScopeRun& run = Scope().Runs().front();
+    EXPECT_GE(run.repeats, 1);
+    EXPECT_LE(run.repeats, 2);
+    EXPECT_EQ(run.stepTime, 0);
+    ASSERT_TRUE(run.metrics.valid);
+    EXPECT_TRUE(run.metrics.rise.Measured());
+    const QString rise = Scope().m_pRunTable->item(0, 3)->text();
+    EXPECT_TRUE(rise.endsWith(" ms") || rise == "not resolved") << rise.toStdString();
+    EXPECT_TRUE(rise.contains(QString::fromUtf8("\u00B1")) || rise == "not resolved") << rise.toStdString();
+    EXPECT_EQ(Scope().m_pStepButton->text(), QString("STEP"));
+    Scope().m_pStepMode->setCurrentIndex(CScopePage::STEP_SINGLE);
+    EXPECT_TRUE(Scope().m_pRepeats->isHidden());
+}
+
 // A slow servo's single step lasts until it has come to rest: 400 counts at
 // speed setting 64 take 2.5 s, and the run has its figures.
 TEST_F(ScopeRunTest, ASlowServosStepLastsUntilItSettles)
