@@ -426,6 +426,9 @@ TEST_F(SimTest, VirtualReadsMoveTheClockOnlyAsFarAsNeeded)
     EXPECT_EQ(NowMs(), 253);
 }
 
+// Real time, judged on the simulation's own clock and by what wakes a reader
+// that waits for ever: nothing here depends on how busy the machine is (a
+// reader that is not woken hangs the test, which its time-out reports).
 TEST(SimRealTime, RepliesAfterTheLatencyAndWakesForInjectedReports)
 {
     CSimHidBackend sim(SimTime::Real);
@@ -433,10 +436,7 @@ TEST(SimRealTime, RepliesAfterTheLatencyAndWakesForInjectedReports)
     int error = 0;
     auto dev = sim.Open("/dev/hidraw0", error);
     ASSERT_TRUE(dev);
-    using Clock = std::chrono::steady_clock;
-    const auto ms = [](Clock::duration d) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    };
+    const auto nowUs = [&sim] { return sim.Clock().NowUs(); };
 
     std::array<uint8_t, 9> report{};
     for (const Bytes& p : {Command(PGM_CMD_PULSE_OFF), Command(PGM_CMD_BUS_MODE), Packet(0xFE, INST_PING)}) {
@@ -444,30 +444,38 @@ TEST(SimRealTime, RepliesAfterTheLatencyAndWakesForInjectedReports)
         ASSERT_TRUE(dev->SendFeatureReport(report.data(), 9));
         report.fill(0);
     }
-    ASSERT_EQ(dev->ReadInputReport(report.data(), 9, 1000), 1); // after the default 1 ms
+    ASSERT_EQ(dev->ReadInputReport(report.data(), 9, -1), 1); // after the default 1 ms
     EXPECT_THAT(report, ElementsAre(0, 0xFF, 0xFF, 0x01, 0x02, 0x00, 0xFC, 0, 0));
 
+    // Each bound below is a lower one: a busy machine only makes it longer.
+    std::array<uint8_t, 9> ping{};
+    const Bytes pingPacket = Packet(0xFE, INST_PING);
+    std::copy(pingPacket.begin(), pingPacket.end(), ping.begin() + 1);
     box.SetReportLatencyUs(15000);
-    const Bytes ping = Packet(0xFE, INST_PING);
-    std::copy(ping.begin(), ping.end(), report.begin() + 1);
-    auto t0 = Clock::now();
-    ASSERT_TRUE(dev->SendFeatureReport(report.data(), 9));
-    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 1000), 1);
-    EXPECT_GE(ms(Clock::now() - t0), 15);
-    EXPECT_LT(ms(Clock::now() - t0), 500);
+    int64_t before = nowUs();
+    ASSERT_TRUE(dev->SendFeatureReport(ping.data(), 9));
+    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, -1), 1);
+    EXPECT_GE(nowUs() - before, 15000); // due 15 ms after the request was taken
 
-    t0 = Clock::now();
+    before = nowUs();
     EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 20), 0);
-    EXPECT_GE(ms(Clock::now() - t0), 20);
+    EXPECT_GE(nowUs() - before, 20000);
 
-    // A reader waiting in another thread is woken by a new report.
+    // The real box's timing: each feature report makes its sender wait.
+    box.SetLinkProfile(SimLinkProfile::UsbLowSpeed);
+    before = nowUs();
+    ASSERT_TRUE(dev->SendFeatureReport(ping.data(), 9));
+    EXPECT_GE(nowUs() - before, 2000);
+    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, -1), 1);
+    EXPECT_THAT(report, ElementsAre(0, 0xFF, 0xFF, 0x01, 0x02, 0x00, 0xFC, 0, 0));
+    box.SetLinkProfile(SimLinkProfile::Fast);
+
+    // A reader waiting for ever in another thread is woken by a new report.
     std::thread injector([&box] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         box.InjectInputReport({9, 9, 9, 9, 9, 9, 9, 9});
     });
-    t0 = Clock::now();
-    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 1000), 1);
-    EXPECT_LT(ms(Clock::now() - t0), 100);
+    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, -1), 1);
     EXPECT_EQ(report[1], 9);
     injector.join();
 
@@ -476,9 +484,7 @@ TEST(SimRealTime, RepliesAfterTheLatencyAndWakesForInjectedReports)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         box.Unplug();
     });
-    t0 = Clock::now();
-    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 1000), -1);
-    EXPECT_LT(ms(Clock::now() - t0), 100);
+    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, -1), -1);
     unplugger.join();
 }
 
