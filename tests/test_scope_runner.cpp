@@ -34,9 +34,10 @@ struct RunnerRig : SimLink {
             backend.Clock().AdvanceToUs(std::min(endUs, backend.Clock().NowUs() + 10000));
             if (sampling) {
                 StatusBlock block;
-                if (session.ReadStatusBlock(block).Ok()) {
+                const SessionOutcome read = session.ReadStatusBlock(block);
+                if (read.Ok()) {
                     ScopeSample s;
-                    s.t = Now();
+                    s.t = read.sentAt; // when the servo took it, as the sampler stamps
                     s.goal = static_cast<int16_t>(session.Record().goal);
                     s.position = block.position;
                     buffer.Append(s);

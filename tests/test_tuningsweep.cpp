@@ -60,9 +60,10 @@ struct SweepRig : SimLink {
         while (sweep.Running() && backend.Clock().NowUs() < endUs) {
             backend.Clock().AdvanceToUs(std::min(endUs, backend.Clock().NowUs() + 10000));
             StatusBlock block;
-            if (session.ReadStatusBlock(block).Ok()) {
+            const SessionOutcome read = session.ReadStatusBlock(block);
+            if (read.Ok()) {
                 ScopeSample s;
-                s.t = Now();
+                s.t = read.sentAt; // when the servo took it, as the sampler stamps
                 s.goal = static_cast<int16_t>(session.Record().goal);
                 s.position = block.position;
                 buffer.Append(s);
@@ -442,5 +443,36 @@ TEST(TuningSweep, AValueWhoseWorstRunOvershootsTheLimitIsNotEligible)
         EXPECT_NEAR(r.mean.overshootPct, worst / 3, 1e-9);
         EXPECT_EQ(r.worst.overshootPct, worst);
         EXPECT_EQ(r.eligible, worst <= 5) << worst;
+    }
+}
+
+// With repeats, each counted run of a value is the merge of the repeats of
+// its step, on the step's time base, and the original goes back at the end.
+TEST(TuningSweep, EachRunIsTheMergeOfItsRepeats)
+{
+    SweepRig rig;
+    SweepPlan plan = rig.Plan(SettingId::PRun, {40}, 2);
+    plan.repeats = 3;
+    ASSERT_TRUE(rig.sweep.Start(plan));
+    rig.Run(120);
+    ASSERT_EQ(rig.sweep.CurrentState(), CTuningSweep::State::Done);
+    ASSERT_EQ(rig.sweep.Results().size(), 1u);
+    const std::vector<ScopeRun>& runs = rig.sweep.Results()[0].runs;
+    ASSERT_EQ(runs.size(), 2u);
+    for (const ScopeRun& run : runs) {
+        // Sampled every 10 ms: one repeat is not fine enough, three at most.
+        EXPECT_GE(run.repeats, 2);
+        EXPECT_LE(run.repeats, 3);
+        EXPECT_EQ(run.stepTime, 0);
+        EXPECT_EQ(run.from, 300);
+        EXPECT_EQ(run.to, 700);
+        EXPECT_TRUE(run.metrics.rise.Resolved());
+    }
+    EXPECT_NE(SweepJson(rig.sweep).find("\"repeats\": 3"), std::string::npos);
+    EXPECT_EQ(rig.programmer.Reg(REG_P_RUN), 30);
+    {
+        SweepPlan bad = plan;
+        bad.repeats = 0;
+        EXPECT_EQ(CTuningSweep::PlanError(bad), "from 1 to 64 repeats per step");
     }
 }
