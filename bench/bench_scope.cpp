@@ -18,7 +18,15 @@
 //   BM_ScopeLiveCpu       the process's CPU time while the page samples at
 //                         100 Hz and plots live (target: < 10 % of a core);
 //   BM_ScopeCsvExport     the samples CSV of 360,000 samples, formatted and
-//                         saved (target: < 1 s).
+//                         saved (target: < 1 s);
+//   BM_ScopeFastestUsbLowSpeed  the same as BM_ScopeFastest on the simulated
+//                         programmer with the real box's timing
+//                         (usb-low-speed), against the link's own status
+//                         request rate (target: at least 95 %);
+//   BM_ScopeMergedStep    the merged step response of 8 repeats of a step
+//                         sampled every 16 ms (1.5 s each): merged, its
+//                         figures computed and drawn in the runs overlay,
+//                         800 x 400 px offscreen (target: < 50 ms).
 //
 // A summary at the end sets the figures against their targets. Run by hand:
 // build/bench/bench_scope (about 15 s); not part of the test suite.
@@ -50,6 +58,8 @@
 #include "pages/scope/scopepage.h"
 #include "base/periodictimer.h"
 #include "scope/scopecsv.h"
+#include "scope/scoperun.h"
+#include "sim/simlinkprofile.h"
 #include "sim/simhid.h"
 
 #include "benchutil.h"
@@ -72,6 +82,10 @@ struct Figures {
     double followMs = NAN;
     double liveCpu = NAN;
     double csvMs = NAN;
+    double lowSpeedRatio = NAN;
+    double lowSpeedRate = NAN;
+    double lowSpeedRequestMs = NAN;
+    double mergedMs = NAN;
 };
 Figures g_figures;
 
@@ -101,9 +115,12 @@ private:
 
 // The SCOPE page on a real-time simulated programmer, under bus control.
 struct Rig {
-    explicit Rig(std::unique_ptr<CPeriodicTimer> timer = std::make_unique<CThreadTimer>())
+    explicit Rig(std::unique_ptr<CPeriodicTimer> timer = std::make_unique<CThreadTimer>(),
+                 SimLinkProfile profile = SimLinkProfile::Fast)
     {
-        programmer.SetReportLatencyUs(REPORT_LATENCY_US);
+        programmer.SetLinkProfile(profile);
+        if (profile == SimLinkProfile::Fast)
+            programmer.SetReportLatencyUs(REPORT_LATENCY_US);
         const bool connected = link.Connect() == 1;
         page = std::make_unique<CScopePage>(nullptr, session, std::move(timer));
         page->resize(1200, 700);
@@ -159,6 +176,80 @@ void BM_ScopeFastest(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScopeFastest)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Fastest at usb-low-speed: back-to-back reads against the link's own
+// request rate, one status request measured alone in the same way.
+void BM_ScopeFastestUsbLowSpeed(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Rig rig(std::make_unique<CThreadTimer>(), SimLinkProfile::UsbLowSpeed);
+        if (!rig.ok) {
+            state.SkipWithError("no servo on the simulated programmer");
+            return;
+        }
+        constexpr int REQUESTS = 100;
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < REQUESTS; ++i) {
+            StatusBlock block;
+            rig.session.ReadStatusBlock(block);
+        }
+        const double requestMs = Ms(Clock::now() - t0) / REQUESTS;
+
+        rig.page->m_pRate->setCurrentIndex(2); // Fastest
+        rig.page->StartSampling();             // measures the link first
+        const size_t before = rig.page->Buffer().Size();
+        const Clock::time_point s0 = Clock::now();
+        rig.Run(4000);
+        rig.page->StopSampling();
+        const double seconds = Ms(Clock::now() - s0) / 1000.0;
+        const double rate = static_cast<double>(rig.page->Buffer().Size() - before) / seconds;
+        state.counters["request_ms"] = requestMs;
+        state.counters["samples_per_s"] = rate;
+        state.counters["ratio"] = rate * requestMs / 1000.0;
+        g_figures.lowSpeedRequestMs = requestMs;
+        g_figures.lowSpeedRate = rate;
+        g_figures.lowSpeedRatio = rate * requestMs / 1000.0;
+    }
+}
+BENCHMARK(BM_ScopeFastestUsbLowSpeed)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Eight repeats of a 300 -> 700 step, each sampled every 16 ms with its own
+// phase, merged, measured and drawn.
+void BM_ScopeMergedStep(benchmark::State& state)
+{
+    std::vector<ScopeRun> repeats;
+    for (int k = 0; k < 8; ++k) {
+        ScopeRun run;
+        run.number = 1;
+        run.from = 300;
+        run.to = 700;
+        run.stepTime = 10.0 * (k + 1);
+        for (double t = 0.002 * k; t < 1.5; t += 0.016) {
+            ScopeSample s;
+            s.t = run.stepTime + t;
+            s.goal = 700;
+            s.position = static_cast<int16_t>(std::lround(300 + 400 * (1 - std::exp(-t / 0.04))));
+            run.samples.push_back(s);
+        }
+        repeats.push_back(std::move(run));
+    }
+    CRunsChart chart;
+    chart.resize(800, 400);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        const std::vector<ScopeRun> merged{MergedRun(repeats)};
+        chart.Show(merged);
+        const QPixmap pixmap = chart.grab();
+        benchmark::DoNotOptimize(pixmap.cacheKey());
+        ms.push_back(Ms(Clock::now() - t0));
+        benchmark::DoNotOptimize(merged.front().metrics.rise.value);
+    }
+    std::sort(ms.begin(), ms.end());
+    g_figures.mergedMs = ms[ms.size() / 2];
+    state.counters["median_ms"] = g_figures.mergedMs;
+}
+BENCHMARK(BM_ScopeMergedStep)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Scope100HzBusyUi(benchmark::State& state)
 {
@@ -360,6 +451,13 @@ void PrintSummary()
     if (!std::isnan(f.liveCpu))
         std::printf("live plotting at 100 Hz: %.2f %% of a core (target < 10: %s)\n", f.liveCpu,
                     verdict(f.liveCpu < 10));
+    if (!std::isnan(f.lowSpeedRatio))
+        std::printf("Fastest at usb-low-speed: %.1f samples/s, one request %.2f ms: %.1f %% of the link's request "
+                    "rate (target >= 95: %s)\n",
+                    f.lowSpeedRate, f.lowSpeedRequestMs, 100 * f.lowSpeedRatio, verdict(f.lowSpeedRatio >= 0.95));
+    if (!std::isnan(f.mergedMs))
+        std::printf("merged step response of 8 repeats, measured and drawn: %.2f ms (target < 50: %s)\n",
+                    f.mergedMs, verdict(f.mergedMs < 50));
     if (!std::isnan(f.csvMs))
         std::printf("CSV export of 360,000 samples: %.1f ms (target < 1000: %s)\n", f.csvMs, verdict(f.csvMs < 1000));
 }

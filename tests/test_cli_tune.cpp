@@ -46,7 +46,7 @@ TEST(CliTune, PrintsTheTableAndKeepsTheOriginalOrAppliesTheBest)
         std::istringstream lines(cli.out);
         std::string line;
         std::getline(lines, line);
-        EXPECT_EQ(line.rfind("P(Run)    Runs  Rise s", 0), 0u) << cli.out;
+        EXPECT_EQ(line.rfind("P(Run)    Runs  Rise ", 0), 0u) << cli.out;
         std::getline(lines, line);
         EXPECT_EQ(line.rfind("30 (was)  1/1", 0), 0u) << cli.out;
         EXPECT_EQ(line.substr(line.size() - 4), "best");
@@ -84,7 +84,7 @@ TEST(CliTune, JsonHasItsDocumentedShape)
     const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(cli.out), &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << cli.out;
     EXPECT_EQ(json["format"].toString(), "quelmar-tune");
-    EXPECT_EQ(json["version"].toInt(), 1);
+    EXPECT_EQ(json["version"].toInt(), 2);
     EXPECT_EQ(json["setting"].toString(), "punch");
     EXPECT_EQ(json["label"].toString(), "Punch");
     EXPECT_EQ(json["between"].toArray(), (QJsonArray{300, 700}));
@@ -108,8 +108,16 @@ TEST(CliTune, JsonHasItsDocumentedShape)
         EXPECT_EQ(v["runs"].toArray().size(), 2);
         for (const QJsonValue& figures : std::vector<QJsonValue>{v["mean"], v["worst"], v["runs"].toArray()[0]}) {
             const QJsonObject f = figures.toObject();
-            for (const char* key : {"rise_s", "overshoot_pct", "settling_s", "steady_error", "s_per_60"})
+            for (const char* key : {"overshoot_pct", "steady_error"})
                 EXPECT_TRUE(f[key].isDouble()) << key;
+            // Time figures with their resolution, in the same unit.
+            for (const char* key : {"rise_s", "settling_s", "s_per_60"}) {
+                const QJsonObject t = f[key].toObject();
+                EXPECT_TRUE(t["value"].isDouble()) << key;
+                EXPECT_GT(t["resolution"].toDouble(), 0) << key;
+                EXPECT_LT(t["resolution"].toDouble(), t["value"].toDouble()) << key;
+                EXPECT_TRUE(t["resolved"].isBool()) << key;
+            }
         }
     }
     EXPECT_GT(values[1].toObject()["mean"].toObject()["overshoot_pct"].toDouble(), 1.0);
@@ -156,6 +164,18 @@ TEST(CliTune, CtrlCWritesTheOriginalBackAndNoServoIsAFailure)
         ASSERT_GE(writes.size(), 2u);
         EXPECT_EQ(writes.back(), "write 29 1E");
         EXPECT_LT(writes.size(), 4u); // 80 never tried
+    }
+    // The stop at moments across one sampling period: during a status read
+    // as well as during a wait, the original goes back.
+    for (const int64_t offsetUs : {0, 500, 1000, 1500, 2000, 2500, 5000}) {
+        SCOPED_TRACE(offsetUs);
+        TuneCli cli;
+        cli.stopAtUs = 1'500'000 + offsetUs;
+        EXPECT_EQ(cli.Run({"tune", "p_run", "40", "60"}), CLI_EXIT_STOPPED);
+        EXPECT_EQ(cli.programmer.Reg(REG_P_RUN), 30);
+        const std::vector<std::string> writes = cli.PRunWrites();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), "write 29 1E");
     }
     {
         TuneCli cli;

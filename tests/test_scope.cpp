@@ -516,10 +516,27 @@ TEST(ScopeCsv, RunsTableQuotesTextFieldsAndLeavesFiguresThatNeverCameEmpty)
     run.settings.read = true;
     run.metrics = ComputeStepMetrics(Curve(600, [](int k) { return k <= 50 ? RampUp(k) : (k % 2 ? 590 : 610); }),
                                      0.0, 100, 600);
-    const std::vector<std::string> lines = Lines(RunsCsv({run}));
-    ASSERT_EQ(lines.size(), 2u);
+    // A merged run of two repeats, sampled once before and once after the
+    // motion: every time figure "not resolved", its value kept.
+    ScopeRun merged;
+    merged.number = 3;
+    merged.from = 300;
+    merged.to = 700;
+    merged.repeats = 2;
+    std::vector<ScopeSample> two(2);
+    two[1].t = 0.025;
+    two[0].position = 300;
+    two[1].position = 700;
+    merged.metrics = ComputeStepMetrics(two, 0.0, 300, 700);
+    const std::vector<std::string> lines = Lines(RunsCsv({run, merged}));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "run,from,to,settings,p_hold,p_run,range,acc,dcc,punch,speed,speed_enable,dead_band,"
+                        "rise_s,rise_resolution_s,overshoot_pct,settling_s,settling_resolution_s,steady_error,"
+                        "travel_s,travel_resolution_s,s_per_60,s_per_60_resolution,rpm,rpm_resolution,step_s,repeats");
     EXPECT_EQ(lines[1], "2,100,600,P(Hold) 8 P(Run) 0 Range 0 ACC 0 DCC 0 Punch 0 Speed 0 off DB 0,"
-                        "8,0,0,0,0,0,0,0,0,0.400,2.0,,0.0,0.495,0.31,32,12.250000");
+                        "8,0,0,0,0,0,0,0,0,0.400,0.0100,2.0,,,0.0,0.495,0.0100,0.31,0.006,32,0.7,12.250000,1");
+    EXPECT_EQ(lines[2], "3,300,700,settings not read,,,,,,,,,,0.020,not resolved,0.0,0.025,not resolved,0.0,"
+                        "0.025,not resolved,0.02,not resolved,521,not resolved,0.000000,2");
     EXPECT_EQ(CsvField("a,b"), "\"a,b\"");
     EXPECT_EQ(CsvField("say \"hi\""), "\"say \"\"hi\"\"\"");
     EXPECT_EQ(CsvField("two\r\nlines"), "\"two\r\nlines\"");

@@ -51,6 +51,10 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const Lines kToBus = {"cmd 10", "cmd 11", "ping", "write 32 01", "write 35 01", "write 37 FF 01"};
+// The link measured as sampling starts: the goal read, then (between the
+// status reads) as many writes of it as reads.
+const Lines kLinkTiming = {"read 37 2", "write 37 FF 01", "write 37 FF 01", "write 37 FF 01", "write 37 FF 01",
+                           "write 37 FF 01"};
 const Lines kToPulse = {"cmd 7", "pgm 0 DC 05", "pgm 2 20 4E", "pgm 4 00", "cmd 9"};
 const Lines kProbeToPulse = {"cmd 10", "cmd 11", "ping", "write 35 00", "write 32 01", "cmd 7",
                              "pgm 0 DC 05", "pgm 2 20 4E", "pgm 4 00", "cmd 9"};
@@ -138,14 +142,16 @@ TEST_F(ScopeTabTest, TabChangesToAndFromScopeAsWholePackets)
         int tab;
         Lines wire; // what the tab change sends, the sampler's reads left out
     };
+    Lines toScope = kToBus;
+    toScope.insert(toScope.end(), kLinkTiming.begin(), kLinkTiming.end());
     const Step steps[] = {
-        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_SCOPE, toScope},
         {mw::PAGE_TEST, kProbeToPulse},
-        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_SCOPE, toScope},
         {mw::PAGE_PROGRAM, {"cmd 10", "cmd 11", "ping", "write 32 00", "write 35 01", "write 37 FF 01"}},
-        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_SCOPE, toScope},
         {mw::PAGE_UPGRADE, {"cmd 10", "cmd 11"}},
-        {mw::PAGE_SCOPE, kToBus},
+        {mw::PAGE_SCOPE, toScope},
     };
     int previous = mw::PAGE_TEST;
     for (const Step& s : steps) {
@@ -166,8 +172,9 @@ TEST_F(ScopeTabTest, TabChangesToAndFromScopeAsWholePackets)
             EXPECT_EQ(Lines(wire.begin() + static_cast<long>(lead), wire.end()), s.wire);
             EXPECT_FALSE(Scope().Sampling());
         } else {
-            EXPECT_EQ(WithoutReads(wire, s.wire.size(), reads), s.wire);
+            EXPECT_EQ(WithoutReads(wire, kToBus.size(), reads), s.wire);
             EXPECT_TRUE(Scope().Sampling());
+            EXPECT_EQ(Scope().m_pLink->text().left(6), QString("link: ")) << Scope().m_pLink->text().toStdString();
         }
         ExpectOn(s.tab);
         previous = s.tab;
@@ -395,6 +402,37 @@ TEST_F(ScopeRunTest, AStepIsARunWithItsSettingsAndFiguresAndExports)
     QFile png(dir.filePath("chart.png"));
     ASSERT_TRUE(png.open(QIODevice::ReadOnly));
     EXPECT_TRUE(png.read(8).startsWith("\x89PNG"));
+}
+
+// Repeat ×N: its N box shows in that mode only; STEP repeats the step and
+// the run table gets one run, the merge, with its figures and their
+// resolution; Runs CSV says how many repeats it merged.
+TEST_F(ScopeRunTest, RepeatMakesOneMergedRunWithItsResolution)
+{
+    SelectTab(mw::PAGE_SCOPE);
+    ASSERT_TRUE(Scope().Sampling());
+    EXPECT_TRUE(Scope().m_pRepeats->isHidden());
+    Scope().m_pStepA->setValue(300);
+    Scope().m_pStepB->setValue(700);
+    Scope().m_pStepMode->setCurrentIndex(CScopePage::STEP_REPEAT);
+    EXPECT_FALSE(Scope().m_pRepeats->isHidden());
+    Scope().m_pRepeats->setValue(2);
+    Scope().OnStepStart();
+    EXPECT_EQ(Scope().m_pStepButton->text(), QString("STOP"));
+    ASSERT_TRUE(WaitFor([&] { return !Scope().Runs().empty(); }, 20000));
+    ASSERT_EQ(Scope().Runs().size(), 1u);
+    const ScopeRun& run = Scope().Runs().front();
+    EXPECT_GE(run.repeats, 1);
+    EXPECT_LE(run.repeats, 2);
+    EXPECT_EQ(run.stepTime, 0);
+    ASSERT_TRUE(run.metrics.valid);
+    EXPECT_TRUE(run.metrics.rise.Measured());
+    const QString rise = Scope().m_pRunTable->item(0, 3)->text();
+    EXPECT_TRUE(rise.endsWith(" ms") || rise == "not resolved") << rise.toStdString();
+    EXPECT_TRUE(rise.contains(QString::fromUtf8("\u00B1")) || rise == "not resolved") << rise.toStdString();
+    EXPECT_EQ(Scope().m_pStepButton->text(), QString("STEP"));
+    Scope().m_pStepMode->setCurrentIndex(CScopePage::STEP_SINGLE);
+    EXPECT_TRUE(Scope().m_pRepeats->isHidden());
 }
 
 // A slow servo's single step lasts until it has come to rest: 400 counts at

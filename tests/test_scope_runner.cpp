@@ -34,9 +34,10 @@ struct RunnerRig : SimLink {
             backend.Clock().AdvanceToUs(std::min(endUs, backend.Clock().NowUs() + 10000));
             if (sampling) {
                 StatusBlock block;
-                if (session.ReadStatusBlock(block).Ok()) {
+                const SessionOutcome read = session.ReadStatusBlock(block);
+                if (read.Ok()) {
                     ScopeSample s;
-                    s.t = Now();
+                    s.t = read.sentAt; // when the servo took it, as the sampler stamps
                     s.goal = static_cast<int16_t>(session.Record().goal);
                     s.position = block.position;
                     buffer.Append(s);
@@ -295,3 +296,20 @@ TEST(ScopeStepRunner, AHandlerMayStartTheNextStepWhenARunEnds)
 }
 
 } // namespace
+
+// The runner keeps its newest runs: with room for 3, after five runs, runs
+// 3, 4 and 5.
+TEST(ScopeStepRunner, KeepsTheNewestRunsItHasRoomFor)
+{
+    RunnerRig rig;
+    CStepRunner runner(rig.session, rig.buffer, [&] { return rig.Now(); }, {}, 3);
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_TRUE(runner.StepTo(k % 2 ? 300 : 700).Ok());
+        rig.Run(0.3);
+    }
+    runner.Stop();
+    std::vector<int> numbers;
+    for (const ScopeRun& run : runner.Runs())
+        numbers.push_back(run.number);
+    EXPECT_EQ(numbers, (std::vector<int>{3, 4, 5}));
+}

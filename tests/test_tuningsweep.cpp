@@ -60,9 +60,10 @@ struct SweepRig : SimLink {
         while (sweep.Running() && backend.Clock().NowUs() < endUs) {
             backend.Clock().AdvanceToUs(std::min(endUs, backend.Clock().NowUs() + 10000));
             StatusBlock block;
-            if (session.ReadStatusBlock(block).Ok()) {
+            const SessionOutcome read = session.ReadStatusBlock(block);
+            if (read.Ok()) {
                 ScopeSample s;
-                s.t = Now();
+                s.t = read.sentAt; // when the servo took it, as the sampler stamps
                 s.goal = static_cast<int16_t>(session.Record().goal);
                 s.position = block.position;
                 buffer.Append(s);
@@ -180,8 +181,8 @@ TEST(TuningSweep, EachValueGetsItsRunsFromAToB)
             EXPECT_EQ(run.settings.pHold, r.value); // the servo had the value while it ran
             EXPECT_EQ(run.label, "P(Hold) " + std::to_string(r.value));
         }
-        EXPECT_TRUE(std::isfinite(r.mean.settlingTime));
-        EXPECT_GE(r.worst.settlingTime, r.mean.settlingTime);
+        EXPECT_TRUE(std::isfinite(r.mean.settling.value));
+        EXPECT_GE(r.worst.settling.value, r.mean.settling.value);
     }
     EXPECT_EQ(rig.ConfigWire(), (Lines{"read 00 50", "write 0B 04", "write 0C 04", "write 0B 0C", "write 0C 0C",
                                        "write 0B 08", "write 0C 08"}));
@@ -300,32 +301,36 @@ TEST(TuningSweep, AFailedWriteStopsTheSweepAndStillRestores)
 {
     const struct {
         const char* name;
+        const char* failing; // the write whose exchange fails
         bool unplug;     // the programmer gone: the restore fails as well
         Lines wire;
+        size_t results;
     } cases[] = {
         // The value the reply of which was lost may have reached the servo.
-        {"a reply lost", false, {"read 00 50", "write 29 28", "write 29 3C", "write 29 1E"}},
-        {"the programmer gone", true, {"read 00 50", "write 29 28"}},
+        {"a reply lost", "test try p_run 60", false, {"read 00 50", "write 29 28", "write 29 3C", "write 29 1E"}, 1},
+        {"the first trial's reply lost", "test try p_run 40", false, {"read 00 50", "write 29 28", "write 29 1E"}, 0},
+        {"the programmer gone", "test try p_run 60", true, {"read 00 50", "write 29 28"}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SweepRig rig;
         rig.history.onBegin = [&](const std::string& source) {
-            if (source != "test try p_run 60")
+            if (source != c.failing)
                 return;
             if (c.unplug)
                 rig.programmer.Unplug();
             else
                 rig.programmer.InjectReplyFault(ReplyFault::Drop);
         };
-        ASSERT_TRUE(rig.sweep.Start(rig.Plan(SettingId::PRun, {40, 60, 80}, 1)));
+        rig.sweep.Start(rig.Plan(SettingId::PRun, {40, 60, 80}, 1));
         rig.Run(60);
         EXPECT_EQ(rig.sweep.CurrentState(), CTuningSweep::State::Failed);
         EXPECT_EQ(rig.ended, 1);
-        EXPECT_EQ(rig.sweep.Error(), c.unplug ? "p_run 60 could not be written (device gone)"
-                                              : "p_run 60 could not be written (time-out)");
+        const std::string value = std::string(c.failing).substr(std::string(c.failing).rfind(' ') + 1);
+        EXPECT_EQ(rig.sweep.Error(), "p_run " + value + " could not be written (" +
+                                         (c.unplug ? "device gone" : "time-out") + ")");
         EXPECT_EQ(rig.ConfigWire(), c.wire);
-        EXPECT_EQ(rig.sweep.Results().size(), 1u); // 80 never tried
+        EXPECT_EQ(rig.sweep.Results().size(), c.results); // 80 never tried
         if (c.unplug) {
             EXPECT_EQ(rig.sweep.RestoreError(), "the original p_run 30 could not be written back (device gone)");
         } else {
@@ -372,7 +377,7 @@ TEST(TuningSweep, PRunAndPunchChangeTheFiguresOnTheSimulator)
         ASSERT_EQ(r.size(), 2u);
         EXPECT_NEAR(r[0].mean.overshootPct, 0, 0.5);
         EXPECT_GT(r[1].mean.overshootPct, r[0].mean.overshootPct + 1);
-        EXPECT_NE(r[1].mean.settlingTime, r[0].mean.settlingTime);
+        EXPECT_NE(r[1].mean.settling.value, r[0].mean.settling.value);
         EXPECT_EQ(rig.sweep.BestIndex(), 0);
     }
 }
@@ -396,4 +401,78 @@ TEST(TuningSweep, TheBestKeepsToTheOvershootLimit)
     EXPECT_EQ(table.rows[0][0], "30 (was)");
     EXPECT_EQ(table.rows[0].back(), "best");
     EXPECT_EQ(table.rows[1].back(), "");
+}
+
+// A value being tried, or never tried, has no figures: "—" in the table and
+// null in the JSON, never zeros.
+TEST(TuningSweep, AValueWithoutRunsShowsADashAndNull)
+{
+    SweepRig rig;
+    ASSERT_TRUE(rig.sweep.Start(rig.Plan(SettingId::PRun, {40, 60})));
+    ASSERT_EQ(rig.sweep.Results().size(), 1u);
+    ASSERT_TRUE(rig.sweep.Results()[0].runs.empty());
+    const SweepTable table = SweepTableOf(rig.sweep);
+    ASSERT_EQ(table.rows.size(), 1u);
+    for (size_t c = 1; c + 1 < table.rows[0].size(); ++c)
+        EXPECT_EQ(table.rows[0][c], "\u2014") << table.header[c];
+    const std::string json = SweepJson(rig.sweep);
+    EXPECT_NE(json.find("\"valid_runs\": 0, \"mean\": null, \"worst\": null, \"runs\": []"), std::string::npos)
+        << json;
+    rig.sweep.Cancel();
+    EXPECT_EQ(rig.programmer.Reg(REG_P_RUN), 30);
+}
+
+// Eligible as best only when the worst run kept to the overshoot limit, not
+// the mean: three runs, one of them 9 % over, against a limit of 5 %.
+TEST(TuningSweep, AValueWhoseWorstRunOvershootsTheLimitIsNotEligible)
+{
+    SweepPlan plan;
+    plan.steps = 3;
+    plan.maxOvershootPct = 5;
+    for (const double worst : {9.0, 4.0}) {
+        SweepValueResult r;
+        for (const double over : {0.0, 0.0, worst}) {
+            ScopeRun run;
+            run.metrics.valid = true;
+            run.metrics.overshootPct = over;
+            run.metrics.settling = TimeFigure{0.150, 0.002, 20};
+            run.metrics.rise = TimeFigure{0.100, 0.002, 20};
+            r.runs.push_back(run);
+        }
+        SummariseRuns(r, plan);
+        EXPECT_NEAR(r.mean.overshootPct, worst / 3, 1e-9);
+        EXPECT_EQ(r.worst.overshootPct, worst);
+        EXPECT_EQ(r.eligible, worst <= 5) << worst;
+    }
+}
+
+// With repeats, each counted run of a value is the merge of the repeats of
+// its step, on the step's time base, and the original goes back at the end.
+TEST(TuningSweep, EachRunIsTheMergeOfItsRepeats)
+{
+    SweepRig rig;
+    SweepPlan plan = rig.Plan(SettingId::PRun, {40}, 2);
+    plan.repeats = 3;
+    ASSERT_TRUE(rig.sweep.Start(plan));
+    rig.Run(120);
+    ASSERT_EQ(rig.sweep.CurrentState(), CTuningSweep::State::Done);
+    ASSERT_EQ(rig.sweep.Results().size(), 1u);
+    const std::vector<ScopeRun>& runs = rig.sweep.Results()[0].runs;
+    ASSERT_EQ(runs.size(), 2u);
+    for (const ScopeRun& run : runs) {
+        // Sampled every 10 ms: one repeat is not fine enough, three at most.
+        EXPECT_GE(run.repeats, 2);
+        EXPECT_LE(run.repeats, 3);
+        EXPECT_EQ(run.stepTime, 0);
+        EXPECT_EQ(run.from, 300);
+        EXPECT_EQ(run.to, 700);
+        EXPECT_TRUE(run.metrics.rise.Resolved());
+    }
+    EXPECT_NE(SweepJson(rig.sweep).find("\"repeats\": 3"), std::string::npos);
+    EXPECT_EQ(rig.programmer.Reg(REG_P_RUN), 30);
+    {
+        SweepPlan bad = plan;
+        bad.repeats = 0;
+        EXPECT_EQ(CTuningSweep::PlanError(bad), "from 1 to 64 repeats per step");
+    }
 }

@@ -65,7 +65,8 @@ std::string SamplesCsv(const std::vector<ScopeSample>& samples)
 std::string RunsCsv(const std::vector<ScopeRun>& runs)
 {
     std::string out = "run,from,to,settings,p_hold,p_run,range,acc,dcc,punch,speed,speed_enable,dead_band,"
-                      "rise_s,overshoot_pct,settling_s,steady_error,travel_s,s_per_60,rpm,step_s\r\n";
+                      "rise_s,rise_resolution_s,overshoot_pct,settling_s,settling_resolution_s,steady_error,travel_s,"
+                      "travel_resolution_s,s_per_60,s_per_60_resolution,rpm,rpm_resolution,step_s,repeats\r\n";
     for (const ScopeRun& r : runs) {
         const RunSettings& s = r.settings;
         const StepMetrics& m = r.metrics;
@@ -83,24 +84,37 @@ std::string RunsCsv(const std::vector<ScopeRun>& runs)
         }
         const bool valid = m.valid;
         const double nan = std::nan("");
-        out += ',';
-        AppendFixed(out, valid ? m.rise.value : nan, 3);
+        // A time figure: its value, then its resolution ("not resolved"
+        // when too few samples covered it; empty when there is no value).
+        const auto figure = [&](const TimeFigure& f, int decimals) {
+            out += ',';
+            AppendFixed(out, valid ? f.value : nan, decimals);
+            out += ',';
+            if (valid && f.Measured() && !f.Resolved())
+                out += "not resolved";
+            else if (valid)
+                AppendFixed(out, f.resolution, decimals + 1);
+        };
+        figure(m.rise, 3);
         out += ',';
         AppendFixed(out, valid ? m.overshootPct : nan, 1);
-        out += ',';
-        AppendFixed(out, valid ? m.settling.value : nan, 3);
+        figure(m.settling, 3);
         out += ',';
         AppendFixed(out, valid ? m.steadyError : nan, 1);
+        figure(m.travel, 3);
+        figure(m.secPer60, 2);
         out += ',';
-        AppendFixed(out, valid ? m.travel.value : nan, 3);
-        out += ',';
-        const bool travelled = valid && m.travel.Measured();
-        AppendFixed(out, travelled ? double(m.speed.secPer60) : nan, 2);
-        out += ',';
-        if (travelled && m.speed.rpmFinite)
+        if (valid && m.rpm.Measured())
             AppendInt(out, m.speed.rpm);
         out += ',';
+        if (valid && m.rpm.Measured() && !m.rpm.Resolved())
+            out += "not resolved";
+        else if (valid)
+            AppendFixed(out, m.rpm.resolution, 1);
+        out += ',';
         AppendFixed(out, r.stepTime, 6);
+        out += ',';
+        AppendInt(out, r.repeats);
         out += "\r\n";
     }
     return out;

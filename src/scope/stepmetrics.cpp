@@ -88,6 +88,15 @@ TimeFigure Figure(double value, const Event& first, const Event& last, double re
 
 } // namespace
 
+std::string StepFigureText(const TimeFigure& figure, double scale, const std::string& unit)
+{
+    const double resolution = figure.resolution * scale;
+    int decimals = 0;
+    while (decimals < 3 && std::isfinite(resolution) && resolution > 0 && resolution < std::pow(10.0, -decimals) - 1e-12)
+        ++decimals;
+    return TimeFigureText(figure, scale, decimals, unit);
+}
+
 TravelSpeed TravelSpeedOver(double seconds, int counts)
 {
     // The travel test's formula with the time as measured instead of in
@@ -134,11 +143,7 @@ StepMetrics ComputeStepMetrics(std::vector<ScopeSample> samples, double stepTime
     const size_t settledFrom = size_t(lastOutside + 1); // n: never settled
     if (lastOutside >= -1 && lastOutside < n - 1) {
         const Event settled = BandEntry(r, lastOutside);
-        // A step not much larger than the band enters it before 90 %: the
-        // stretch then begins at 10 %.
-        const Event& start = c90.Found() && c90.before < settled.before   ? c90
-                             : c10.Found() && c10.before < settled.before ? c10
-                                                                          : settled;
+        const Event& start = c10.Found() && c10.before < settled.before ? c10 : settled;
         m.settling = Figure(settled.t - stepTime, start, settled, settled.Spacing(r));
     }
 
@@ -158,9 +163,7 @@ StepMetrics ComputeStepMetrics(std::vector<ScopeSample> samples, double stepTime
     if (r.Distance(-1) > SETTLE_BAND) {
         const Event arrived = Crossing(r, 1.0 - double(SETTLE_BAND) / std::abs(to - from));
         if (arrived.Found()) {
-            const Event& start = c90.Found() && c90.before < arrived.before   ? c90
-                                 : c10.Found() && c10.before < arrived.before ? c10
-                                                                              : arrived;
+            const Event& start = c10.Found() && c10.before < arrived.before ? c10 : arrived;
             m.travel = Figure(std::max(0.0, arrived.t - stepTime), start, arrived, arrived.Spacing(r));
         }
     }

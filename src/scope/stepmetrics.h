@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/timefigure.h"
@@ -15,8 +16,8 @@ constexpr int SETTLE_BAND = 5;
 // TimeFigure: the moment of its event interpolated between the samples on
 // either side of it, its resolution the spacing of those two samples (for
 // the rise, the larger of the spacings at 10 % and at 90 %), its sample
-// count the samples from the one before the stretch's first event to the one
-// after its last. A time that never came (the 90 % level never reached, the
+// count the samples of the motion that led to it: from the one before the
+// 10 % crossing to the one after the event. A time that never came (the 90 % level never reached, the
 // servo never stayed in the band, never arrived) has no value (NaN).
 //
 // The step itself is a point of the response: at the step time the servo is
@@ -29,11 +30,11 @@ struct StepMetrics {
     double overshootPct = 0;   // beyond the goal, % of the step; 0 without
     TimeFigure settling;       // from the step until it entered the band for
                                // good (between the last sample outside and
-                               // the first inside); samples from before 90 %
+                               // the first inside)
     double steadyError = 0;    // goal minus the mean position at the end, counts
                                // (the later half of the settled samples)
-    TimeFigure travel;         // from the step until it first entered the
-                               // band; samples from before 90 %
+    TimeFigure travel;         // from the step until it first reached the
+                               // band's edge on its way
     int travelledCounts = 0;   // from `from` to the band's edge
     TravelSpeed speed{0, 0, false}; // over travel and travelledCounts
     TimeFigure secPer60;       // speed.secPer60, with travel's resolution
@@ -41,6 +42,11 @@ struct StepMetrics {
     TimeFigure rpm;            // speed.rpm (when finite), with the resolution
                                // carried through to first order
 };
+
+// A step figure as people read it (TimeFigureText), with as many decimals
+// as its resolution needs once multiplied by `scale`: none down to 1, one
+// down to 0.1, then two, three at most ("17 ± 2 ms", "0.12 ± 0.01 s/60°").
+std::string StepFigureText(const TimeFigure& figure, double scale, const std::string& unit);
 
 // s/60° and rpm of `counts` travelled in `seconds`: the travel test's
 // formula, with a measured time instead of whole 20 ms ticks.

@@ -11,13 +11,13 @@ namespace {
 
 constexpr double NEVER = std::numeric_limits<double>::infinity();
 
-// The k-th of a sequence that fills [0, 1) evenly however far it goes:
-// 0, 1/2, 1/4, 3/4, 1/8, ...
-double VanDerCorput(unsigned k)
+// The k-th of a sequence that fills [0, 1) evenly however far it goes, in
+// `base`: 0, 1/2, 1/4, 3/4, 1/8, ... in base 2; 0, 1/3, 2/3, 1/9, ... in 3.
+double VanDerCorput(unsigned k, unsigned base = 2)
 {
     double v = 0;
-    for (double f = 0.5; k != 0; k >>= 1, f /= 2)
-        v += (k & 1) ? f : 0;
+    for (double f = 1.0 / base; k != 0; k /= base, f /= base)
+        v += (k % base) * f;
     return v;
 }
 
@@ -136,9 +136,11 @@ void CStepRunner::RepeatStep()
 {
     // Where in the beat of the reads this repeat's samples fall: the write
     // at a fraction of half the spacing into an idle link (after the reads
-    // held at the rest's end have ended), the first read held for a
-    // fraction of the whole spacing after the goal reached the servo. The
-    // sequence fills both ever more finely.
+    // held at the rest's end have ended: RepeatRunEnded), the first read
+    // held for a fraction of the whole spacing after the goal reached the
+    // servo. The two fractions come from sequences of different bases
+    // (2 here, 3 for the write), so that together they fill the plane of
+    // both ever more finely.
     const double u = VanDerCorput(unsigned(m_repeatRuns.size()));
     m_repeatPhase = RepeatPhase::Stepping;
     const RunSettings settings = m_repeatRuns.empty() ? RunSettings() : m_repeatRuns.front().settings;
@@ -170,8 +172,7 @@ void CStepRunner::RepeatRunEnded()
                 m_repeatSpacing = MedianSpacing(m_buffer.CopySpan(last - RUN_SETTLE_HOLD_S, NEVER));
             m_repeatSpacing = std::clamp(m_repeatSpacing, 0.0, 0.1);
         }
-        const double u = VanDerCorput(unsigned(m_repeatRuns.size()));
-        const double half = std::fmod(2 * u, 1.0) * m_repeatSpacing / 2;
+        const double half = VanDerCorput(unsigned(m_repeatRuns.size()), 3) * m_repeatSpacing / 2;
         if (m_hold)
             m_hold(NEVER);
         m_repeatPhase = RepeatPhase::Waiting;
@@ -184,13 +185,25 @@ void CStepRunner::RepeatRunEnded()
         RepeatReturn();
 }
 
-bool CStepRunner::RepeatsFine() const
+bool CStepRunner::RepeatsFine()
 {
     const StepMetrics m = MergedRun(m_repeatRuns).metrics;
     const auto fine = [](const TimeFigure& f) {
         return f.Resolved() && f.resolution <= REPEAT_SPACING_S + 1e-9;
     };
-    return fine(m.rise) && fine(m.settling);
+    if (fine(m.rise) && fine(m.settling))
+        return true;
+    // Some spacing the link never goes below (the time a read takes after
+    // a write, before 10 % of a small step): enough once REPEATS_NO_FINER
+    // repeats in a row made the coarser of the two no finer.
+    const double coarser = std::max(m.rise.Resolved() ? m.rise.resolution : NEVER,
+                                    m.settling.Resolved() ? m.settling.resolution : NEVER);
+    if (m_repeatRuns.size() == 1 || coarser < m_repeatBest - 1e-9) {
+        m_repeatBest = coarser;
+        m_repeatsNoFiner = 0;
+        return false;
+    }
+    return ++m_repeatsNoFiner >= REPEATS_NO_FINER;
 }
 
 void CStepRunner::FinishRepeats()

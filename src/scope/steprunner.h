@@ -35,7 +35,8 @@
 // Repeats (StartRepeats): the same step from rest at A to B, again and
 // again, merged by the time since each goal reached the servo until the
 // merged response is sampled finely enough around its 10 %, 90 % and
-// settling points (REPEAT_SPACING_S) or the number of repeats is reached;
+// settling points (REPEAT_SPACING_S), the number of repeats is reached, or
+// REPEATS_NO_FINER repeats in a row made it no finer (a link that cannot);
 // one run, the merge, is kept and told. A link whose reads fall on a fixed
 // beat after each write would give every repeat the same sample times: each
 // repeat's goal write waits for an idle link and a stagger of its own, and
@@ -62,6 +63,8 @@ public:
     // The merged response is fine enough with its samples at most this far
     // apart around its events.
     static constexpr double REPEAT_SPACING_S = 0.002;
+    // Or once this many repeats in a row made it no finer.
+    static constexpr int REPEATS_NO_FINER = 8;
 
     // The runner keeps the `maxRuns` newest ended runs.
     CStepRunner(CServoSession& session, const CScopeBuffer& buffer, Clock clock, Events events = {},
@@ -133,7 +136,7 @@ private:
     void FinishRepeats();
     // The open run is a part of the repeats, not numbered as a run.
     void Uncounted();
-    bool RepeatsFine() const;
+    bool RepeatsFine();
     bool Settled() const;
     SessionOutcome Failed(const SessionOutcome& outcome);
     void Queue(std::function<void()> event);
@@ -168,6 +171,8 @@ private:
     enum class RepeatPhase { Returning, Waiting, Stepping } m_repeatPhase = RepeatPhase::Returning;
     double m_repeatWriteAt = 0; // Waiting: when the staggered step is due
     double m_repeatSpacing = 0; // the samples' spacing in the first repeat
+    double m_repeatBest = 0;    // the finest the coarser spacing has been
+    int m_repeatsNoFiner = 0;   // repeats since it was last made finer
     std::vector<ScopeRun> m_repeatRuns;
     ReadHold m_hold;
 

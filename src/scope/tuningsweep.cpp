@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/jsonwriter.h"
 #include "base/valuecalc.h"
 #include "settings/settingstext.h"
 
@@ -42,22 +43,20 @@ bool WholeNumber(std::string_view text, int& value)
     return r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
+// What a figure cell shows without a value: a value with no runs (yet).
+const char* const NO_FIGURE = "\u2014";
+
 std::string Fixed(double value, int decimals)
 {
     return std::isfinite(value) ? CValueCalc::FixedText(value, decimals) : std::string("--");
-}
-
-std::string JsonNumber(double value, int decimals)
-{
-    return std::isfinite(value) ? CValueCalc::FixedText(value, decimals) : std::string("null");
 }
 
 // The figure a rule ranks by.
 double RankedFigure(const SweepFigures& f, SweepBestBy rule)
 {
     switch (rule) {
-    case SweepBestBy::Settling: return f.settlingTime;
-    case SweepBestBy::Rise: return f.riseTime;
+    case SweepBestBy::Settling: return f.settling.value;
+    case SweepBestBy::Rise: return f.rise.value;
     case SweepBestBy::Overshoot: return f.overshootPct;
     }
     return NONE;
@@ -85,6 +84,78 @@ void Figure(const std::vector<ScopeRun>& runs, Get get, Worse worse, double& mea
     mean = n > 0 ? sum / n : NONE;
     if (missing)
         worst = NONE;
+}
+
+// The same for a time figure: the mean's value with the coarsest resolution
+// and the fewest samples of the runs, the worst run's figure whole.
+template <class Get>
+void TimeFigures(const std::vector<ScopeRun>& runs, Get get, TimeFigure& mean, TimeFigure& worst)
+{
+    double sum = 0;
+    int n = 0;
+    bool missing = false;
+    mean = TimeFigure();
+    worst = TimeFigure();
+    for (const ScopeRun& run : runs) {
+        const TimeFigure f = run.metrics.valid ? get(run.metrics) : TimeFigure();
+        if (!std::isfinite(f.value)) {
+            missing = true;
+            continue;
+        }
+        sum += f.value;
+        mean.resolution = n == 0 ? f.resolution : std::max(mean.resolution, f.resolution);
+        mean.samples = n == 0 ? f.samples : std::min(mean.samples, f.samples);
+        ++n;
+        if (n == 1 || f.value > worst.value)
+            worst = f;
+    }
+    mean.value = n > 0 ? sum / n : NONE;
+    if (missing)
+        worst = TimeFigure();
+}
+
+// A mean / worst pair of time figures in ms ("125 / 131 ± 16 ms").
+std::string TimePair(const TimeFigure& mean, const TimeFigure& worst, double scale, const std::string& unit)
+{
+    if (mean.Resolved() && worst.Resolved()) {
+        TimeFigure coarser = worst;
+        coarser.resolution = std::max(mean.resolution, worst.resolution);
+        const std::string both = StepFigureText(coarser, scale, unit);
+        TimeFigure bare = mean;
+        bare.resolution = coarser.resolution;
+        const std::string first = StepFigureText(bare, scale, unit);
+        return first.substr(0, first.find(" \u00B1")) + " / " + both;
+    }
+    return StepFigureText(mean, scale, unit) + " / " + StepFigureText(worst, scale, unit);
+}
+
+// A time figure in the JSON: {"value": .., "resolution": .., "resolved": ..}
+// in its unit, or null without a value.
+void JsonFigure(CJsonWriter& json, const TimeFigure& f, int decimals)
+{
+    if (!f.Measured()) {
+        json.Null();
+        return;
+    }
+    json.BeginObject();
+    json.Key("value").Number(f.value, decimals);
+    json.Key("resolution").Number(f.resolution, decimals + 1);
+    json.Key("resolved").Bool(f.Resolved());
+    json.EndObject();
+}
+
+void JsonFigures(CJsonWriter& json, const SweepFigures& f)
+{
+    json.BeginObject();
+    json.Key("rise_s");
+    JsonFigure(json, f.rise, 4);
+    json.Key("overshoot_pct").Number(f.overshootPct, 2);
+    json.Key("settling_s");
+    JsonFigure(json, f.settling, 4);
+    json.Key("steady_error").Number(f.steadyError, 2);
+    json.Key("s_per_60");
+    JsonFigure(json, f.secPer60, 3);
+    json.EndObject();
 }
 
 } // namespace
@@ -332,7 +403,7 @@ void CTuningSweep::OnRunEnded(const ScopeRun& run)
     ScopeRun counted = run;
     counted.label = std::string(SettingName(*m_plan.setting)) + " " + ValueText(*m_plan.setting, result.value);
     result.runs.push_back(std::move(counted));
-    Summarise(result);
+    SummariseRuns(result, m_plan);
     ++m_run;
     if (m_events.runEnded)
         m_events.runEnded(m_index, result.runs.back());
@@ -352,22 +423,19 @@ void CTuningSweep::OnRunEnded(const ScopeRun& run)
     Finish(State::Done);
 }
 
-void CTuningSweep::Summarise(SweepValueResult& r) const
+void SummariseRuns(SweepValueResult& r, const SweepPlan& plan)
 {
     const auto larger = [](double a, double b) { return a > b; };
     r.validRuns = int(std::count_if(r.runs.begin(), r.runs.end(), [](const ScopeRun& x) { return x.metrics.valid; }));
-    Figure(r.runs, [](const StepMetrics& m) { return m.rise.value; }, larger, r.mean.riseTime, r.worst.riseTime);
+    TimeFigures(r.runs, [](const StepMetrics& m) { return m.rise; }, r.mean.rise, r.worst.rise);
     Figure(r.runs, [](const StepMetrics& m) { return m.overshootPct; }, larger, r.mean.overshootPct,
            r.worst.overshootPct);
-    Figure(r.runs, [](const StepMetrics& m) { return m.settling.value; }, larger, r.mean.settlingTime,
-           r.worst.settlingTime);
+    TimeFigures(r.runs, [](const StepMetrics& m) { return m.settling; }, r.mean.settling, r.worst.settling);
     Figure(r.runs, [](const StepMetrics& m) { return m.steadyError; },
            [](double a, double b) { return std::fabs(a) > std::fabs(b); }, r.mean.steadyError, r.worst.steadyError);
-    Figure(r.runs,
-           [](const StepMetrics& m) { return m.secPer60.value; },
-           larger, r.mean.secPer60, r.worst.secPer60);
-    const double limit = m_plan.maxOvershootPct;
-    r.eligible = int(r.runs.size()) >= m_plan.steps && std::isfinite(RankedFigure(r.worst, m_plan.bestBy)) &&
+    TimeFigures(r.runs, [](const StepMetrics& m) { return m.secPer60; }, r.mean.secPer60, r.worst.secPer60);
+    const double limit = plan.maxOvershootPct;
+    r.eligible = int(r.runs.size()) >= plan.steps && std::isfinite(RankedFigure(r.worst, plan.bestBy)) &&
                  (limit < 0 || (std::isfinite(r.worst.overshootPct) && r.worst.overshootPct <= limit + 1e-9));
 }
 
@@ -461,7 +529,7 @@ SweepTable SweepTableOf(const CTuningSweep& sweep)
     SweepTable table;
     const SweepPlan& plan = sweep.Plan();
     const std::string label = plan.setting ? SettingName(*plan.setting) : "Value";
-    table.header = {label, "Runs", "Rise s", "Over %", "Settle s", "Error", "S/60", "Best"};
+    table.header = {label, "Runs", "Rise", "Over %", "Settle", "Error", "S/60", "Best"};
     const int best = sweep.BestIndex();
     table.bestRow = best;
     const auto pair = [](double mean, double worst, int decimals) {
@@ -475,12 +543,17 @@ SweepTable SweepTableOf(const CTuningSweep& sweep)
         std::string mark = int(i) == best ? "best" : "";
         if (int(i) == sweep.AppliedIndex())
             mark += mark.empty() ? "applied" : ", applied";
+        if (r.runs.empty()) {
+            // Not tried yet, or being tried: nothing to show until its runs come.
+            table.rows.push_back({value, NO_FIGURE, NO_FIGURE, NO_FIGURE, NO_FIGURE, NO_FIGURE, NO_FIGURE, mark});
+            continue;
+        }
         table.rows.push_back({value, std::to_string(r.validRuns) + "/" + std::to_string(r.runs.size()),
-                              pair(r.mean.riseTime, r.worst.riseTime, 3),
+                              TimePair(r.mean.rise, r.worst.rise, 1000, "ms"),
                               pair(r.mean.overshootPct, r.worst.overshootPct, 1),
-                              pair(r.mean.settlingTime, r.worst.settlingTime, 3),
+                              TimePair(r.mean.settling, r.worst.settling, 1000, "ms"),
                               pair(r.mean.steadyError, r.worst.steadyError, 1),
-                              pair(r.mean.secPer60, r.worst.secPer60, 2), mark});
+                              TimePair(r.mean.secPer60, r.worst.secPer60, 1, "s"), mark});
     }
     return table;
 }
@@ -516,12 +589,11 @@ std::string SweepJson(const CTuningSweep& sweep)
 {
     const SweepPlan& plan = sweep.Plan();
     const SettingInfo* setting = plan.setting;
-    const auto value = [&](int raw) { return setting ? ValueText(*setting, raw) : std::to_string(raw); };
-    const auto figures = [](const SweepFigures& f) {
-        return "{\"rise_s\": " + JsonNumber(f.riseTime, 4) + ", \"overshoot_pct\": " + JsonNumber(f.overshootPct, 2) +
-               ", \"settling_s\": " + JsonNumber(f.settlingTime, 4) +
-               ", \"steady_error\": " + JsonNumber(f.steadyError, 2) +
-               ", \"s_per_60\": " + JsonNumber(f.secPer60, 3) + "}";
+    const auto value = [&](CJsonWriter& json, int raw) {
+        if (setting)
+            json.Raw(ValueText(*setting, raw));
+        else
+            json.Int(raw);
     };
     const char* ended = "running";
     switch (sweep.CurrentState()) {
@@ -532,40 +604,82 @@ std::string SweepJson(const CTuningSweep& sweep)
     case CTuningSweep::State::Failed: ended = "failed"; break;
     }
     const int best = sweep.BestIndex();
-    std::string json = "{\n  \"format\": \"quelmar-tune\",\n  \"version\": 1";
-    json += ",\n  \"setting\": " + JsonString(setting ? setting->key : "");
-    json += ",\n  \"label\": " + JsonString(setting ? setting->label : "");
-    json += ",\n  \"between\": [" + std::to_string(plan.a) + ", " + std::to_string(plan.b) + "]";
-    json += ",\n  \"steps\": " + std::to_string(plan.steps);
-    json += ",\n  \"best_by\": " + JsonString(SweepBestByName(plan.bestBy));
-    json += ",\n  \"max_overshoot_pct\": " + (plan.maxOvershootPct < 0 ? "null" : JsonNumber(plan.maxOvershootPct, 2));
-    json += ",\n  \"ended\": " + JsonString(ended);
-    json += ",\n  \"error\": " + (sweep.Error().empty() ? "null" : JsonString(sweep.Error()));
-    json += ",\n  \"restore_error\": " + (sweep.RestoreError().empty() ? "null" : JsonString(sweep.RestoreError()));
-    json += ",\n  \"original\": " + value(sweep.OriginalValue());
-    json += ",\n  \"best\": " + (best < 0 ? "null" : value(sweep.Results()[size_t(best)].value));
-    json += ",\n  \"applied\": " +
-            (sweep.AppliedIndex() < 0 ? "null" : value(plan.values[size_t(sweep.AppliedIndex())]));
-    json += ",\n  \"final\": " + value(sweep.FinalValue());
-    json += ",\n  \"values\": [";
+    const auto text = [](CJsonWriter& json, const std::string& s) {
+        if (s.empty())
+            json.Null();
+        else
+            json.String(s);
+    };
+    CJsonWriter json;
+    json.BeginObject();
+    json.Key("format").String("quelmar-tune");
+    json.Key("version").Int(2);
+    json.Key("setting").String(setting ? setting->key : "");
+    json.Key("label").String(setting ? setting->label : "");
+    json.Key("between").BeginArray().Int(plan.a).Int(plan.b).EndArray();
+    json.Key("steps").Int(plan.steps);
+    json.Key("repeats").Int(plan.repeats);
+    json.Key("best_by").String(SweepBestByName(plan.bestBy));
+    json.Key("max_overshoot_pct");
+    if (plan.maxOvershootPct < 0)
+        json.Null();
+    else
+        json.Number(plan.maxOvershootPct, 2);
+    json.Key("ended").String(ended);
+    json.Key("error");
+    text(json, sweep.Error());
+    json.Key("restore_error");
+    text(json, sweep.RestoreError());
+    json.Key("original");
+    value(json, sweep.OriginalValue());
+    json.Key("best");
+    if (best < 0)
+        json.Null();
+    else
+        value(json, sweep.Results()[size_t(best)].value);
+    json.Key("applied");
+    if (sweep.AppliedIndex() < 0)
+        json.Null();
+    else
+        value(json, plan.values[size_t(sweep.AppliedIndex())]);
+    json.Key("final");
+    value(json, sweep.FinalValue());
+    json.Key("values").BeginArray();
     for (size_t i = 0; i < sweep.Results().size(); ++i) {
         const SweepValueResult& r = sweep.Results()[i];
-        json += std::string(i == 0 ? "\n" : ",\n") + "    {\"value\": " + value(r.value) +
-                ", \"best\": " + (int(i) == best ? "true" : "false") + ", \"valid_runs\": " +
-                std::to_string(r.validRuns) + ",\n     \"mean\": " + figures(r.mean) +
-                ",\n     \"worst\": " + figures(r.worst) + ",\n     \"runs\": [";
-        for (size_t k = 0; k < r.runs.size(); ++k) {
-            const StepMetrics& m = r.runs[k].metrics;
+        json.BeginObject();
+        json.Key("value");
+        value(json, r.value);
+        json.Key("best").Bool(int(i) == best);
+        json.Key("valid_runs").Int(r.validRuns);
+        // A value without runs has no figures.
+        json.Key("mean");
+        if (r.runs.empty())
+            json.Null();
+        else
+            JsonFigures(json, r.mean);
+        json.Key("worst");
+        if (r.runs.empty())
+            json.Null();
+        else
+            JsonFigures(json, r.worst);
+        json.Key("runs").BeginArray();
+        for (const ScopeRun& run : r.runs) {
+            const StepMetrics& m = run.metrics;
             SweepFigures f;
-            f.riseTime = m.valid ? m.rise.value : NONE;
-            f.overshootPct = m.valid ? m.overshootPct : NONE;
-            f.settlingTime = m.valid ? m.settling.value : NONE;
-            f.steadyError = m.valid ? m.steadyError : NONE;
-            f.secPer60 = m.valid ? m.secPer60.value : NONE;
-            json += std::string(k == 0 ? "\n" : ",\n") + "       " + figures(f);
+            if (m.valid) {
+                f.rise = m.rise;
+                f.overshootPct = m.overshootPct;
+                f.settling = m.settling;
+                f.steadyError = m.steadyError;
+                f.secPer60 = m.secPer60;
+            }
+            JsonFigures(json, f);
         }
-        json += r.runs.empty() ? "]}" : "\n     ]}";
+        json.EndArray();
+        json.EndObject();
     }
-    json += sweep.Results().empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return json;
+    json.EndArray();
+    json.EndObject();
+    return json.Text() + "\n";
 }

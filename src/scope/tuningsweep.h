@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,14 +79,16 @@ struct SweepPlan {
 };
 
 // Mean or worst of a value's runs. A figure no run had (never settled,
-// never reached 90 %) is NaN in the mean when no run had it; in the worst
-// it is NaN when any run lacked it.
+// never reached 90 %) has no value in the mean when no run had it; in the
+// worst it has none when any run lacked it; a value without runs has none.
+// A time figure's mean carries the coarsest resolution of the runs and is
+// resolved only when every run's was; the worst is the worst run's figure.
 struct SweepFigures {
-    double riseTime = 0;
-    double overshootPct = 0;
-    double settlingTime = 0;
-    double steadyError = 0; // the mean of the errors; the worst: the largest in size
-    double secPer60 = 0;    // the travel speed; the worst: the slowest
+    TimeFigure rise;
+    double overshootPct = std::numeric_limits<double>::quiet_NaN();
+    TimeFigure settling;
+    double steadyError = std::numeric_limits<double>::quiet_NaN(); // the mean of the errors; the worst: the largest in size
+    TimeFigure secPer60;    // the travel speed; the worst: the slowest
 };
 
 struct SweepValueResult {
@@ -96,6 +99,11 @@ struct SweepValueResult {
     SweepFigures worst;
     bool eligible = false;         // every run had the rule's figure and kept to the limit
 };
+
+// The mean and worst of the value's runs and whether it is eligible as best
+// by the plan (all its runs made, the rule's figure in every run, the worst
+// overshoot within the limit).
+void SummariseRuns(SweepValueResult& result, const SweepPlan& plan);
 
 class CTuningSweep {
 public:
@@ -181,7 +189,6 @@ private:
     void Fail(const std::string& why);
     // Stops the runs and writes the final value: the applied or the original.
     void Finish(State state);
-    void Summarise(SweepValueResult& result) const;
 
     CServoSession& m_session;
     const CScopeBuffer& m_buffer;

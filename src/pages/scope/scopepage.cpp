@@ -32,6 +32,7 @@
 #include "pages/scope/sweeppanel.h"
 #include "base/periodictimer.h"
 #include "scope/scopecsv.h"
+#include "link/linktiming.h"
 #include "scope/stepmetrics.h"
 
 namespace {
@@ -120,6 +121,8 @@ void CScopePage::BuildControls()
     m_pFollowSeconds->setSuffix(QStringLiteral(" s"));
     row->addWidget(rateLabel);
     row->addWidget(m_pRate);
+    m_pLink = new QLabel(this);
+    row->addWidget(m_pLink);
     row->addWidget(m_pSampleButton);
     row->addWidget(m_pPauseButton);
     row->addWidget(m_pFollow);
@@ -199,7 +202,11 @@ void CScopePage::BuildControls()
     m_pRepeats->setRange(2, CStepRunner::MAX_REPEATS);
     m_pRepeats->setValue(8);
     m_pRepeats->setPrefix(QStringLiteral("N = "));
-    m_pRepeats->setEnabled(false);
+    // Shown in Repeat mode only; the mode box as wide as "Square" needs, so
+    // that the row keeps its room.
+    m_pRepeats->setVisible(false);
+    m_pStepMode->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_pStepMode->setMinimumContentsLength(6);
     m_pDwell = new QSpinBox(upper);
     m_pDwell->setRange(100, 60000);
     m_pDwell->setSingleStep(100);
@@ -231,9 +238,9 @@ void CScopePage::BuildControls()
 
     m_pRunTable = new QTableWidget(0, RUN_COLUMNS, this);
     m_pRunTable->setHorizontalHeaderLabels({QStringLiteral("#"), QStringLiteral("Step"), QStringLiteral("Settings"),
-                                            QStringLiteral("Rise s"), QStringLiteral("Over %"),
-                                            QStringLiteral("Settle s"), QStringLiteral("Error (counts)"),
-                                            QStringLiteral("S/60 (s)"), QStringLiteral("rpm")});
+                                            QStringLiteral("Rise"), QStringLiteral("Over %"),
+                                            QStringLiteral("Settle"), QStringLiteral("Error (counts)"),
+                                            QStringLiteral("S/60"), QStringLiteral("rpm")});
     m_pRunTable->verticalHeader()->hide();
     m_pRunTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pRunTable->setWordWrap(false);
@@ -290,6 +297,7 @@ void CScopePage::BuildControls()
 
     const std::pair<QWidget*, const char*> names[] = {
         {m_pRate, sc::NAME_RATE},
+        {m_pLink, sc::NAME_LINK},
         {m_pSampleButton, sc::NAME_SAMPLE},
         {m_pPauseButton, sc::NAME_PAUSE},
         {m_pFollow, sc::NAME_FOLLOW},
@@ -365,7 +373,7 @@ void CScopePage::BuildControls()
     connect(m_pStepB, &QSpinBox::valueChanged, this, &CScopePage::AdjustRunner);
     connect(m_pStepMode, &QComboBox::currentIndexChanged, this, &CScopePage::AdjustRunner);
     connect(m_pStepMode, &QComboBox::currentIndexChanged, this,
-            [this](int mode) { m_pRepeats->setEnabled(mode == STEP_REPEAT); });
+            [this](int mode) { m_pRepeats->setVisible(mode == STEP_REPEAT); });
     connect(m_pViewButton, &QPushButton::clicked, this, [this, stack] {
         const bool runs = stack->currentIndex() == 0;
         stack->setCurrentIndex(runs ? 1 : 0);
@@ -420,6 +428,10 @@ void CScopePage::StartSampling()
 {
     const SampleRate rates[] = {SampleRate::Hz50, SampleRate::Hz100, SampleRate::Fastest};
     const SampleRate rate = rates[std::clamp(m_pRate->currentIndex(), 0, 2)];
+    // What the link allows, measured before the reads begin: "Fastest" is
+    // that rate, the reads back to back.
+    m_sampler.Stop();
+    m_pLink->setText(QString::fromStdString(LinkTimingText(MeasureLinkTiming(m_session))));
     // The failure comes on the sampling thread and only posts to this one;
     // new samples are found by the refresh timer.
     const int run = ++m_samplingRun;
@@ -587,17 +599,20 @@ void CScopePage::UpdateRunTable()
     for (size_t i = 0; i < runs.size(); ++i) {
         const ScopeRun& r = runs[i];
         const StepMetrics& m = r.metrics;
-        const bool travelled = m.valid && m.travel.Measured();
+        const auto figure = [&](const TimeFigure& f, double scale, const char* unit) {
+            return m.valid ? QString::fromStdString(StepFigureText(f, scale, unit)) : QStringLiteral("--");
+        };
         const QString cells[] = {
             QString::number(r.number),
-            QStringLiteral("%1→%2").arg(r.from).arg(r.to),
+            QStringLiteral("%1→%2").arg(r.from).arg(r.to) +
+                (r.repeats > 1 ? QStringLiteral(" ×%1").arg(r.repeats) : QString()),
             QString::fromStdString(r.settings.Label()),
-            m.valid ? Fixed(m.rise.value, 3) : QStringLiteral("--"),
+            figure(m.rise, 1000, "ms"),
             m.valid ? Fixed(m.overshootPct, 1) : QStringLiteral("--"),
-            m.valid ? Fixed(m.settling.value, 3) : QStringLiteral("--"),
+            figure(m.settling, 1000, "ms"),
             m.valid ? Fixed(m.steadyError, 1) : QStringLiteral("--"),
-            travelled ? Fixed(m.speed.secPer60, 2) : QStringLiteral("--"),
-            travelled && m.speed.rpmFinite ? QString::number(m.speed.rpm) : QStringLiteral("--"),
+            figure(m.secPer60, 1, "s"),
+            figure(m.rpm, 1, ""),
         };
         for (int c = 0; c < RUN_COLUMNS; ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
@@ -732,6 +747,7 @@ void CScopePage::OnSweep()
 {
     if (!m_pSweepPanel) {
         m_pSweepPanel = new CSweepPanel(this, m_session, m_buffer, m_clock, [this] { return PrepareSweep(); });
+        m_pSweepPanel->SetReadHold([this](double until) { m_sampler.HoldReadsUntil(until); });
         connect(m_pSweepPanel, &CSweepPanel::RunsChanged, this, &CScopePage::ShowSweepRuns);
         connect(m_pSweepPanel, &CSweepPanel::RunningChanged, this, &CScopePage::SweepRunning);
     }

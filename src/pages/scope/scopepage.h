@@ -53,6 +53,7 @@ constexpr const char* NAME_GOAL_SLIDER = "scopeGoalSlider";
 constexpr const char* NAME_STEP_A = "scopeStepA";
 constexpr const char* NAME_STEP_B = "scopeStepB";
 constexpr const char* NAME_STEP_MODE = "scopeStepMode";
+constexpr const char* NAME_LINK = "scopeLink";
 constexpr const char* NAME_REPEATS = "scopeRepeats";
 constexpr const char* NAME_DWELL = "scopeDwell";
 constexpr const char* NAME_STEP = "scopeStep";
@@ -123,6 +124,7 @@ public:
     CSweepPanel* SweepPanel() const { return m_pSweepPanel; }
 
     QComboBox* m_pRate = nullptr;
+    QLabel* m_pLink = nullptr; // the link's measured round trip and rate
     QPushButton* m_pSampleButton = nullptr;
     QPushButton* m_pPauseButton = nullptr;
     QCheckBox* m_pFollow = nullptr;

@@ -58,6 +58,9 @@ ToolTipTable ScopeToolTips()
                             "reads their values."),
         T::Named(NAME_LIVE, "The newest sample: goal, position (and degrees), speed and load, read once a "
                             "second."),
+        T::Named(NAME_LINK, "What the link to the servo allows, measured when sampling starts: the round trip "
+                            "of a status read and the most samples a second it gives; Fastest samples at that "
+                            "rate."),
         T::Named(NAME_HOVER, "The sample nearest the time under the mouse: time, goal, position (and degrees), "
                              "speed and load."),
         T::Named(NAME_STATUS, "Samples kept (up to one hour at 100 Hz), status reads that failed, and the oldest "

@@ -44,11 +44,12 @@ const SweepBestBy RULES[] = {SweepBestBy::Settling, SweepBestBy::Rise, SweepBest
 const char* const COLUMN_TIPS[] = {
     "The value tried; \"(was)\" marks the servo's own. Its colour is its latest run's in the RUNS overlay.",
     "Runs with figures, of the runs made.",
-    "Rise time in seconds, from 10 % to 90 % of the step: mean / worst of the runs.",
+    "Rise time from 10 % to 90 % of the step, with its resolution: mean / worst of the runs.",
     "Overshoot beyond the goal, in percent of the step: mean / worst.",
-    "Settling time in seconds, until the position stays within 5 counts of the goal: mean / worst.",
+    "Settling time, until the position entered the band of 5 counts around the goal for good, with its "
+    "resolution: mean / worst.",
     "Steady-state error in position counts: mean / the largest.",
-    "Travel time in seconds per 60°, by the travel test's formula: mean / slowest.",
+    "Travel time in seconds per 60°, by the travel test's formula, with its resolution: mean / slowest.",
     "The best value by the rule, and the value applied.",
 };
 
@@ -95,6 +96,9 @@ void CSweepPanel::BuildControls()
     m_pSteps = new QSpinBox(this);
     m_pSteps->setRange(1, SweepPlan::MAX_STEPS);
     m_pSteps->setValue(3);
+    m_pRepeats = new QSpinBox(this);
+    m_pRepeats->setRange(1, CStepRunner::MAX_REPEATS);
+    m_pRepeats->setValue(1);
     m_pA = new QSpinBox(this);
     m_pA->setRange(0, POSITION_MAX);
     m_pA->setValue(300);
@@ -123,7 +127,7 @@ void CSweepPanel::BuildControls()
         top->addLayout(row);
     };
     line({{"Setting", m_pSetting}, {"Values", m_pValues}}, false);
-    line({{"Runs per value", m_pSteps}, {"A", m_pA}, {"B", m_pB}}, true);
+    line({{"Runs per value", m_pSteps}, {"Repeats", m_pRepeats}, {"A", m_pA}, {"B", m_pB}}, true);
     line({{"Best by", m_pBestBy}, {nullptr, m_pLimitOn}, {nullptr, m_pLimit}}, true);
 
     auto* row = new QHBoxLayout;
@@ -154,8 +158,8 @@ void CSweepPanel::BuildControls()
                                m_pTable->verticalHeader()->defaultSectionSize() * 5 + 2 * m_pTable->frameWidth() + 2);
     // As wide as a row of long figures, so that they show without scrolling.
     int width = 2 * m_pTable->frameWidth() + 4;
-    for (const char* text : {"255 (was)", "100/100", "0.000 / 0.000", "00.0 / 00.0", "0.000 / 0.000", "-0.0 / -0.0",
-                             "0.00 / 0.00", "best, applied"})
+    for (const char* text : {"255 (was)", "100/100", "000 / 000 ± 00 ms", "00.0 / 00.0", "000 / 000 ± 00 ms",
+                             "-0.0 / -0.0", "0.000 / 0.000 ± 0.000 s", "best, applied"})
         width += fontMetrics().horizontalAdvance(QString::fromLatin1(text)) + 2 * fontMetrics().averageCharWidth() + 4;
     m_pTable->setMinimumWidth(width);
     top->addWidget(m_pTable, 1);
@@ -166,7 +170,7 @@ void CSweepPanel::BuildControls()
     UpdateTable();
 
     const std::pair<QWidget*, const char*> names[] = {
-        {m_pSetting, NAME_SETTING}, {m_pValues, NAME_VALUES},   {m_pSteps, NAME_STEPS},   {m_pA, NAME_A},
+        {m_pSetting, NAME_SETTING}, {m_pValues, NAME_VALUES},   {m_pSteps, NAME_STEPS},   {m_pRepeats, NAME_REPEATS}, {m_pA, NAME_A},
         {m_pB, NAME_B},             {m_pBestBy, NAME_BEST_BY},  {m_pLimitOn, NAME_LIMIT_ON}, {m_pLimit, NAME_LIMIT},
         {m_pStart, NAME_START},     {m_pCancel, NAME_CANCEL},   {m_pApply, NAME_APPLY},   {m_pStatus, NAME_STATUS},
         {m_pTable, NAME_TABLE},
@@ -189,6 +193,9 @@ void CSweepPanel::BuildControls()
                               "range before anything is sent."),
         T::Named(NAME_STEPS, "Runs per value: 1 to 100. Before each run the servo comes to rest at A, then "
                              "steps to B."),
+        T::Named(NAME_REPEATS, "Repeats merged into each run: 1 to 64 (1: a single step). As SCOPE's Repeat ×N: "
+                               "the step from rest at A repeated until the merged response is sampled every 2 ms "
+                               "around its events."),
         T::Named(NAME_A, "Where each run starts: 0 to 1023 position counts."),
         T::Named(NAME_B, "Where each run steps to: 0 to 1023 position counts."),
         T::Named(NAME_BEST_BY, "The rule that marks the best value: the shortest mean settling time, the "
@@ -234,6 +241,7 @@ void CSweepPanel::OnStart()
     plan.setting = &setting;
     plan.values = values.values;
     plan.steps = m_pSteps->value();
+    plan.repeats = m_pRepeats->value();
     plan.a = m_pA->value();
     plan.b = m_pB->value();
     plan.bestBy = RULES[std::clamp(m_pBestBy->currentIndex(), 0, 2)];
@@ -330,7 +338,7 @@ void CSweepPanel::UpdateButtons()
     m_pCancel->setEnabled(running);
     m_pApply->setEnabled(!m_sweep.Results().empty() &&
                          (!m_pTable->selectedItems().isEmpty() || m_sweep.BestIndex() >= 0));
-    for (QWidget* w : std::initializer_list<QWidget*>{m_pSetting, m_pValues, m_pSteps, m_pA, m_pB, m_pBestBy,
+    for (QWidget* w : std::initializer_list<QWidget*>{m_pSetting, m_pValues, m_pSteps, m_pRepeats, m_pA, m_pB, m_pBestBy,
                                                       m_pLimitOn})
         w->setEnabled(!running);
     m_pLimit->setEnabled(!running && m_pLimitOn->isChecked());

@@ -24,6 +24,7 @@ constexpr const char* NAME_WINDOW = "scopeSweepWindow";
 constexpr const char* NAME_SETTING = "sweepSetting";
 constexpr const char* NAME_VALUES = "sweepValues";
 constexpr const char* NAME_STEPS = "sweepSteps";
+constexpr const char* NAME_REPEATS = "sweepRepeats";
 constexpr const char* NAME_A = "sweepA";
 constexpr const char* NAME_B = "sweepB";
 constexpr const char* NAME_BEST_BY = "sweepBestBy";
@@ -65,6 +66,8 @@ public:
     // without `tell`, a failure to put it back shows in the window's status
     // line alone, with no message box (the program's end).
     void CancelSweep(bool tell = true);
+    // The sampler's read hold, for the stagger of the repeats.
+    void SetReadHold(CStepRunner::ReadHold hold) { m_sweep.SetReadHold(std::move(hold)); }
 
     const CTuningSweep& Sweep() const { return m_sweep; }
     // What the runs overlay shows of the sweep: each value's latest run,
@@ -74,6 +77,7 @@ public:
     QComboBox* m_pSetting = nullptr;
     QLineEdit* m_pValues = nullptr;
     QSpinBox* m_pSteps = nullptr;
+    QSpinBox* m_pRepeats = nullptr;
     QSpinBox* m_pA = nullptr;
     QSpinBox* m_pB = nullptr;
     QComboBox* m_pBestBy = nullptr;
