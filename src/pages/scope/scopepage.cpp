@@ -192,6 +192,7 @@ void CScopePage::BuildControls()
     row->addWidget(m_pGoal);
     row->addWidget(m_pGoalSlider, 1);
     grid->addLayout(row, 0, 0);
+    QHBoxLayout* const goalRow = row;
 
     row = new QHBoxLayout;
     m_pStepA = PositionBox(upper, 300);
@@ -228,9 +229,11 @@ void CScopePage::BuildControls()
     labelled(QStringLiteral("Dwell"), m_pDwell);
     row->addWidget(m_pStepButton);
     row->addStretch(1);
-    row->addWidget(m_pViewButton);
-    row->addWidget(m_pFitRunButton);
     grid->addLayout(row, 1, 0);
+    // The run view's buttons at the end of the goal's row, where the slider
+    // gives way: the step row keeps its room for Repeat ×N's box.
+    goalRow->addWidget(m_pViewButton);
+    goalRow->addWidget(m_pFitRunButton);
     m_pDial = new CHornDial(upper);
     grid->addWidget(m_pDial, 0, 1, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
     grid->setColumnStretch(0, 1);
