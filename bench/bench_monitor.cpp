@@ -132,6 +132,17 @@ void BM_MonitorWholeCost(benchmark::State& state)
 }
 BENCHMARK(BM_MonitorWholeCost)->MinTime(1.0);
 
+// Making the exchange log, as the program does at start: its two rings are
+// reserved, not written, so this costs next to nothing until exchanges come.
+void BM_ExchangeLogMade(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CExchangeLog log;
+        benchmark::DoNotOptimize(log.Storage());
+    }
+}
+BENCHMARK(BM_ExchangeLogMade);
+
 void PrintSummary()
 {
     const Figures& f = g_figures;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -145,11 +146,22 @@ public:
 
     // Only whole 9-byte reports with report ID 0 are accepted, as the box's
     // report descriptor demands.
+    // The report reaches the box after the link's transfer time: the clock
+    // moves on (virtual time) or the sender waits (real time) first, without
+    // the lock, as a control transfer blocks its caller.
     bool SendFeatureReport(const uint8_t* report, size_t length) override
     {
         Lock lock(m_box->m_core->mutex);
         if (!Alive() || report == nullptr || length != REPORT_SIZE || report[0] != 0)
             return false;
+        const int64_t transferUs = m_box->m_featureUs;
+        if (transferUs > 0) {
+            lock.unlock();
+            m_box->m_core->clock.AdvanceUs(transferUs);
+            lock.lock();
+            if (!Alive())
+                return false;
+        }
         return m_box->TakeFeatureReport(report);
     }
 
@@ -230,7 +242,7 @@ private:
 
 CSimProgrammer::CSimProgrammer(std::shared_ptr<SimCore> core, int64_t nowUs)
     : m_core(std::move(core)),
-      m_latencyUs(m_core->clock.Mode() == SimTime::Real ? 1000 : 0),
+      m_latencyUs(SimLinkTimingOf(SimLinkProfile::Fast, m_core->clock.Mode() == SimTime::Real).processingUs),
       m_servo(nowUs)
 {
     ::SetReg16(m_pgmRegs.data(), PGM_REG_PULSE_WIDTH, 1500);
@@ -250,14 +262,38 @@ SimLineState CSimProgrammer::Line() const
 
 void CSimProgrammer::Sync() const
 {
-    m_servo.Advance(m_core->clock.NowUs(), Line());
+    const int64_t now = m_core->clock.NowUs();
+    const SimLineState line = Line();
+    // The line was as it is now since the last call: the points in between
+    // are the motion under it.
+    for (; m_trajectoryStepUs > 0 && m_trajectoryNextUs <= now; m_trajectoryNextUs += m_trajectoryStepUs) {
+        m_servo.Advance(m_trajectoryNextUs, line);
+        m_trajectory.push_back(SimTrajectoryPoint{
+            static_cast<double>(m_trajectoryNextUs) / 1e6, m_servo.HornPosition(),
+            static_cast<int>(std::lround(m_servo.Target(line))),
+            static_cast<int16_t>(m_servo.Reg(REG_PRESENT_TORQUE) | (m_servo.Reg(REG_PRESENT_TORQUE + 1) << 8))});
+    }
+    m_servo.Advance(now, line);
 }
+
+namespace {
+// Appends to a log that keeps its newest `capacity` entries.
+template <typename Log, typename Entry>
+void Append(Log& log, size_t capacity, const Entry& entry)
+{
+    if (capacity == 0)
+        return;
+    if (log.size() >= capacity)
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log.size() - capacity + 1));
+    log.push_back(entry);
+}
+} // namespace
 
 bool CSimProgrammer::TakeFeatureReport(const uint8_t* report)
 {
     std::array<uint8_t, 9> logged;
     std::copy_n(report, logged.size(), logged.begin());
-    m_featureLog.push_back(logged);
+    Append(m_featureLog, m_logCapacity, logged);
 
     const uint8_t* payload = report + 1;
     if (!m_assembly.empty() || (payload[0] == 0xFF && payload[1] == 0xFF))
@@ -276,7 +312,7 @@ bool CSimProgrammer::TakeFeatureReport(const uint8_t* report)
 void CSimProgrammer::TakePacket()
 {
     const std::vector<uint8_t>& p = m_assembly;
-    m_packetLog.push_back(p);
+    Append(m_packetLog, m_logCapacity, p);
     const uint8_t length = p[3];
     if (length < 2 || PacketChecksum(p.data() + 2, length + 1u) != p[length + 3u])
         return;
@@ -290,8 +326,12 @@ void CSimProgrammer::TakePacket()
     if (!m_packetMode || !m_attached)
         return; // the line carries the pulse, or nobody is on it
     std::vector<uint8_t> status;
-    if (m_servo.Handle(p, status))
-        QueueReply(std::move(status));
+    if (!m_servo.Handle(p, status))
+        return;
+    if (instruction == INST_WRITE && length >= 4 && p[5] <= REG_GOAL_POSITION + 1 &&
+        p[5] + (length - 3) > REG_GOAL_POSITION)
+        m_goalArrivalUs = m_core->clock.NowUs();
+    QueueReply(std::move(status));
 }
 
 void CSimProgrammer::ObeyProgrammerCommand(const std::vector<uint8_t>& p)
@@ -387,13 +427,38 @@ void CSimProgrammer::QueueReply(std::vector<uint8_t> status)
         QueueReport(due, r);
 }
 
-void CSimProgrammer::QueueReport(int64_t dueUs, const std::array<uint8_t, 8>& payload)
+void CSimProgrammer::QueueReport(int64_t readyUs, const std::array<uint8_t, 8>& payload)
 {
+    int64_t dueUs = m_pollUs > 0 ? NextPollUs(readyUs) : readyUs;
     // First in, first out: a report due earlier waits behind a late one.
     if (!m_input.empty())
         dueUs = std::max(dueUs, m_input.back().dueUs);
     m_input.push_back(InputReport{dueUs, payload});
     m_core->reportQueued.notify_all();
+}
+
+int64_t CSimProgrammer::NextPollUs(int64_t readyUs)
+{
+    const int64_t phase = m_pollPhaseUs % m_pollUs;
+    const int64_t from = std::max(readyUs, m_lastPollUs + 1) - phase;
+    // The first grid instant at or after `from`, rounding toward +infinity
+    // also before the phase.
+    int64_t k = from / m_pollUs;
+    if (k * m_pollUs < from)
+        ++k;
+    m_lastPollUs = phase + k * m_pollUs;
+    return m_lastPollUs;
+}
+
+void CSimProgrammer::Connected()
+{
+    // Where in its polling interval a connection starts is chance; a fixed
+    // scramble of the connection's number keeps it the same from run to run.
+    uint64_t x = static_cast<uint64_t>(m_openCount) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    m_pollPhaseUs = static_cast<int64_t>(x % 1000000u);
 }
 
 void CSimProgrammer::UnplugLocked()
@@ -572,16 +637,75 @@ void CSimProgrammer::SetReportLatencyUs(int64_t us)
     m_latencyUs = std::max<int64_t>(us, 0);
 }
 
+void CSimProgrammer::SetLinkProfile(SimLinkProfile profile)
+{
+    Lock lock(m_core->mutex);
+    const SimLinkTiming timing = SimLinkTimingOf(profile, m_core->clock.Mode() == SimTime::Real);
+    m_profile = profile;
+    m_featureUs = timing.featureReportUs;
+    m_pollUs = timing.pollUs;
+    m_latencyUs = timing.processingUs;
+}
+
+SimLinkProfile CSimProgrammer::LinkProfile() const
+{
+    Lock lock(m_core->mutex);
+    return m_profile;
+}
+
+void CSimProgrammer::StartTrajectory(int64_t stepUs)
+{
+    Lock lock(m_core->mutex);
+    Sync(); // the motion before the start is not recorded
+    m_trajectory.clear();
+    m_trajectoryStepUs = std::max<int64_t>(stepUs, 1);
+    m_trajectoryNextUs = m_core->clock.NowUs();
+}
+
+std::vector<SimTrajectoryPoint> CSimProgrammer::Trajectory() const
+{
+    Lock lock(m_core->mutex);
+    Sync();
+    return m_trajectory;
+}
+
+double CSimProgrammer::LastGoalArrival() const
+{
+    Lock lock(m_core->mutex);
+    return m_goalArrivalUs < 0 ? std::numeric_limits<double>::quiet_NaN()
+                               : static_cast<double>(m_goalArrivalUs) / 1e6;
+}
+
 std::vector<std::array<uint8_t, 9>> CSimProgrammer::FeatureReports() const
 {
     Lock lock(m_core->mutex);
-    return m_featureLog;
+    return {m_featureLog.begin(), m_featureLog.end()};
 }
 
 std::vector<std::vector<uint8_t>> CSimProgrammer::Packets() const
 {
     Lock lock(m_core->mutex);
-    return m_packetLog;
+    return {m_packetLog.begin(), m_packetLog.end()};
+}
+
+void CSimProgrammer::SetLogCapacity(size_t entries)
+{
+    Lock lock(m_core->mutex);
+    m_logCapacity = entries;
+    if (m_featureLog.size() > entries)
+        m_featureLog.erase(m_featureLog.begin(),
+                           m_featureLog.begin() + static_cast<std::ptrdiff_t>(m_featureLog.size() - entries));
+    if (m_packetLog.size() > entries)
+        m_packetLog.erase(m_packetLog.begin(),
+                          m_packetLog.begin() + static_cast<std::ptrdiff_t>(m_packetLog.size() - entries));
+    m_featureLog.shrink_to_fit();
+    m_packetLog.shrink_to_fit();
+}
+
+size_t CSimProgrammer::LogCapacity() const
+{
+    Lock lock(m_core->mutex);
+    return m_logCapacity;
 }
 
 void CSimProgrammer::ClearLog()
@@ -589,6 +713,8 @@ void CSimProgrammer::ClearLog()
     Lock lock(m_core->mutex);
     m_featureLog.clear();
     m_packetLog.clear();
+    m_featureLog.shrink_to_fit();
+    m_packetLog.shrink_to_fit();
 }
 
 int CSimProgrammer::OpenCount() const
@@ -708,14 +834,32 @@ double CSimHidBackend::NowSeconds() const
     return static_cast<double>(m_core->clock.NowUs()) / 1e6;
 }
 
+void CSimHidBackend::SetLinkProfile(SimLinkProfile profile)
+{
+    std::vector<std::shared_ptr<CSimProgrammer>> programmers;
+    {
+        Lock lock(m_core->mutex);
+        m_linkProfile = profile;
+        programmers = m_programmers;
+    }
+    for (const auto& programmer : programmers)
+        programmer->SetLinkProfile(profile);
+}
+
 CSimProgrammer& CSimHidBackend::AddProgrammer()
 {
-    Lock lock(m_core->mutex);
-    std::shared_ptr<CSimProgrammer> box(new CSimProgrammer(m_core, m_core->clock.NowUs()));
-    box->m_pathIndex = m_core->pathTaken.size();
-    m_core->pathTaken.push_back(true);
-    m_programmers.push_back(box);
-    m_entries.push_back(Entry{box, 0, 0, {}, {}, box->m_pathIndex});
+    std::shared_ptr<CSimProgrammer> box;
+    SimLinkProfile profile;
+    {
+        Lock lock(m_core->mutex);
+        box.reset(new CSimProgrammer(m_core, m_core->clock.NowUs()));
+        box->m_pathIndex = m_core->pathTaken.size();
+        m_core->pathTaken.push_back(true);
+        m_programmers.push_back(box);
+        m_entries.push_back(Entry{box, 0, 0, {}, {}, box->m_pathIndex});
+        profile = m_linkProfile;
+    }
+    box->SetLinkProfile(profile);
     return *box;
 }
 
@@ -790,6 +934,7 @@ std::unique_ptr<CHidDevice> CSimHidBackend::Open(const std::string& path, int& e
             return nullptr;
         }
         ++e.programmer->m_openCount;
+        e.programmer->Connected();
         error = 0;
         return std::make_unique<CSimProgrammerDevice>(e.programmer);
     }

@@ -9,6 +9,7 @@
 
 #include "hid/hidbackend.h"
 #include "sim/simclock.h"
+#include "sim/simlinkprofile.h"
 #include "sim/simservo.h"
 
 // The simulated programmer box with one servo behind it, and a HID backend
@@ -48,6 +49,17 @@ enum class ReplyFault {
     ForeignId,   // sent from id param instead of the servo's own, checksum right
 };
 
+// The servo's own state at one instant, as the simulation has it (never
+// through the link): t in seconds on the simulation clock, the position in
+// counts (the horn where a status read would find it, not rounded), the goal
+// the servo drives toward and its load register.
+struct SimTrajectoryPoint {
+    double t;
+    double position;
+    int goal;
+    int16_t load;
+};
+
 struct SimCore;
 class CSimProgrammerDevice;
 
@@ -62,10 +74,20 @@ class CSimProgrammerDevice;
 // right or wrong; a wrong checksum, or a LENGTH below 2, is then ignored.
 // Id 0xFE with instruction 7..11 is the programmer's own and never answered;
 // every other packet goes to the servo only while the line is in packet mode.
-// Replies come back as input reports, each due SetReportLatencyUs() after the
+// Replies come back as input reports, ready SetReportLatencyUs() after the
 // request completed (later for a Delay fault). Like a real box, the programmer
 // hands input reports over first in, first out: a report never comes before
 // one queued earlier, so a late reply holds up every reply queued after it.
+//
+// Link timing (SetLinkProfile). Each feature report takes the profile's
+// transfer time before the box has it (the clock advances by it in virtual
+// time; the sender sleeps in real time), so a request reaches the servo when
+// its last report has been sent: the servo takes its sample and obeys the
+// request then. With a polling interval, input reports reach the host only
+// on the polling grid (phase + k x interval, the phase fixed per connection),
+// at most one report a poll: a two-report answer takes two polls. The
+// processing time (SetReportLatencyUs) is counted from the request's arrival
+// to the answer being ready for the next poll.
 //
 // The servo answers its own id (CSimServo::ID) and the broadcast id.
 class CSimProgrammer {
@@ -109,12 +131,34 @@ public:
     void InjectReplyFault(ReplyFault fault, int param = 0);
     // Due now, or as soon as the reports queued before it have gone.
     void InjectInputReport(const std::array<uint8_t, 8>& payload);
+    // The servo's processing time; SetLinkProfile sets it to the profile's.
     void SetReportLatencyUs(int64_t us);
 
-    // What the wire saw.
+    // The link's timing from now on (Fast unless the backend says otherwise).
+    void SetLinkProfile(SimLinkProfile profile);
+    SimLinkProfile LinkProfile() const;
+
+    // The servo's true motion, recorded from now on every stepUs of
+    // simulated time (a new start forgets what was recorded). Recording
+    // never changes the motion.
+    void StartTrajectory(int64_t stepUs = 500);
+    // The points so far, the motion brought up to now first; empty unless
+    // started.
+    std::vector<SimTrajectoryPoint> Trajectory() const;
+    // Seconds on the simulation clock when the last goal write (a write that
+    // covers REG_GOAL_POSITION) reached the servo; NaN before the first.
+    double LastGoalArrival() const;
+
+    // What the wire saw: the newest LogCapacity() feature reports and as
+    // many packets (older ones are dropped, so a program that runs for hours
+    // does not grow with its requests).
     std::vector<std::array<uint8_t, 9>> FeatureReports() const; // report ID first
     std::vector<std::vector<uint8_t>> Packets() const;
     void ClearLog();
+    static constexpr size_t DEFAULT_LOG_CAPACITY = size_t(1) << 17;
+    // 0: nothing is kept (the programs, which never look).
+    void SetLogCapacity(size_t entries);
+    size_t LogCapacity() const;
     int OpenCount() const;
     size_t PendingInputReports() const; // queued, due or not
 
@@ -172,7 +216,11 @@ private:
     void TakePacket();
     void ObeyProgrammerCommand(const std::vector<uint8_t>& packet);
     void QueueReply(std::vector<uint8_t> status);
-    void QueueReport(int64_t dueUs, const std::array<uint8_t, 8>& payload);
+    // Ready at readyUs; due then, or at the next free poll with a polling grid.
+    void QueueReport(int64_t readyUs, const std::array<uint8_t, 8>& payload);
+    // The first poll at or after readyUs that no report took yet.
+    int64_t NextPollUs(int64_t readyUs);
+    void Connected(); // a new handle: a new polling phase
     void UnplugLocked();
     std::string PathLocked() const;
 
@@ -198,11 +246,23 @@ private:
     std::array<uint8_t, 5> m_pgmRegs{}; // width lo/hi, period lo/hi, adjust
     int64_t m_latencyUs;
 
+    SimLinkProfile m_profile = SimLinkProfile::Fast;
+    int64_t m_featureUs = 0;     // transfer time of a feature report
+    int64_t m_pollUs = 0;        // host polling interval; 0: reports at once
+    int64_t m_pollPhaseUs = 0;   // of this connection's grid
+    int64_t m_lastPollUs = -1;   // the last poll that carried a report
+
     std::vector<uint8_t> m_assembly; // packet being assembled
     std::deque<InputReport> m_input;  // first in, first out; due times never decrease
     std::deque<Fault> m_faults;
-    std::vector<std::array<uint8_t, 9>> m_featureLog;
-    std::vector<std::vector<uint8_t>> m_packetLog;
+    size_t m_logCapacity = DEFAULT_LOG_CAPACITY;
+    std::deque<std::array<uint8_t, 9>> m_featureLog;
+    std::deque<std::vector<uint8_t>> m_packetLog;
+
+    int64_t m_trajectoryStepUs = 0; // 0: not recording
+    mutable int64_t m_trajectoryNextUs = 0;
+    mutable std::vector<SimTrajectoryPoint> m_trajectory;
+    int64_t m_goalArrivalUs = -1;
 
     mutable CSimServo m_servo;
     SimWear m_wear;
@@ -217,6 +277,8 @@ public:
     ~CSimHidBackend() override;
 
     CSimClock& Clock();
+    // The link timing of every programmer it has and adds (Fast at first).
+    void SetLinkProfile(SimLinkProfile profile);
     // The simulation clock's seconds: what the link stamps its requests with.
     double NowSeconds() const override;
 
@@ -251,6 +313,7 @@ public:
 private:
     struct Entry;
     std::shared_ptr<SimCore> m_core;
+    SimLinkProfile m_linkProfile = SimLinkProfile::Fast;
     std::vector<Entry> m_entries;                         // enumeration order
     std::vector<std::shared_ptr<CSimProgrammer>> m_programmers;
 };

@@ -142,6 +142,10 @@ public:
     // position while it holds still.
     double Target(const SimLineState& line) const;
 
+    // Where the horn is, as a status read would report it before rounding
+    // (play and drift included): the truth the simulation's trajectory keeps.
+    double HornPosition() const { return ReportedPosition(); }
+
     // The servo's whole state: its register file and where its motion is.
     // Taken after Advance(); put back, it goes on from there.
     struct State {

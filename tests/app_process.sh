@@ -45,7 +45,7 @@ for program in "$1" "$2"; do
       check "$name $args text" out_is "$name $version"
     else
       usage="Usage: $name [--help | --version]"
-      [[ $name == quelmar-sim ]] && usage="Usage: $name [--sim-servo NAME] [--help | --version]"
+      [[ $name == quelmar-sim ]] && usage="Usage: $name [--sim-servo NAME] [--sim-link NAME] [--help | --version]"
       check "$name $args usage" grep -qxF "$usage" "$tmp/out"
       check "$name $args options" grep -qE '^      --version +Print the version and exit\.$' "$tmp/out"
     fi
@@ -74,6 +74,17 @@ for program in "$1" "$2"; do
     done
     run env QT_QPA_PLATFORM=offscreen "$program" --sim-servo
     check "$name --sim-servo without NAME" status_is 2
+    # The link's timing by name, the same way.
+    run env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help
+    check "$name --help has --sim-link" grep -qE '^      --sim-link NAME +The simulated programmer.s USB timing \(default$' "$tmp/out"
+    for args in "--sim-link usb-full-speed" "--sim-link=usb-full-speed" "--sim-servo worn-gear --sim-link usb-full-speed"; do
+      # shellcheck disable=SC2086
+      run env QT_QPA_PLATFORM=offscreen "$program" $args
+      check "$name $args" status_is 2
+      check "$name $args: message" grep -qxF "$name: --sim-link: unknown link 'usb-full-speed'; the simulated links are fast, usb-low-speed, usb-low-speed-20" "$tmp/err"
+    done
+    run env QT_QPA_PLATFORM=offscreen "$program" --sim-link
+    check "$name --sim-link without NAME" status_is 2
     run env QT_QPA_PLATFORM=offscreen "$program" --sim-servo worn-gear --frobnicate
     check "$name --sim-servo NAME, then another argument" status_is 2
     check "$name --sim-servo NAME, then another argument: message" grep -qxF "$name: unknown argument '--frobnicate'" "$tmp/err"

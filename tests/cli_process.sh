@@ -111,6 +111,26 @@ check "--sim keeps its history apart" test -s "$tmp/out"
 check "--sim history lists its reads" grep -q "	read	" "$tmp/out"
 check "--sim leaves the real history alone" test ! -e "$XDG_DATA_HOME/quelmar/history.sqlite"
 
+# --- the simulated programmer's link timing -----------------------------------
+
+run --help
+check "--help has --sim-link" grep -qE '^  --sim-link NAME +The simulated programmer.s USB timing' "$tmp/out"
+run --sim-link usb-full-speed ping
+check "--sim-link unknown" status_is 2
+check "--sim-link unknown says which there are" err_has "quelmar-cli: --sim-link: unknown link 'usb-full-speed'; the simulated links are fast, usb-low-speed, usb-low-speed-20"
+check "--sim-link unknown prints no data" out_empty
+for link in fast usb-low-speed usb-low-speed-20; do
+  run --sim-link "$link" ping
+  check "--sim-link $link ping" out_is "servo answered, id 1"
+done
+# The default is the real box's timing: asked for 200 samples a second for
+# 0.2 s, the monitor gets no more than a 16 ms read allows (13), never 40.
+run --sim-reset
+run --sim monitor --duration 0.2 --rate 200 --csv
+check "--sim monitor at usb-low-speed" status_is 0
+rows_at_most() { local n; n=$(($(wc -l <"$tmp/out") - 1)); ((n >= 1 && n <= $1)) || { echo "  $n rows" >&2; return 1; }; }
+check "--sim reads at the low-speed link's rate" rows_at_most 14
+
 # --- the simulated servo between runs -----------------------------------------
 
 # A goal written by one run is where the next one finds the servo on its way:

@@ -6,9 +6,13 @@
 #include "sim/simhid.h"
 
 // A simulated programmer with its servo and the link to it, not yet
-// connected. Virtual time unless asked otherwise.
+// connected. Virtual time and the fast link unless asked otherwise.
 struct SimLink {
-    explicit SimLink(SimTime time = SimTime::Virtual) : backend(time) {}
+    explicit SimLink(SimTime time = SimTime::Virtual, SimLinkProfile profile = SimLinkProfile::Fast)
+        : backend(time)
+    {
+        backend.SetLinkProfile(profile);
+    }
 
     // Connects and puts the servo line into packet mode, as the main window
     // leaves it for the PROGRAM page. Connect()'s result.

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "link/registers.h"
+#include "link/servosession.h"
 #include "link/servousb.h"
+#include "linkprofiles.h"
 #include "sim/simhid.h"
+#include "simlink.h"
 
 namespace {
 
@@ -149,3 +152,34 @@ TEST_F(ExchangeTest, DeviceGoneIsNotATimeOut)
 }
 
 } // namespace
+
+// The record's sentAt is the moment the servo had the request, at every link
+// timing: a goal write's is when the goal reached the servo, and a status
+// read's values are the servo's then.
+class ExchangeAtEveryProfile : public LinkProfileTest {};
+
+TEST_P(ExchangeAtEveryProfile, SentAtIsWhenTheServoHadTheRequest)
+{
+    SimLink sim(SimTime::Virtual, Profile());
+    ASSERT_EQ(sim.ConnectInPacketMode(), 1);
+    ASSERT_TRUE(sim.session.EnterBusMode(1).Ok());
+    Recorder recorder;
+    sim.link.AttachObserver(&recorder);
+    sim.programmer.StartTrajectory(100);
+
+    ASSERT_TRUE(sim.session.WriteGoal(1000).Ok());
+    ASSERT_EQ(recorder.exchanges.size(), 1u);
+    EXPECT_EQ(recorder.exchanges[0].sentAt, sim.programmer.LastGoalArrival());
+    sim.backend.Clock().AdvanceMs(30);
+    StatusBlock block;
+    const SessionOutcome read = sim.session.ReadStatusBlock(block);
+    ASSERT_TRUE(read.Ok());
+    ASSERT_EQ(recorder.exchanges.size(), 2u);
+    EXPECT_EQ(recorder.exchanges[1].sentAt, read.sentAt);
+    EXPECT_NEAR(block.position, TrajectoryPositionAt(sim.programmer.Trajectory(), read.sentAt), 1.0);
+    // On the slow links the reply came well after the sample.
+    EXPECT_EQ(sim.session.Now() > read.sentAt, Profile() != SimLinkProfile::Fast);
+    sim.link.DetachObserver(&recorder);
+}
+
+INSTANTIATE_LINK_PROFILES(ExchangeAtEveryProfile);

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "decimalcomma.h"
+#include "link/linktiming.h"
 #include "link/servosession.h"
+#include "linkprofiles.h"
 #include "simlink.h"
 #include "wirelog.h"
 
@@ -258,4 +263,153 @@ TEST(ServoSession, ReadWithItsOwnWait)
     const int64_t second = rig.backend.Clock().NowUs();
     rig.session.ReadRegisters(0x00, 1, &byte);
     EXPECT_EQ(rig.backend.Clock().NowUs() - second, 500 * 1000);
+}
+
+// ---- the programmer's own commands -------------------------------------------
+
+// Commands have no reply: a send that failed is the only sign, and it is the
+// outcome where nothing follows to tell it.
+TEST(ServoSession, ProgrammerCommandsThatWereNotSentAreTheOutcome)
+{
+    {
+        SessionRig rig;
+        rig.programmer.UnplugAfterFeatureReports(1); // command 10 goes, 11 does not
+        const SessionOutcome back = rig.session.EnterPacketMode(false);
+        EXPECT_EQ(back.failed, SessionStep::Command);
+        EXPECT_EQ(back.exchange, ExchangeOutcome::DeviceGone);
+        EXPECT_TRUE(std::isnan(back.sentAt));
+        EXPECT_EQ(WireLog(rig.programmer), Lines{"cmd 10"});
+        for (const SessionOutcome& o : {rig.session.SwitchPulseOutput(true), rig.session.WritePulseWidth(1500),
+                                        rig.session.WritePulsePeriod(20000), rig.session.WritePulseAdjust(0)})
+            EXPECT_EQ(o.failed, SessionStep::Command);
+        // With the ping the ping tells it, as it always did.
+        const SessionOutcome probe = rig.session.EnterPacketMode(true);
+        EXPECT_EQ(probe.failed, SessionStep::Ping);
+        EXPECT_EQ(probe.exchange, ExchangeOutcome::DeviceGone);
+    }
+    {
+        SessionRig rig;
+        EXPECT_TRUE(rig.session.EnterPacketMode(false).Ok());
+        EXPECT_TRUE(rig.session.SwitchPulseOutput(false).Ok());
+        EXPECT_TRUE(rig.session.WritePulseWidth(1200).Ok());
+        EXPECT_EQ(WireLog(rig.programmer), (Lines{"cmd 10", "cmd 11", "cmd 10", "pgm 0 B0 04"}));
+    }
+    {
+        SimLink never; // not connected: nothing is sent
+        const SessionOutcome o = never.session.EnterPacketMode(false);
+        EXPECT_EQ(o.failed, SessionStep::Command);
+        EXPECT_EQ(o.exchange, ExchangeOutcome::NotSent);
+    }
+}
+
+// ---- at every link profile -----------------------------------------------------
+
+struct ProfileRig : SimLink {
+    explicit ProfileRig(SimLinkProfile profile) : SimLink(SimTime::Virtual, profile)
+    {
+        link.Connect();
+        programmer.ClearLog();
+    }
+};
+
+class SessionAtEveryProfile : public LinkProfileTest {};
+
+// A status read's values are the servo's at the read's sentAt, and a goal
+// write took effect at its sentAt, however long the replies take.
+TEST_P(SessionAtEveryProfile, EachRequestIsStampedWhenTheServoTookIt)
+{
+    ProfileRig rig(Profile());
+    ASSERT_TRUE(rig.session.EnterBusMode(1).Ok());
+    rig.programmer.StartTrajectory(100);
+    int moving = 0;
+    double lateBy = 0; // counts between the sample and the servo at the reply
+    for (uint16_t goal : {900, 200, 650}) {
+        const SessionOutcome write = rig.session.WriteGoal(goal);
+        ASSERT_TRUE(write.Ok());
+        EXPECT_EQ(write.sentAt, rig.programmer.LastGoalArrival());
+        const double until = rig.session.Now() + 0.25;
+        while (rig.session.Now() < until) {
+            rig.backend.Clock().AdvanceUs(700); // a sampler's pause, off the polling grid
+            StatusBlock block;
+            const SessionOutcome read = rig.session.ReadStatusBlock(block);
+            ASSERT_TRUE(read.Ok());
+            const std::vector<SimTrajectoryPoint> truth = rig.programmer.Trajectory();
+            const double at = TrajectoryPositionAt(truth, read.sentAt);
+            ASSERT_FALSE(std::isnan(at));
+            EXPECT_NEAR(block.position, at, 1.0) << "sent at " << read.sentAt;
+            if (block.speed != 0)
+                ++moving;
+            lateBy = std::max(lateBy, std::abs(truth.back().position - block.position));
+        }
+    }
+    EXPECT_GT(moving, 2);
+    // The replies come late enough on the slow links that a stamp taken at
+    // the reply would be wrong by far more than a count.
+    if (Profile() != SimLinkProfile::Fast) {
+        EXPECT_GT(lateBy, 20);
+    }
+}
+
+TEST_P(SessionAtEveryProfile, LinkTimingIsTheRoundTripOfTheProfile)
+{
+    const struct {
+        SimLinkProfile profile;
+        double read, write;
+        const char* text;
+    } expected[] = {
+        {SimLinkProfile::Fast, 0, 0, "link: under 1 ms a read, over 1000 samples/s"},
+        // One report out, two polls back; two reports out, one poll back.
+        {SimLinkProfile::UsbLowSpeed, 0.016, 0.008, "link: 16 ms a read, at most 62 samples/s"},
+        {SimLinkProfile::UsbLowSpeed20, 0.040, 0.020, "link: 40 ms a read, at most 25 samples/s"},
+    };
+    const auto& e = *std::find_if(std::begin(expected), std::end(expected),
+                                  [this](const auto& row) { return row.profile == Profile(); });
+    ProfileRig rig(Profile());
+    ASSERT_TRUE(rig.session.EnterBusMode(1).Ok());
+    ASSERT_TRUE(rig.session.WriteGoal(640).Ok());
+    rig.backend.Clock().AdvanceMs(500); // at rest there
+    const uint16_t goalBefore = static_cast<uint16_t>(rig.programmer.Reg16(REG_GOAL_POSITION));
+    const int16_t positionBefore = rig.programmer.Reg16(REG_PRESENT_POSITION);
+    rig.programmer.ClearLog();
+
+    const LinkTiming timing = MeasureLinkTiming(rig.session);
+    ASSERT_TRUE(timing.outcome.Ok());
+    EXPECT_NEAR(timing.readSeconds, e.read, 1e-9);
+    EXPECT_NEAR(timing.writeSeconds, e.write, 1e-9);
+    EXPECT_EQ(LinkTimingText(timing), e.text);
+    // Five reads, the goal read, five writes of the goal in force: the servo
+    // stays where it was.
+    const Lines wire = WireLog(rig.programmer);
+    ASSERT_EQ(wire.size(), 11u);
+    EXPECT_EQ(wire[4], "read 3B 9");
+    EXPECT_EQ(wire[5], "read 37 2");
+    EXPECT_EQ(wire[10], "write 37 80 02");
+    EXPECT_EQ(rig.programmer.Reg16(REG_GOAL_POSITION), goalBefore);
+    EXPECT_EQ(rig.programmer.Reg16(REG_PRESENT_POSITION), positionBefore);
+    EXPECT_EQ(rig.session.Record().goal, goalBefore);
+}
+
+INSTANTIATE_LINK_PROFILES(SessionAtEveryProfile);
+
+TEST(LinkTiming, TextInWholeNumbersInEveryLocaleAndFailuresSaySo)
+{
+    const DecimalCommaLocale comma;
+    LinkTiming t;
+    t.readSeconds = 0.0192;
+    EXPECT_EQ(LinkTimingText(t), "link: 19 ms a read, at most 52 samples/s");
+    t.readSeconds = 0.0006;
+    EXPECT_EQ(LinkTimingText(t), "link: 1 ms a read, at most 1666 samples/s");
+    t.readSeconds = 0.025; // exactly 40 a second stays 40
+    EXPECT_EQ(LinkTimingText(t), "link: 25 ms a read, at most 40 samples/s");
+
+    SessionRig rig;
+    ASSERT_TRUE(rig.session.EnterBusMode(1).Ok());
+    rig.programmer.UnplugAfterFeatureReports(3); // the third read's request
+    const LinkTiming lost = MeasureLinkTiming(rig.session);
+    EXPECT_EQ(lost.outcome.failed, SessionStep::Read);
+    EXPECT_EQ(lost.outcome.exchange, ExchangeOutcome::DeviceGone);
+    EXPECT_TRUE(std::isnan(lost.readSeconds));
+    EXPECT_TRUE(std::isnan(lost.writeSeconds));
+    EXPECT_EQ(lost.MaxSampleRate(), 0);
+    EXPECT_EQ(LinkTimingText(lost), "link: not measured");
 }

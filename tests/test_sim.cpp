@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -425,6 +426,9 @@ TEST_F(SimTest, VirtualReadsMoveTheClockOnlyAsFarAsNeeded)
     EXPECT_EQ(NowMs(), 253);
 }
 
+// Real time, judged on the simulation's own clock and by what wakes a reader
+// that waits for ever: nothing here depends on how busy the machine is (a
+// reader that is not woken hangs the test, which its time-out reports).
 TEST(SimRealTime, RepliesAfterTheLatencyAndWakesForInjectedReports)
 {
     CSimHidBackend sim(SimTime::Real);
@@ -432,10 +436,7 @@ TEST(SimRealTime, RepliesAfterTheLatencyAndWakesForInjectedReports)
     int error = 0;
     auto dev = sim.Open("/dev/hidraw0", error);
     ASSERT_TRUE(dev);
-    using Clock = std::chrono::steady_clock;
-    const auto ms = [](Clock::duration d) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    };
+    const auto nowUs = [&sim] { return sim.Clock().NowUs(); };
 
     std::array<uint8_t, 9> report{};
     for (const Bytes& p : {Command(PGM_CMD_PULSE_OFF), Command(PGM_CMD_BUS_MODE), Packet(0xFE, INST_PING)}) {
@@ -443,30 +444,38 @@ TEST(SimRealTime, RepliesAfterTheLatencyAndWakesForInjectedReports)
         ASSERT_TRUE(dev->SendFeatureReport(report.data(), 9));
         report.fill(0);
     }
-    ASSERT_EQ(dev->ReadInputReport(report.data(), 9, 1000), 1); // after the default 1 ms
+    ASSERT_EQ(dev->ReadInputReport(report.data(), 9, -1), 1); // after the default 1 ms
     EXPECT_THAT(report, ElementsAre(0, 0xFF, 0xFF, 0x01, 0x02, 0x00, 0xFC, 0, 0));
 
+    // Each bound below is a lower one: a busy machine only makes it longer.
+    std::array<uint8_t, 9> ping{};
+    const Bytes pingPacket = Packet(0xFE, INST_PING);
+    std::copy(pingPacket.begin(), pingPacket.end(), ping.begin() + 1);
     box.SetReportLatencyUs(15000);
-    const Bytes ping = Packet(0xFE, INST_PING);
-    std::copy(ping.begin(), ping.end(), report.begin() + 1);
-    auto t0 = Clock::now();
-    ASSERT_TRUE(dev->SendFeatureReport(report.data(), 9));
-    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 1000), 1);
-    EXPECT_GE(ms(Clock::now() - t0), 15);
-    EXPECT_LT(ms(Clock::now() - t0), 500);
+    int64_t before = nowUs();
+    ASSERT_TRUE(dev->SendFeatureReport(ping.data(), 9));
+    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, -1), 1);
+    EXPECT_GE(nowUs() - before, 15000); // due 15 ms after the request was taken
 
-    t0 = Clock::now();
+    before = nowUs();
     EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 20), 0);
-    EXPECT_GE(ms(Clock::now() - t0), 20);
+    EXPECT_GE(nowUs() - before, 20000);
 
-    // A reader waiting in another thread is woken by a new report.
+    // The real box's timing: each feature report makes its sender wait.
+    box.SetLinkProfile(SimLinkProfile::UsbLowSpeed);
+    before = nowUs();
+    ASSERT_TRUE(dev->SendFeatureReport(ping.data(), 9));
+    EXPECT_GE(nowUs() - before, 2000);
+    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, -1), 1);
+    EXPECT_THAT(report, ElementsAre(0, 0xFF, 0xFF, 0x01, 0x02, 0x00, 0xFC, 0, 0));
+    box.SetLinkProfile(SimLinkProfile::Fast);
+
+    // A reader waiting for ever in another thread is woken by a new report.
     std::thread injector([&box] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         box.InjectInputReport({9, 9, 9, 9, 9, 9, 9, 9});
     });
-    t0 = Clock::now();
-    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 1000), 1);
-    EXPECT_LT(ms(Clock::now() - t0), 100);
+    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, -1), 1);
     EXPECT_EQ(report[1], 9);
     injector.join();
 
@@ -475,9 +484,7 @@ TEST(SimRealTime, RepliesAfterTheLatencyAndWakesForInjectedReports)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         box.Unplug();
     });
-    t0 = Clock::now();
-    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, 1000), -1);
-    EXPECT_LT(ms(Clock::now() - t0), 100);
+    EXPECT_EQ(dev->ReadInputReport(report.data(), 9, -1), -1);
     unplugger.join();
 }
 
@@ -718,4 +725,246 @@ TEST_F(SimTest, WireLogShowsWellFormedPacketsAndFailsOnAnyOther)
         EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
         EXPECT_EQ(failures.size(), c.fails ? 1 : 0);
     }
+}
+
+// --- Link profiles -------------------------------------------------------------
+
+TEST(SimLinkProfiles, NamesReadBackAndOthersAreRefused)
+{
+    for (SimLinkProfile profile : ALL_SIM_LINK_PROFILES) {
+        SimLinkProfile parsed = profile == SimLinkProfile::Fast ? SimLinkProfile::UsbLowSpeed : SimLinkProfile::Fast;
+        EXPECT_TRUE(ParseSimLinkProfile(SimLinkProfileName(profile), parsed));
+        EXPECT_EQ(parsed, profile);
+    }
+    EXPECT_STREQ(SimLinkProfileName(SimLinkProfile::UsbLowSpeed20), "usb-low-speed-20");
+    EXPECT_EQ(SimLinkProfileList(), "fast, usb-low-speed, usb-low-speed-20");
+    for (const char* other : {"", "Fast", "usb-low-speed-8", "usb-low-speed ", "slow"}) {
+        SimLinkProfile parsed = SimLinkProfile::UsbLowSpeed20;
+        EXPECT_FALSE(ParseSimLinkProfile(other, parsed)) << other;
+        EXPECT_EQ(parsed, SimLinkProfile::UsbLowSpeed20);
+    }
+}
+
+// The low-speed profiles on the raw device: what each report costs, and when
+// the input reports reach the host.
+class SimLowSpeedTest : public SimTest, public testing::WithParamInterface<SimLinkProfile> {
+protected:
+    void SetUp() override
+    {
+        sim.SetLinkProfile(GetParam());
+        SimTest::SetUp();
+        pollUs = GetParam() == SimLinkProfile::UsbLowSpeed ? 8000 : 20000;
+    }
+
+    // The clock when the next input report came in (virtual time: the read
+    // moves the clock to it).
+    int64_t NextReportUs()
+    {
+        EXPECT_TRUE(Read(1000));
+        return sim.Clock().NowUs();
+    }
+
+    int64_t pollUs = 0;
+};
+
+TEST_P(SimLowSpeedTest, FeatureReportsTakeTheirTimeAndRepliesComeOnTheHostsPolls)
+{
+    // Each feature report moves the clock by 2 ms: a command is one, a goal
+    // write two.
+    EnterBus();
+    EXPECT_EQ(sim.Clock().NowUs(), 4000);
+    ASSERT_TRUE(Send(Packet(0xFE, INST_PING)));
+    const int64_t pingArrived = sim.Clock().NowUs();
+    EXPECT_EQ(pingArrived, 6000);
+
+    // The answer is ready 0.5 ms after the request arrived and comes with the
+    // first poll after that; every later report lands on the same grid.
+    const int64_t first = NextReportUs();
+    EXPECT_GE(first, pingArrived + 500);
+    EXPECT_LT(first, pingArrived + 500 + pollUs);
+    const int64_t phase = first % pollUs;
+
+    // A status read of 9 bytes (15 bytes back) takes two polls, one report
+    // each; the next request sent at once gets its first report a poll later.
+    ASSERT_TRUE(Send(Packet(0xFE, INST_READ, {REG_PRESENT_POSITION, 9})));
+    const int64_t readSent = sim.Clock().NowUs();
+    EXPECT_EQ(readSent, first + 2000);
+    const int64_t r1 = NextReportUs();
+    const int64_t r2 = NextReportUs();
+    EXPECT_EQ(r1, first + pollUs);
+    EXPECT_EQ(r2, r1 + pollUs);
+
+    ASSERT_TRUE(Send(Packet(0xFE, INST_WRITE, {REG_GOAL_POSITION, 0x00, 0x02})));
+    EXPECT_EQ(sim.Clock().NowUs(), r2 + 4000);
+    EXPECT_EQ(NextReportUs(), r2 + pollUs);
+
+    // Unsolicited reports queue on the grid too: at most one a poll.
+    sim.Clock().AdvanceUs(3 * pollUs + 1234);
+    box->InjectInputReport({1, 1, 1, 1, 1, 1, 1, 1});
+    box->InjectInputReport({2, 2, 2, 2, 2, 2, 2, 2});
+    const int64_t i1 = NextReportUs();
+    EXPECT_EQ(NextReportUs(), i1 + pollUs);
+    for (int64_t t : {r1, r2, i1})
+        EXPECT_EQ(t % pollUs, phase);
+}
+
+TEST_P(SimLowSpeedTest, PollingPhaseStaysWithTheConnection)
+{
+    EnterBus();
+    std::vector<int64_t> phases;
+    for (int connection = 0; connection < 3; ++connection) {
+        int error = -1;
+        dev = sim.Open("/dev/hidraw0", error);
+        ASSERT_TRUE(dev);
+        std::vector<int64_t> arrivals;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(Send(Packet(0xFE, INST_PING)));
+            arrivals.push_back(NextReportUs());
+            sim.Clock().AdvanceUs(7777); // requests at odd times
+        }
+        for (int64_t t : arrivals)
+            EXPECT_EQ(t % pollUs, arrivals[0] % pollUs);
+        phases.push_back(arrivals[0] % pollUs);
+    }
+    // A new connection starts somewhere else in the interval.
+    EXPECT_FALSE(phases[0] == phases[1] && phases[1] == phases[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SimLowSpeedTest,
+                         testing::Values(SimLinkProfile::UsbLowSpeed, SimLinkProfile::UsbLowSpeed20),
+                         [](const testing::TestParamInfo<SimLinkProfile>& info) {
+                             return info.param == SimLinkProfile::UsbLowSpeed ? "UsbLowSpeed" : "UsbLowSpeed20";
+                         });
+
+TEST_F(SimTest, FastProfileIsTheDefaultAndTakesNoTime)
+{
+    EXPECT_EQ(box->LinkProfile(), SimLinkProfile::Fast);
+    EnterBus();
+    EXPECT_EQ(Ask(Packet(0xFE, INST_PING)), kPingReply);
+    EXPECT_EQ(NowMs(), 0);
+    // Back to fast after a slow profile: no grid left behind.
+    box->SetLinkProfile(SimLinkProfile::UsbLowSpeed20);
+    box->SetLinkProfile(SimLinkProfile::Fast);
+    EXPECT_EQ(Ask(Packet(0xFE, INST_PING)), kPingReply);
+    EXPECT_EQ(NowMs(), 0);
+}
+
+// --- The true trajectory ---------------------------------------------------------
+
+TEST_F(SimMotionTest, TrajectoryFollowsTheMotionModel)
+{
+    box->SetReg16(REG_PRESENT_POSITION, 300);
+    EXPECT_TRUE(std::isnan(box->LastGoalArrival()));
+    EXPECT_TRUE(box->Trajectory().empty());
+    BusGoal(300);
+    box->StartTrajectory(500);
+    sim.Clock().AdvanceMs(10);
+    const double t0 = sim.Clock().NowUs() / 1e6;
+    WriteReg16(REG_GOAL_POSITION, 556); // 256 counts: 100.1 ms at full speed
+    EXPECT_DOUBLE_EQ(box->LastGoalArrival(), t0);
+    sim.Clock().AdvanceMs(200);
+
+    const std::vector<SimTrajectoryPoint> points = box->Trajectory();
+    ASSERT_EQ(points.size(), 421u); // 0 .. 210 ms every 0.5 ms
+    const double v = CSimServo::FULL_SPEED_COUNTS_PER_MS;
+    for (const SimTrajectoryPoint& p : points) {
+        const double ms = (p.t - t0) * 1000;
+        SCOPED_TRACE(ms);
+        if (ms <= 0) { // the point at t0 is the motion up to the write
+            EXPECT_EQ(p.position, 300);
+            EXPECT_EQ(p.goal, 300);
+            EXPECT_EQ(p.load, CSimServo::HOLDING_LOAD);
+        } else {
+            EXPECT_NEAR(p.position, std::min(556.0, 300 + v * ms), 1e-9);
+            EXPECT_EQ(p.goal, 556);
+            EXPECT_EQ(p.load, 300 + v * ms < 556 ? CSimServo::MOVING_LOAD : CSimServo::HOLDING_LOAD);
+        }
+    }
+    EXPECT_DOUBLE_EQ(points.front().t, t0 - 0.010);
+
+    // Only a write that covers the goal counts as one.
+    sim.Clock().AdvanceMs(5);
+    Ask(Packet(0xFE, INST_READ, {REG_GOAL_POSITION, 2}));
+    WriteReg16(REG_SPEED, 100);
+    EXPECT_DOUBLE_EQ(box->LastGoalArrival(), t0);
+    Ask(Packet(0xFE, INST_WRITE, {REG_GOAL_POSITION + 1, 0x02})); // its high byte alone
+    EXPECT_DOUBLE_EQ(box->LastGoalArrival(), sim.Clock().NowUs() / 1e6);
+}
+
+// Two identical servos, one recorded: every status read agrees, so the
+// recording is not part of what a test measures.
+TEST(SimTrajectory, RecordingChangesNothingTheLinkSees)
+{
+    struct Side {
+        CSimHidBackend sim;
+        CSimProgrammer& box = sim.AddProgrammer();
+        std::unique_ptr<CHidDevice> dev;
+    };
+    SimWear wear;
+    wear.overshoot = 0.25;
+    wear.deadBand = 4;
+    Side plain, recorded;
+    for (Side* side : {&plain, &recorded}) {
+        side->sim.SetLinkProfile(SimLinkProfile::UsbLowSpeed);
+        side->box.SetServoWear(wear);
+        side->box.SetReg(REG_P_HOLD_1, 3); // a soft hold that rings
+        int error = 0;
+        side->dev = side->sim.Open("/dev/hidraw0", error);
+        ASSERT_TRUE(side->dev);
+    }
+    recorded.box.StartTrajectory(100);
+    const auto ask = [](Side& side, const Bytes& packet) {
+        for (size_t at = 0; at < packet.size(); at += 8) {
+            std::array<uint8_t, 9> report{};
+            std::copy(packet.begin() + at, packet.begin() + std::min(packet.size(), at + 8), report.begin() + 1);
+            EXPECT_TRUE(side.dev->SendFeatureReport(report.data(), report.size()));
+        }
+        Bytes reply;
+        std::array<uint8_t, 9> report{};
+        while (side.dev->ReadInputReport(report.data(), report.size(), 30) == 1)
+            reply.insert(reply.end(), report.begin() + 1, report.end());
+        return reply;
+    };
+    for (Side* side : {&plain, &recorded}) {
+        ask(*side, Command(PGM_CMD_PULSE_OFF));
+        ask(*side, Command(PGM_CMD_BUS_MODE));
+        ask(*side, Packet(0xFE, INST_WRITE, {REG_CONTROL_MODE, CONTROL_MODE_BUS}));
+    }
+    int samples = 0;
+    for (int goal : {700, 300, 303, 900}) {
+        const Bytes write = Packet(0xFE, INST_WRITE, {REG_GOAL_POSITION, uint8_t(goal & 0xFF), uint8_t(goal >> 8)});
+        EXPECT_EQ(ask(plain, write), ask(recorded, write));
+        for (int i = 0; i < 40; ++i, ++samples) {
+            const Bytes read = Packet(0xFE, INST_READ, {REG_PRESENT_POSITION, 9});
+            ASSERT_EQ(ask(plain, read), ask(recorded, read)) << "goal " << goal << ", read " << i;
+        }
+    }
+    EXPECT_EQ(samples, 160);
+    EXPECT_FALSE(recorded.box.Trajectory().empty());
+}
+
+// --- The wire log ------------------------------------------------------------------
+
+TEST_F(SimTest, WireLogKeepsItsNewestEntriesAndNoMore)
+{
+    EXPECT_EQ(box->LogCapacity(), CSimProgrammer::DEFAULT_LOG_CAPACITY);
+    box->SetLogCapacity(4);
+    EnterBus();
+    for (int i = 0; i < 1000; ++i)
+        Ask(Packet(0xFE, INST_WRITE, {REG_GOAL_POSITION, uint8_t(i & 0xFF), 0x01})); // two reports each
+    const std::vector<Bytes> packets = box->Packets();
+    ASSERT_EQ(packets.size(), 4u);
+    EXPECT_EQ(packets.back(), Packet(0xFE, INST_WRITE, {REG_GOAL_POSITION, uint8_t(999 & 0xFF), 0x01}));
+    EXPECT_EQ(packets.front(), Packet(0xFE, INST_WRITE, {REG_GOAL_POSITION, uint8_t(996 & 0xFF), 0x01}));
+    const auto reports = box->FeatureReports();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[2][1], 0xFF); // the last write's first report
+    EXPECT_EQ(reports[2][7], uint8_t(999 & 0xFF));
+
+    // None kept at all, as the programs run it; it still obeys.
+    box->SetLogCapacity(0);
+    EXPECT_TRUE(box->Packets().empty());
+    EXPECT_EQ(Ask(Packet(0xFE, INST_PING)), kPingReply);
+    EXPECT_TRUE(box->Packets().empty());
+    EXPECT_TRUE(box->FeatureReports().empty());
 }

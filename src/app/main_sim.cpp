@@ -1,7 +1,8 @@
 // quelmar-sim: the same program on the simulated programmer with its servo,
 // in real time, for use without hardware and for demonstrations.
 // --sim-servo NAME wears the simulated servo as quelmar-cli's does, so that
-// users see what a failing servo looks like in the windows.
+// users see what a failing servo looks like in the windows; --sim-link NAME
+// gives the simulated programmer another USB timing than the real box's.
 
 #include <QApplication>
 
@@ -24,7 +25,7 @@ int main(int argc, char** argv)
 {
     CQuelmarApp::CommandLine commandLine{
         "quelmar-sim", "Quelmar on a simulated programmer and servo, for use without hardware."};
-    commandLine.usage = "[--sim-servo NAME]";
+    commandLine.usage = "[--sim-servo NAME] [--sim-link NAME]";
     // The names wrapped to the help's width, under the option's text.
     std::string help = "      --sim-servo NAME  Wear the simulated servo (default healthy):\n";
     std::string line;
@@ -37,27 +38,40 @@ int main(int argc, char** argv)
         }
         line += (line.empty() ? "" : " ") + word;
     }
-    commandLine.options = help + std::string(24, ' ') + line + "\n";
+    help += std::string(24, ' ') + line + "\n";
+    help += "      --sim-link NAME   The simulated programmer's USB timing (default\n"
+            "                        usb-low-speed, as the real box: 2 ms a request report,\n"
+            "                        replies on the host's 8 ms polls; usb-low-speed-20:\n"
+            "                        20 ms polls; fast: 1 ms a reply).\n";
+    commandLine.options = help;
     if (const auto status = CQuelmarApp::HandleInfoOptions(commandLine, argc, argv))
         return *status;
     QApplication qapp(argc, argv);
-    // Qt took its own options; --sim-servo NAME (or =NAME) is ours.
+    // Qt took its own options; --sim-servo NAME and --sim-link NAME (or
+    // =NAME) are ours.
     QStringList arguments = QApplication::arguments();
     std::string servo = "healthy";
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString arg = arguments[i];
-        if (arg == QLatin1String("--sim-servo") || arg.startsWith(QLatin1String("--sim-servo="))) {
+    std::string link = SimLinkProfileName(SimLinkProfile::UsbLowSpeed);
+    const auto take = [&arguments](const char* option, const std::string& names, std::string& value) {
+        const QString name = QLatin1String(option);
+        for (int i = 1; i < arguments.size(); ++i) {
+            const QString arg = arguments[i];
+            if (arg != name && !arg.startsWith(name + QLatin1Char('=')))
+                continue;
             const bool joined = arg.contains(QLatin1Char('='));
             if (!joined && i + 1 >= arguments.size()) {
-                std::fprintf(stderr, "quelmar-sim: --sim-servo needs a NAME (%s)\nTry 'quelmar-sim --help'.\n",
-                             NameList().c_str());
-                return 2;
+                std::fprintf(stderr, "quelmar-sim: %s needs a NAME (%s)\nTry 'quelmar-sim --help'.\n", option,
+                             names.c_str());
+                return false;
             }
-            servo = (joined ? arg.mid(arg.indexOf(QLatin1Char('=')) + 1) : arguments[i + 1]).toStdString();
+            value = (joined ? arg.mid(arg.indexOf(QLatin1Char('=')) + 1) : arguments[i + 1]).toStdString();
             arguments.erase(arguments.begin() + i, arguments.begin() + i + (joined ? 1 : 2));
-            break;
+            return true;
         }
-    }
+        return true;
+    };
+    if (!take("--sim-servo", NameList(), servo) || !take("--sim-link", SimLinkProfileList(), link))
+        return 2;
     SimWear wear;
     if (!SimWearNamed(servo, wear)) {
         std::fprintf(stderr,
@@ -66,10 +80,22 @@ int main(int argc, char** argv)
                      servo.c_str(), NameList().c_str());
         return 2;
     }
+    SimLinkProfile profile = SimLinkProfile::UsbLowSpeed;
+    if (!ParseSimLinkProfile(link, profile)) {
+        std::fprintf(stderr,
+                     "quelmar-sim: --sim-link: unknown link '%s'; the simulated links are %s\n"
+                     "Try 'quelmar-sim --help'.\n",
+                     link.c_str(), SimLinkProfileList().c_str());
+        return 2;
+    }
     if (const auto status = CQuelmarApp::RejectArguments(commandLine, arguments))
         return *status;
     CSimHidBackend backend(SimTime::Real);
-    backend.AddProgrammer().SetServoWear(wear);
+    backend.SetLinkProfile(profile);
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    programmer.SetServoWear(wear);
+    // Nobody reads the wire log here: keeping it would grow with every request.
+    programmer.SetLogCapacity(0);
     CServoMain::Options options;
     options.simulated = true;
     CQuelmarApp app(backend, options);

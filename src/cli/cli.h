@@ -93,6 +93,9 @@ struct CliEnv {
     // The names --sim-servo takes ("healthy", "worn-gear", ...); none: the
     // option is refused.
     std::vector<std::string> simServoNames;
+    // The names --sim-link takes ("fast", "usb-low-speed", ...); none: the
+    // option is refused.
+    std::vector<std::string> simLinkNames;
 
     // Real time, with `stop` ending the waits.
     static CliEnv RealTime(CCliStop& stop);
@@ -107,6 +110,9 @@ struct CliBackendChoice {
     // --sim-servo NAME (implies --sim): the simulated servo worn as NAME for
     // this run; "" a sound one.
     std::string simServo;
+    // --sim-link NAME (implies --sim): the simulated programmer's timing;
+    // "" the default, the real box's (usb-low-speed).
+    std::string simLink;
 };
 
 // The HID backend a command runs on: called once, when a command first needs

@@ -55,6 +55,9 @@ std::string GlobalHelp()
         {"", "implies --sim. Alone, it only does that."},
         {"--sim-servo NAME", "Wear the simulated servo for this run (implies --sim): healthy,"},
         {"", "worn-deadband, worn-slow, worn-overshoot, worn-gear, worn-stall, worn-drift."},
+        {"--sim-link NAME", "The simulated programmer's USB timing (implies --sim): usb-low-speed"},
+        {"", "(the default, as the real box: 2 ms a request report, replies on 8 ms"},
+        {"", "polls), usb-low-speed-20 (20 ms polls) or fast (1 ms a reply)."},
         {"--timeout MS", "How long each reply report is waited for (1..60000 ms, default 500)."},
         {"--database URL", "Keep the history in the shared database postgresql://USER@HOST:PORT/DB"},
         {"", "(default: QUELMAR_DATABASE; without either, this computer's file alone)."},
@@ -201,12 +204,14 @@ int RunCliLine(CliContext& ctx, const QStringList& args)
     const QCommandLineOption sim(QStringLiteral("sim"));
     const QCommandLineOption simReset(QStringLiteral("sim-reset"));
     const QCommandLineOption simServo(QStringLiteral("sim-servo"), QString(), QStringLiteral("NAME"));
+    const QCommandLineOption simLink(QStringLiteral("sim-link"), QString(), QStringLiteral("NAME"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QString(), QStringLiteral("MS"));
     const QCommandLineOption database(QStringLiteral("database"), QString(), QStringLiteral("URL"));
     const QCommandLineOption version(QStringLiteral("version"));
     parser.addOption(sim);
     parser.addOption(simReset);
     parser.addOption(simServo);
+    parser.addOption(simLink);
     parser.addOption(timeout);
     parser.addOption(database);
     parser.addOption(version);
@@ -234,7 +239,19 @@ int RunCliLine(CliContext& ctx, const QStringList& args)
         }
         ctx.simServo = name;
     }
-    ctx.sim = parser.isSet(sim) || ctx.simReset || !ctx.simServo.empty();
+    if (parser.isSet(simLink)) {
+        const std::string name = parser.value(simLink).toStdString();
+        const std::vector<std::string>& names = env.simLinkNames;
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            std::string list;
+            for (const std::string& n : names)
+                list += (list.empty() ? "" : ", ") + n;
+            return Usage(ctx, "--sim-link: unknown link '" + name + "'" +
+                                  (list.empty() ? "" : "; the simulated links are " + list));
+        }
+        ctx.simLink = name;
+    }
+    ctx.sim = parser.isSet(sim) || ctx.simReset || !ctx.simServo.empty() || !ctx.simLink.empty();
     if (parser.isSet(timeout)) {
         std::string why;
         if (!ParseIntArg(parser.value(timeout), 1, 60000, "--timeout", ctx.timeoutMs, why))

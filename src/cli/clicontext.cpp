@@ -16,6 +16,7 @@ CHidBackend* CliContext::Backend(std::string& why) const
         choice.sim = sim;
         choice.simReset = simReset;
         choice.simServo = simServo;
+        choice.simLink = simLink;
         m_backend = (*backends)(choice);
     }
     if (!m_backend)

@@ -21,6 +21,7 @@ struct CliContext {
     bool sim = false;
     bool simReset = false;
     std::string simServo; // --sim-servo
+    std::string simLink;  // --sim-link
     // --database: the shared history's postgresql:// address; empty: the
     // environment's QUELMAR_DATABASE, else the desk's file alone.
     std::string database;

@@ -157,6 +157,8 @@ int main(int argc, char** argv)
     std::ostream err(&errBuffer);
     env.in = &std::cin;
     env.simServoNames = SimWearNames();
+    for (SimLinkProfile profile : ALL_SIM_LINK_PROFILES)
+        env.simLinkNames.emplace_back(SimLinkProfileName(profile));
 
     std::unique_ptr<CHidBackend> backend;
     CSimProgrammer* simulated = nullptr;
@@ -165,7 +167,14 @@ int main(int argc, char** argv)
             return backend.get();
         if (choice.sim) {
             auto sim = std::make_unique<CSimHidBackend>(SimTime::Real);
+            // The real box's timing unless --sim-link says otherwise.
+            SimLinkProfile link = SimLinkProfile::UsbLowSpeed;
+            ParseSimLinkProfile(choice.simLink, link);
+            sim->SetLinkProfile(link);
             simulated = &sim->AddProgrammer();
+            // Nobody reads the wire log here: keeping it would grow with
+            // every request (`monitor` runs for hours).
+            simulated->SetLogCapacity(0);
             if (!choice.simReset)
                 RestoreSimState(*simulated, err);
             SimWear wear;

@@ -24,6 +24,14 @@ SessionOutcome Went(double sentAt)
 
 constexpr double NOT_SENT = std::numeric_limits<double>::quiet_NaN();
 
+// A programmer command or register write: no reply, only whether it went.
+SessionOutcome Posted(ExchangeOutcome exchange)
+{
+    if (!ExchangeAnswered(exchange))
+        return Failed(SessionStep::Command, exchange, NOT_SENT);
+    return {};
+}
+
 } // namespace
 
 CServoSession::CServoSession(CServoUsb& link)
@@ -44,14 +52,14 @@ SessionRecord CServoSession::Record() const
 
 SessionOutcome CServoSession::EnterPacketMode(bool ping)
 {
-    m_link.SendProgrammerCommand(PGM_CMD_PULSE_OFF);
-    m_link.SendProgrammerCommand(PGM_CMD_BUS_MODE);
+    const SessionOutcome off = Posted(m_link.SendProgrammerCommand(PGM_CMD_PULSE_OFF));
+    const SessionOutcome bus = Posted(m_link.SendProgrammerCommand(PGM_CMD_BUS_MODE));
     {
         const std::lock_guard<std::mutex> lock(m_recordLock);
         m_record.line = LineMode::Bus;
     }
     if (!ping)
-        return {};
+        return off.Ok() ? bus : off;
     double sentAt = NOT_SENT;
     ExchangeOutcome exchange = m_link.SendPing(BROADCAST_ID, &sentAt);
     if (!ExchangeAnswered(exchange))
@@ -295,9 +303,9 @@ SessionOutcome CServoSession::ReadRegisters(uint8_t address, uint8_t count, uint
     return Went(sentAt);
 }
 
-void CServoSession::SwitchPulseOutput(bool on)
+SessionOutcome CServoSession::SwitchPulseOutput(bool on)
 {
-    m_link.SendProgrammerCommand(on ? PGM_CMD_PULSE_ON : PGM_CMD_PULSE_OFF);
+    return Posted(m_link.SendProgrammerCommand(on ? PGM_CMD_PULSE_ON : PGM_CMD_PULSE_OFF));
 }
 
 bool CServoSession::ProgrammerLost() const
@@ -305,23 +313,23 @@ bool CServoSession::ProgrammerLost() const
     return m_link.DeviceLost();
 }
 
-void CServoSession::WritePulseWidth(uint16_t width)
+SessionOutcome CServoSession::WritePulseWidth(uint16_t width)
 {
     uint8_t bytes[2];
     SetReg16(bytes, 0, width);
-    m_link.SendProgrammerWrite(PGM_REG_PULSE_WIDTH, 2, bytes);
+    return Posted(m_link.SendProgrammerWrite(PGM_REG_PULSE_WIDTH, 2, bytes));
 }
 
-void CServoSession::WritePulsePeriod(uint16_t period)
+SessionOutcome CServoSession::WritePulsePeriod(uint16_t period)
 {
     uint8_t bytes[2];
     SetReg16(bytes, 0, period);
-    m_link.SendProgrammerWrite(PGM_REG_PULSE_PERIOD, 2, bytes);
+    return Posted(m_link.SendProgrammerWrite(PGM_REG_PULSE_PERIOD, 2, bytes));
 }
 
-void CServoSession::WritePulseAdjust(uint8_t adjust)
+SessionOutcome CServoSession::WritePulseAdjust(uint8_t adjust)
 {
-    m_link.SendProgrammerWrite(PGM_REG_PULSE_ADJUST, 1, &adjust);
+    return Posted(m_link.SendProgrammerWrite(PGM_REG_PULSE_ADJUST, 1, &adjust));
 }
 
 void CServoSession::ForgetLineMode()

@@ -30,6 +30,7 @@ enum class SessionStep : uint8_t {
     Read,        // a register read
     Write,       // a configuration write (see ConfigWriteOutcome)
     Verify,      // a byte read back differs from the one written
+    Command,     // a programmer command or register write was not sent
 };
 
 // How a sequence ended: the step that failed, and how its request ended.
@@ -125,7 +126,10 @@ public:
     double Now() const;
 
     // The servo line to packet traffic: commands 10 and 11, then, with
-    // `ping`, one ping. Every way into bus control starts here.
+    // `ping`, one ping. Every way into bus control starts here. Both
+    // commands are always sent. Without `ping`, a command that was not sent
+    // is the outcome (Command, with how its send ended); with it, the ping
+    // follows as ever and says how the link is (a gone programmer fails it).
     SessionOutcome EnterPacketMode(bool ping);
 
     // Commands 10 and 11, a ping, torque `torque`, bus control, and the last
@@ -189,17 +193,17 @@ public:
     void AttachConfigObserver(CConfigObserver* observer);
     void DetachConfigObserver(CConfigObserver* observer);
 
-    // The programmer's pulse output on (command 9) or off (command 8); the
-    // line stays in pulse generation.
-    void SwitchPulseOutput(bool on);
+    // The programmer's pulse output on (command 9) or off (command 10); the
+    // line stays in pulse generation. Command when it was not sent.
+    SessionOutcome SwitchPulseOutput(bool on);
 
     // The programmer was found unplugged and not opened again yet.
     bool ProgrammerLost() const;
 
-    // The programmer's pulse registers.
-    void WritePulseWidth(uint16_t width);
-    void WritePulsePeriod(uint16_t period);
-    void WritePulseAdjust(uint8_t adjust);
+    // The programmer's pulse registers; Command when the write was not sent.
+    SessionOutcome WritePulseWidth(uint16_t width);
+    SessionOutcome WritePulsePeriod(uint16_t period);
+    SessionOutcome WritePulseAdjust(uint8_t adjust);
 
     SessionRecord Record() const;
 

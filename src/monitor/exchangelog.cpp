@@ -130,9 +130,12 @@ CExchangeLog::CExchangeLog(size_t capacity, QObject* parent)
     : QObject(parent)
     , m_capacity(std::max<size_t>(capacity, 1))
     , m_origin(CExchange::Clock::now())
-    , m_inbox(m_capacity)
-    , m_spare(m_capacity)
 {
+    // Reserved, not filled: the memory is the system's to map as the rings
+    // fill, so a log that sees few exchanges costs little, and the storage
+    // still never moves.
+    m_inbox.reserve(m_capacity);
+    m_spare.reserve(m_capacity);
     m_gather.setSingleShot(true);
     m_gather.setInterval(GATHER_MS);
     connect(&m_gather, &QTimer::timeout, this, &CExchangeLog::NewEntries);
@@ -166,7 +169,10 @@ void CExchangeLog::OnExchange(const CExchange& exchange)
             && exchange.sent[5] == STATUS_BLOCK_START && exchange.replyLength >= 8)
             m_lastPosition = GetReg16(exchange.reply.data() + 5, 0);
         // A full ring puts the newest over the oldest.
-        m_inbox[m_next] = exchange;
+        if (m_next == m_inbox.size())
+            m_inbox.push_back(exchange); // within the reserve: no allocation
+        else
+            m_inbox[m_next] = exchange;
         m_next = m_next + 1 == m_capacity ? 0 : m_next + 1;
         if (m_count < m_capacity)
             ++m_count;
@@ -197,6 +203,7 @@ MonitorDelivery CExchangeLog::TakeNew()
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_inbox.swap(m_spare);
+        m_inbox.clear(); // read out at the take before; its reserve stays
         count = m_count;
         next = m_next;
         m_count = 0;

@@ -72,9 +72,10 @@ struct MonitorDelivery {
 // log's thread. There a single-shot timer gathers what comes in the meantime,
 // and NewEntries() tells the consumer to TakeNew() the lot as one snapshot.
 //
-// The inbox is a ring of `capacity` records, allocated whole when the log is
-// made, with a second one of the same size that a take swaps in: recording
-// never allocates, and the storage never moves or grows. Until someone takes
+// The inbox is a ring of `capacity` records, reserved whole when the log is
+// made (not written, so the pages are only mapped as the ring fills), with a
+// second one of the same size that a take swaps in: recording never
+// allocates, and the storage never moves or grows beyond it. Until someone takes
 // (the monitor window was never opened) the ring keeps the last `capacity`
 // exchanges, the oldest going first; a take hands them over oldest first
 // with the count of those let go. One consumer takes, on the log's thread.
@@ -129,7 +130,7 @@ private:
 
     // Shared with the requesting threads, guarded by m_lock.
     mutable std::mutex m_lock;
-    std::vector<CExchange> m_inbox; // m_capacity records, a ring
+    std::vector<CExchange> m_inbox; // up to m_capacity records (reserved), a ring
     size_t m_count = 0;             // records held
     size_t m_next = 0;              // where the next one goes
     bool m_noticePosted = false;
