@@ -67,12 +67,12 @@ int RunResponse(CliContext& ctx, const QCommandLineParser& options, const QStrin
     const ResponseResult result = RunFrequencyResponse(servo->Session(), run, env);
 
     ctx.Out() << (options.isSet(QStringLiteral("json")) ? ResponseJson(result) : ResponseText(result));
-    int status = result.Done() ? CLI_EXIT_OK : CLI_EXIT_FAILED;
+    bool saved = true;
     if (!csv.isEmpty() && !result.points.empty()) {
-        const SaveResult saved = SaveFileAtomically(csv, ResponseCsv(result));
-        if (!saved.ok()) {
-            Complain(ctx, "response: cannot write " + csv.toStdString() + ": " + saved.error());
-            status = CLI_EXIT_FAILED;
+        const SaveResult save = SaveFileAtomically(csv, ResponseCsv(result));
+        if (!save.ok()) {
+            Complain(ctx, "response: cannot write " + csv.toStdString() + ": " + save.error());
+            saved = false;
         }
     } else if (!csv.isEmpty()) {
         Complain(ctx, "response: nothing was written to " + csv.toStdString() + ": no frequency was measured");
@@ -84,11 +84,11 @@ int RunResponse(CliContext& ctx, const QCommandLineParser& options, const QStrin
             return CLI_EXIT_FAILED;
         }
         Complain(ctx, "response: stopped (Ctrl+C); torque, control mode and goal were put back");
-        return status == CLI_EXIT_OK ? CLI_EXIT_STOPPED : status;
+        return saved ? CLI_EXIT_STOPPED : CLI_EXIT_FAILED;
     }
     if (!result.error.empty())
         Complain(ctx, "response: " + result.error);
     if (!result.restoreError.empty())
         Complain(ctx, "response: " + result.restoreError);
-    return status;
+    return result.Done() && saved ? CLI_EXIT_OK : CLI_EXIT_FAILED;
 }
