@@ -350,7 +350,8 @@ ResponsePoint AnalyseResponseTrace(const ResponseTrace& trace, int updatesNeeded
     const std::string needed = std::to_string(updatesNeeded) + " needed";
     if (p.samples == 0)
         p.note = "no samples";
-    else if (std::min(p.perPeriod, updatesPerPeriod) < updatesNeeded)
+    // One update or sample may fall just outside the window's edges.
+    else if (std::min(p.samples, p.updates) < updatesNeeded * p.periods - 1)
         p.note = ShortNumberText(std::min(p.perPeriod, updatesPerPeriod), 1) + " goal updates and samples a period, " +
                  needed;
     else if (!covered)
@@ -540,8 +541,10 @@ bool CResponseRun::Drive(double hz, ResponseTrace& trace)
     trace.phase = phase0;
     double start = NaN;
     double end = NaN;
+    // The writes on a grid of whole holds from the first (absolute
+    // deadlines: a write that came late does not push the others back).
     double arrival = m_run.Now() + m_writeLead; // where the next write is to reach the servo
-    for (;;) {
+    for (long k = 0;; ) {
         if (!m_run.WaitUntil(arrival - m_writeLead))
             return Stopped();
         const double w0 = m_run.Now();
@@ -566,8 +569,11 @@ bool CResponseRun::Drive(double hz, ResponseTrace& trace)
         g.t = wrote;
         g.goal = static_cast<int16_t>(goal);
         trace.goals.push_back(g);
+        // The next grid point this write leaves time for.
+        k = std::max(k + 1, static_cast<long>(std::ceil((wrote - start) / hold + 0.5)));
+        const double next = start + double(k) * hold;
         // The sample in the middle of the goal's hold.
-        if (!m_run.WaitUntil(wrote + hold / 2 - m_readLead))
+        if (!m_run.WaitUntil((wrote + next) / 2 - m_readLead))
             return Stopped();
         const double r0 = m_run.Now();
         StatusBlock b;
@@ -579,7 +585,7 @@ bool CResponseRun::Drive(double hz, ResponseTrace& trace)
         trace.samples.push_back(sample);
         if (sample.t >= end)
             break;
-        arrival = wrote + hold;
+        arrival = next;
     }
     // The next frequency goes on from the phase this one ended at (a whole
     // number of half periods): the goal never jumps.
