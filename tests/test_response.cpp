@@ -459,3 +459,24 @@ TEST(CliResponse, JsonCsvProgressUsageAndCtrlC)
     ASSERT_GE(wire.size(), 3u);
     EXPECT_EQ(wire.back(), "write 32 01");
 }
+
+// A deadline a whole millisecond ahead, summed in seconds, is reached after
+// that millisecond: the clock's whole microseconds and the sum's rounding
+// never cost another one (the response's holds are built of such sums).
+TEST(Response, TheRunCoreWaitsToADeadlineSummedInSecondsAndNoLonger)
+{
+    ResponseRig rig;
+    ResponseEnv env;
+    CSimClock& clock = rig.backend.Clock();
+    env.cancelled = [] { return false; };
+    env.wait = [&clock](int ms) {
+        clock.AdvanceMs(ms);
+        return true;
+    };
+    CServoRun run(rig.session, env);
+    for (int i = 0; i < 200; ++i) {
+        const int64_t before = clock.NowUs();
+        ASSERT_TRUE(run.WaitUntil(run.Now() + 0.001));
+        ASSERT_EQ(clock.NowUs() - before, 1000) << "at " << before << " us";
+    }
+}
