@@ -480,3 +480,32 @@ TEST(Response, TheRunCoreWaitsToADeadlineSummedInSecondsAndNoLonger)
         ASSERT_EQ(clock.NowUs() - before, 1000) << "at " << before << " us";
     }
 }
+// A servo that rings (P(Run) 200 carries it past each goal, ACC 4 ramps its
+// speed): its peak above 0 dB, the -90 degree crossing and the bandwidth come
+// out where the true response has them.
+TEST(Response, ARingingServosPeakAndCrossingsMatchItsTrueResponse)
+{
+    ResponseRig rig(SimLinkProfile::Fast);
+    rig.programmer.SetReg(REG_P_RUN, 200);
+    rig.programmer.SetReg(REG_ACC_1, 4);
+    rig.programmer.StartTrajectory(100);
+    const ResponseResult r = rig.Run({});
+    ASSERT_TRUE(r.Done()) << r.error;
+    std::vector<ResponsePoint> truth = TruePoints(r, rig.programmer.Trajectory());
+    const ResponseSummary t = SummariseResponse(truth);
+    ASSERT_TRUE(r.summary.resonance.Found()) << r.summary.resonance.text;
+    ASSERT_TRUE(t.resonance.Found());
+    EXPECT_DOUBLE_EQ(r.summary.resonance.value, t.resonance.value);
+    EXPECT_NEAR(r.summary.resonance.second, t.resonance.second, 0.1);
+    ASSERT_TRUE(r.summary.phase90.Found()) << r.summary.phase90.text;
+    EXPECT_NEAR(r.summary.phase90.value / t.phase90.value, 1, 0.05);
+    EXPECT_NEAR(r.summary.bandwidth.value / t.bandwidth.value, 1, 0.05);
+    for (size_t i = 0; i < truth.size(); ++i) {
+        EXPECT_NEAR(r.points[i].gainDb, truth[i].gainDb, 1.0) << r.points[i].hz << " Hz";
+        // At 50 Hz the horn swings about a count: the phase is known to its
+        // stated uncertainty (10 degrees) rather than to 5.
+        EXPECT_NEAR(std::remainder(r.points[i].phaseDeg - truth[i].phaseDeg, 360.0), 0,
+                    std::max(5.0, r.points[i].phaseDegU))
+            << r.points[i].hz << " Hz";
+    }
+}
