@@ -89,7 +89,7 @@ struct ResponseTrace {
 struct ResponsePoint {
     double hz = 0;
     bool resolved = false;
-    std::string note;          // why not resolved, or "" 
+    std::string note;          // why not resolved; "" when resolved
     double gainDb = std::numeric_limits<double>::quiet_NaN();
     double gainDbU = std::numeric_limits<double>::quiet_NaN();
     double phaseDeg = std::numeric_limits<double>::quiet_NaN(); // unwrapped along the frequencies
