@@ -458,6 +458,21 @@ TEST(CliResponse, JsonCsvProgressUsageAndCtrlC)
     const std::vector<std::string> wire = WireLog(cli.programmer);
     ASSERT_GE(wire.size(), 3u);
     EXPECT_EQ(wire.back(), "write 32 01");
+
+    // Stopped as the servo went away: the put-back failed, and so does the
+    // command, saying what was not put back.
+    const int64_t stopAt = cli.backend.Clock().NowUs() + 3'000'000;
+    cli.stopAtUs = stopAt;
+    cli.env.waitMs = [&cli, stopAt](int ms) {
+        cli.backend.Clock().AdvanceMs(ms);
+        if (cli.backend.Clock().NowUs() >= stopAt)
+            cli.programmer.SetServoAttached(false);
+        return !cli.env.stopRequested();
+    };
+    EXPECT_EQ(cli.Run({"response"}), CLI_EXIT_FAILED);
+    EXPECT_NE(cli.err.find("response: stopped (Ctrl+C); putting back torque, control mode and goal failed: "),
+              std::string::npos)
+        << cli.err;
 }
 
 // A deadline a whole millisecond ahead, summed in seconds, is reached after
@@ -508,4 +523,32 @@ TEST(Response, ARingingServosPeakAndCrossingsMatchItsTrueResponse)
                     std::max(5.0, r.points[i].phaseDegU))
             << r.points[i].hz << " Hz";
     }
+}
+
+// A servo that stops answering mid-run ends it with the request that failed,
+// keeps what was measured before, and says that it could not be put back.
+TEST(Response, AServoThatStopsAnsweringEndsTheRunAndSaysItWasNotPutBack)
+{
+    ResponseRig rig(SimLinkProfile::Fast);
+    ResponseEnv env;
+    CSimClock& clock = rig.backend.Clock();
+    env.cancelled = [] { return false; };
+    env.wait = [&](int ms) {
+        clock.AdvanceMs(ms);
+        if (clock.NowUs() >= 24'000'000) // in the second frequency
+            rig.programmer.SetServoAttached(false);
+        return true;
+    };
+    const ResponseResult r = RunFrequencyResponse(rig.session, {}, env);
+    EXPECT_EQ(ResponseOutcomeText(r), "ERROR");
+    EXPECT_EQ(r.error, "reading the status (0x3B) failed: time-out");
+    EXPECT_EQ(r.points.size(), 1u);
+    EXPECT_EQ(r.restoreError.rfind("putting back torque, control mode and goal failed: ", 0), 0u) << r.restoreError;
+    const std::string text = ResponseText(r);
+    EXPECT_NE(text.find("\nerror: reading the status (0x3B) failed: time-out\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nnot put back: putting back torque"), std::string::npos) << text;
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(ResponseJson(r))).object();
+    EXPECT_EQ(o["outcome"].toString(), "ERROR");
+    EXPECT_EQ(o["frequencies"].toArray().size(), 1);
+    EXPECT_FALSE(o["restore_error"].toString().isEmpty());
 }
