@@ -148,7 +148,7 @@ TEST_P(ResponseAtProfile, GainAndPhaseFollowTheServosTrueMotion)
 TEST_P(ResponseAtProfile, BandwidthWithinTenPercentOfTheTrueOne)
 {
     if (Profile() == SimLinkProfile::UsbLowSpeed20)
-        GTEST_SKIP() << "the link samples up to 1.25 Hz, below the bandwidth of either amplitude";
+        GTEST_SKIP() << "the link samples up to 1.2 Hz, below the bandwidth of either amplitude";
     for (const int amplitude : {40, 250}) {
         if (amplitude == 40 && Profile() != SimLinkProfile::Fast)
             continue;
@@ -209,11 +209,11 @@ TEST(Response, FrequenciesTheLinkCannotSampleAreNotResolved)
     ResponseOptions options;
     options.fromHz = 1;
     options.toHz = 8;
-    options.points = 4; // 1, 2, 4, 8 Hz against about 3.1 Hz
+    options.points = 4; // 1, 2, 4, 8 Hz against about 3 Hz
     const ResponseResult r = rig.Run(options);
     ASSERT_TRUE(r.Done()) << r.error;
     ASSERT_EQ(r.points.size(), 4u);
-    EXPECT_NEAR(r.link.maxHz, 3.125, 0.01);
+    EXPECT_NEAR(r.link.maxHz, 31.25 / 10.5, 0.01); // a 32 ms cycle
     EXPECT_TRUE(r.points[0].resolved);
     EXPECT_TRUE(r.points[1].resolved);
     for (const size_t i : {2u, 3u}) {

@@ -248,7 +248,8 @@ ResponseLinkLimit ResponseLinkLimitOf(const LinkTiming& timing)
     // cycle for the write's round trip, half for the read's.
     limit.cycleSeconds = 2 * std::max({timing.readSeconds, timing.writeSeconds, RESPONSE_FASTEST_CYCLE_S / 2});
     limit.updatesPerSecond = 1 / limit.cycleSeconds;
-    limit.maxHz = std::min(limit.updatesPerSecond / RESPONSE_UPDATES_PER_PERIOD, RESPONSE_MAX_HZ);
+    limit.maxHz = std::min(limit.updatesPerSecond / (RESPONSE_UPDATES_PER_PERIOD * RESPONSE_RATE_HEADROOM),
+                           RESPONSE_MAX_HZ);
     return limit;
 }
 

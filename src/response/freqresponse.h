@@ -28,6 +28,9 @@ constexpr double RESPONSE_FASTEST_CYCLE_S = 0.002;
 // The uncertainties given are expanded ones: twice the standard
 // uncertainty (about 95 %).
 constexpr double RESPONSE_COVERAGE = 2;
+// The highest frequency planned leaves this share of its goal updates
+// spare, for waits that come late on a busy machine.
+constexpr double RESPONSE_RATE_HEADROOM = 1.05;
 // No frequency above this is planned, however fast the link.
 constexpr double RESPONSE_MAX_HZ = 50;
 constexpr double RESPONSE_MIN_HZ = 0.05;
@@ -51,7 +54,9 @@ struct ResponseLinkLimit {
     double writeSeconds = std::numeric_limits<double>::quiet_NaN();
     double cycleSeconds = std::numeric_limits<double>::quiet_NaN();
     double updatesPerSecond = 0;
-    double maxHz = 0; // the highest frequency resolved, at most RESPONSE_MAX_HZ
+    // The highest frequency planned: updatesPerSecond / (N x headroom), at
+    // most RESPONSE_MAX_HZ.
+    double maxHz = 0;
 };
 ResponseLinkLimit ResponseLinkLimitOf(const LinkTiming& timing);
 

@@ -77,7 +77,8 @@ std::string ResponseText(const ResponseResult& r)
         text += "link: " + ShortNumberText(r.link.writeSeconds * 1000, 1) + " ms a goal write, " +
                 ShortNumberText(r.link.readSeconds * 1000, 1) + " ms a read: " +
                 ShortNumberText(std::floor(r.link.updatesPerSecond), 0) + " goal updates a second, up to " +
-                Num(r.link.maxHz, 2) + " Hz at " + std::to_string(RESPONSE_UPDATES_PER_PERIOD) + " a period\n";
+                Num(r.link.maxHz, 2) + " Hz at " + std::to_string(RESPONSE_UPDATES_PER_PERIOD) + " a period and " +
+                ShortNumberText((RESPONSE_RATE_HEADROOM - 1) * 100, 0) + " % spare\n";
     if (!r.points.empty()) {
         text += "\n" + Pad("Hz", 8) + Pad("gain dB", 18) + Pad("phase °", 18) + Pad("distortion %", 14) + "\n";
         for (const ResponsePoint& p : r.points) {
