@@ -734,16 +734,16 @@ const std::vector<CliCommand>& CliCommands()
          "Under bus control the goal follows a sine of COUNTS amplitude (default 40) around a centre\n"
          "(default: the middle of the end points) at N frequencies (default 12) log-spaced from HZ\n"
          "(default 0.2) up to the highest the link can sample: the goal is written and the status\n"
-         "read once a cycle, and a frequency needs 10 cycles a period. Each frequency is driven for\n"
-         "a settling period and then a few whole periods. Per frequency: the gain (dB) and phase\n"
-         "(degrees) of the position against the goal, each with its uncertainty, and the\n"
-         "distortion (2nd and 3rd harmonics, %), which grows where the servo is limited by its\n"
-         "speed rather than following; then the -3 dB bandwidth, the frequency where the phase\n"
-         "passes -90 degrees and a resonance peak. A frequency the link cannot sample is 'not\n"
-         "resolved'. The configuration is only read; torque, control mode, goal and the line's\n"
-         "mode are put back at the end and on Ctrl+C (exit status 130). Progress goes to standard\n"
-         "error, the table (or JSON) to standard output. Exit status 1 when the servo stopped\n"
-         "answering or the sine leaves the end points.",
+         "read once a cycle, and a frequency needs 10 cycles a period (and 5 % to spare). Each\n"
+         "frequency is driven for a settling half period or more, then for a few whole periods. Per\n"
+         "frequency: the gain (dB) and phase (degrees) of the position against the goal, each with\n"
+         "its uncertainty (about 95 %), and the distortion (2nd and 3rd harmonics, %), which grows\n"
+         "where the servo is limited by its speed rather than following; then the -3 dB bandwidth,\n"
+         "the frequency where the phase passes -90 degrees and a resonance peak. A frequency the\n"
+         "link cannot sample is 'not resolved'. The configuration is only read; torque, control\n"
+         "mode, goal and the line's mode are put back at the end and on Ctrl+C (exit status 130).\n"
+         "Progress goes to standard error, the table (or JSON) to standard output. Exit status 1\n"
+         "when the servo stopped answering or the sine leaves the end points.",
          {Valued({"from"}, "HZ", "The lowest frequency, 0.05..50 Hz (default 0.2)."),
           Valued({"to"}, "HZ", "The highest frequency (default: the highest the link can sample)."),
           Valued({"points"}, "N", "Frequencies, 1..100 (default 12)."),
