@@ -81,7 +81,9 @@ bool CServoRun::WaitUntil(double deadline)
         if (Cancelled())
             return false;
         const double left = deadline - Now();
-        if (left <= 0)
+        // A deadline a rounding error ahead (a sum of seconds against the
+        // clock's whole microseconds) is reached, not another millisecond off.
+        if (left <= 1e-9)
             return true;
         // Whole milliseconds, rounded up: the deadline is never cut short.
         const int ms = std::max(1, static_cast<int>(std::ceil(left * 1000 - 1e-9)));

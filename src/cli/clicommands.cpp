@@ -795,6 +795,29 @@ const std::vector<CliCommand>& CliCommands()
          {{"SETTING", "p_run, p_hold, acc, dcc, punch or dead_band"},
           {"VALUE", "a value in the setting's unit, or FROM..TO [step N]"}},
          true, RunTune},
+        {"response", "[--from HZ] [--to HZ] [--points N] [--amplitude COUNTS] [--centre COUNTS] [--csv FILE] [--json]",
+         "Measure the servo's frequency response (gain and phase against frequency).",
+         "Under bus control the goal follows a sine of COUNTS amplitude (default 40) around a centre\n"
+         "(default: the middle of the end points) at N frequencies (default 12) log-spaced from HZ\n"
+         "(default 0.2) up to the highest the link can sample: the goal is written and the status\n"
+         "read once a cycle, and a frequency needs 10 cycles a period (and 5 % to spare). Each\n"
+         "frequency is driven for a settling half period or more, then for a few whole periods. Per\n"
+         "frequency: the gain (dB) and phase (degrees) of the position against the goal, each with\n"
+         "its uncertainty (about 95 %), and the distortion (2nd and 3rd harmonics, %), which grows\n"
+         "where the servo is limited by its speed rather than following; then the -3 dB bandwidth,\n"
+         "the frequency where the phase passes -90 degrees and a resonance peak. A frequency the\n"
+         "link cannot sample is 'not resolved'. The configuration is only read; torque, control\n"
+         "mode, goal and the line's mode are put back at the end and on Ctrl+C (exit status 130).\n"
+         "Progress goes to standard error, the table (or JSON) to standard output. Exit status 1\n"
+         "when the servo stopped answering or the sine leaves the end points.",
+         {Valued({"from"}, "HZ", "The lowest frequency, 0.05..50 Hz (default 0.2)."),
+          Valued({"to"}, "HZ", "The highest frequency (default: the highest the link can sample)."),
+          Valued({"points"}, "N", "Frequencies, 1..100 (default 12)."),
+          Valued({"amplitude"}, "COUNTS", "The sine's amplitude, 1..511 counts (default 40)."),
+          Valued({"centre"}, "COUNTS", "The sine's centre, 0..1023 (default: the middle of the end points)."),
+          Valued({"csv"}, "FILE", "Also save one row per frequency as CSV to FILE."),
+          Flag({"json"}, "Print the response as JSON.")},
+         {}, false, RunResponse},
     };
     return commands;
 }

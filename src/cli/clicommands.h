@@ -125,6 +125,7 @@ int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringLi
 int RunCheck(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clicheck.cpp
 int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clihistory.cpp
 int RunTune(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // clitune.cpp
+int RunResponse(CliContext& ctx, const QCommandLineParser& options, const QStringList& args); // cliresponse.cpp
 // check --endurance (cliendurance.cpp): whether the check's options ask for
 // the endurance run, and the run.
 bool IsEnduranceCheck(const QCommandLineParser& options, const QStringList& args);
