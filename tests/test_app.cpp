@@ -418,6 +418,19 @@ TEST_F(AppTest, PulseModeSaysItHasNoFeedbackAndTheFailSafeTestThatThePulseIsOff)
     }
     EXPECT_TRUE(prompter.Messages().empty());
 
+    // With the programmer gone neither is said to have gone out; the
+    // fail-safe caption switches all the same, and no message box comes.
+    programmer.Unplug();
+    for (const int button : {tp::IDC_PRESET_900 + 1, tp::IDC_FAIL_SAFE_TEST}) {
+        SCOPED_TRACE(button);
+        pagedriver::Click(page, button);
+        EXPECT_EQ(Note(), QStringLiteral("Not sent: the programmer did not take it (device gone)."));
+    }
+    EXPECT_FALSE(page.PulseOutputOn());
+    EXPECT_TRUE(prompter.Messages().empty());
+    programmer.PlugIn();
+    pagedriver::Click(page, tp::IDC_FAIL_SAFE_TEST);
+
     // Back under bus control the field shows the servo's answers again.
     SelectTab(mw::PAGE_PROGRAM);
     EXPECT_EQ(Field("servoStatus")->text(), "Servo: answered");

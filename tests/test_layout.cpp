@@ -333,7 +333,8 @@ TEST_P(LayoutTest, StatusBarFieldsFitWithTheirWidestTexts)
 
     // TEST's notes, which name no file, fit the bar whole.
     for (const QString& note : {ServoTest::PresetSentText(2100, true), ServoTest::PresetSentText(2100, false),
-                                ServoTest::FailSafeText(true), ServoTest::FailSafeText(false)})
+                                ServoTest::FailSafeText(true), ServoTest::FailSafeText(false),
+                                ServoTest::NotSentText({SessionStep::Command, ExchangeOutcome::DeviceGone})})
         EXPECT_LE(bar->fontMetrics().horizontalAdvance(note) + 8, bar->width()) << note.toStdString();
 }
 

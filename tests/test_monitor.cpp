@@ -649,6 +649,35 @@ TEST_P(MonitorColumns, EachColumnFitsItsWidestText)
     ExpectColumnsFit(window);
 }
 
+// Opened over what a session has sent (a READ, the Stretch group's SET, the
+// robot mode's writes, status polling), the window is as wide as its
+// columns: the words and the outcome are in it, not beyond its right edge.
+TEST_P(MonitorColumns, OpensWideEnoughForTheRowsItOpensWith)
+{
+    SimLink sim(SimTime::Virtual, SimLinkProfile::UsbLowSpeed);
+    ASSERT_EQ(sim.ConnectInPacketMode(), 1);
+    CExchangeLog log;
+    log.Attach(sim.link);
+    uint8_t config[CONFIG_AREA_SIZE];
+    ASSERT_EQ(sim.link.ReadData(BROADCAST_ID, CONFIG_AREA_START, CONFIG_AREA_SIZE, config), CONFIG_AREA_SIZE);
+    const uint8_t stretch[] = {8, 8, 14, 14, 6, 6};
+    ASSERT_EQ(sim.link.WriteData(BROADCAST_ID, REG_P_HOLD_1, sizeof stretch, stretch), 1);
+    const uint8_t runTime[] = {1, 1, 0xFF, 0x01};
+    ASSERT_EQ(sim.link.WriteData(BROADCAST_ID, REG_TORQUE_ENABLE, sizeof runTime, runTime), 1);
+    for (int i = 0; i < 20; ++i) {
+        uint8_t block[STATUS_BLOCK_COUNT];
+        ASSERT_EQ(sim.link.ReadData(BROADCAST_ID, STATUS_BLOCK_START, STATUS_BLOCK_COUNT, block), STATUS_BLOCK_COUNT);
+    }
+    log.Detach();
+
+    CMonitorWindow window(log);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_GT(window.Model().rowCount(), 20);
+    ExpectColumnsFit(window);
+    ExpectColumnsInside(window);
+}
+
 INSTANTIATE_TEST_SUITE_P(DesktopFonts, MonitorColumns, ::testing::Range(9, 15),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "pt"; });
 

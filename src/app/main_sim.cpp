@@ -72,22 +72,18 @@ int main(int argc, char** argv)
     };
     if (!take("--sim-servo", NameList(), servo) || !take("--sim-link", SimLinkProfileList(), link))
         return 2;
+    const auto unknown = [](const char* option, const char* what, const std::string& name, const char* these,
+                            const std::string& names) {
+        std::fprintf(stderr, "quelmar-sim: %s: unknown %s '%s'; %s are %s\nTry 'quelmar-sim --help'.\n", option, what,
+                     name.c_str(), these, names.c_str());
+        return 2;
+    };
     SimWear wear;
-    if (!SimWearNamed(servo, wear)) {
-        std::fprintf(stderr,
-                     "quelmar-sim: --sim-servo: unknown simulated servo '%s'; the simulated servos are %s\n"
-                     "Try 'quelmar-sim --help'.\n",
-                     servo.c_str(), NameList().c_str());
-        return 2;
-    }
+    if (!SimWearNamed(servo, wear))
+        return unknown("--sim-servo", "simulated servo", servo, "the simulated servos", NameList());
     SimLinkProfile profile = SimLinkProfile::UsbLowSpeed;
-    if (!ParseSimLinkProfile(link, profile)) {
-        std::fprintf(stderr,
-                     "quelmar-sim: --sim-link: unknown link '%s'; the simulated links are %s\n"
-                     "Try 'quelmar-sim --help'.\n",
-                     link.c_str(), SimLinkProfileList().c_str());
-        return 2;
-    }
+    if (!ParseSimLinkProfile(link, profile))
+        return unknown("--sim-link", "link", link, "the simulated links", SimLinkProfileList());
     if (const auto status = CQuelmarApp::RejectArguments(commandLine, arguments))
         return *status;
     CSimHidBackend backend(SimTime::Real);

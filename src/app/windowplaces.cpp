@@ -97,6 +97,11 @@ QRect CWindowPlaces::AvailableArea(const QWidget* window)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return {};
+    return AvailableArea(screen, window);
+}
+
+QRect CWindowPlaces::AvailableArea(const QScreen* screen, const QWidget* window)
+{
     QRect available = AvailableArea(screen);
     if (const QWindow* handle = window->windowHandle())
         available = available.marginsRemoved(handle->frameMargins());
@@ -163,9 +168,7 @@ void CWindowPlaces::Restore(QWidget* window)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    QRect available = AvailableArea(screen);
-    if (const QWindow* handle = window->windowHandle())
-        available = available.marginsRemoved(handle->frameMargins());
+    const QRect available = AvailableArea(screen, window);
     if (!kept.isValid()) {
         wanted = QRect(QPoint(), window->size());
         wanted.moveCenter(available.center());

@@ -56,6 +56,8 @@ public:
     static QRect AvailableArea(const QScreen* screen);
     // Of the window's screen, less what its frame takes.
     static QRect AvailableArea(const QWidget* window);
+    // Of `screen`, less what the window's frame takes.
+    static QRect AvailableArea(const QScreen* screen, const QWidget* window);
 
     // The key a window's place is kept under.
     static QString KeyOf(const QWidget* window);

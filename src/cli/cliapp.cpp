@@ -2,6 +2,7 @@
 // their help, parsed with QCommandLineParser.
 
 #include <algorithm>
+#include <optional>
 
 #include "cli/cli.h"
 #include "cli/clicommands.h"
@@ -227,30 +228,27 @@ int RunCliLine(CliContext& ctx, const QStringList& args)
         return CLI_EXIT_OK;
     }
     ctx.simReset = parser.isSet(simReset);
-    if (parser.isSet(simServo)) {
-        const std::string name = parser.value(simServo).toStdString();
-        const std::vector<std::string>& names = env.simServoNames;
+    // A simulated servo or link by one of the names the simulator has.
+    const auto nameFrom = [&](const QCommandLineOption& option, const std::string& what, const std::string& these,
+                              const std::vector<std::string>& names, std::string& value) -> std::optional<int> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        const std::string name = parser.value(option).toStdString();
         if (std::find(names.begin(), names.end(), name) == names.end()) {
             std::string list;
             for (const std::string& n : names)
                 list += (list.empty() ? "" : ", ") + n;
-            return Usage(ctx, "--sim-servo: unknown simulated servo '" + name + "'" +
-                                  (list.empty() ? "" : "; the simulated servos are " + list));
+            return Usage(ctx, "--" + option.names().front().toStdString() + ": unknown " + what + " '" + name +
+                                  "'" + (list.empty() ? "" : "; " + these + " are " + list));
         }
-        ctx.simServo = name;
-    }
-    if (parser.isSet(simLink)) {
-        const std::string name = parser.value(simLink).toStdString();
-        const std::vector<std::string>& names = env.simLinkNames;
-        if (std::find(names.begin(), names.end(), name) == names.end()) {
-            std::string list;
-            for (const std::string& n : names)
-                list += (list.empty() ? "" : ", ") + n;
-            return Usage(ctx, "--sim-link: unknown link '" + name + "'" +
-                                  (list.empty() ? "" : "; the simulated links are " + list));
-        }
-        ctx.simLink = name;
-    }
+        value = name;
+        return std::nullopt;
+    };
+    if (const auto status =
+            nameFrom(simServo, "simulated servo", "the simulated servos", env.simServoNames, ctx.simServo))
+        return *status;
+    if (const auto status = nameFrom(simLink, "link", "the simulated links", env.simLinkNames, ctx.simLink))
+        return *status;
     ctx.sim = parser.isSet(sim) || ctx.simReset || !ctx.simServo.empty() || !ctx.simLink.empty();
     if (parser.isSet(timeout)) {
         std::string why;

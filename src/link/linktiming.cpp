@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -16,6 +17,24 @@ double Median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median time that `count` runs of `request` took on the session's
+// clock; NOT_MEASURED with the outcome in `timing` when one failed.
+template <typename Request>
+double MedianTrip(CServoSession& session, int count, LinkTiming& timing, Request request)
+{
+    std::vector<double> trips;
+    for (int i = 0; i < count; ++i) {
+        const double start = session.Now();
+        const SessionOutcome outcome = request();
+        if (!outcome.Ok()) {
+            timing.outcome = outcome;
+            return NOT_MEASURED;
+        }
+        trips.push_back(session.Now() - start);
+    }
+    return Median(std::move(trips));
 }
 
 } // namespace
@@ -35,18 +54,10 @@ LinkTiming MeasureLinkTiming(CServoSession& session, int reads)
     timing.readSeconds = timing.writeSeconds = NOT_MEASURED;
     const int count = std::max(reads, 1);
 
-    std::vector<double> trips;
-    for (int i = 0; i < count; ++i) {
-        StatusBlock block;
-        const double start = session.Now();
-        const SessionOutcome read = session.ReadStatusBlock(block);
-        if (!read.Ok()) {
-            timing.outcome = read;
-            return timing;
-        }
-        trips.push_back(session.Now() - start);
-    }
-    timing.readSeconds = Median(trips);
+    StatusBlock block;
+    timing.readSeconds = MedianTrip(session, count, timing, [&] { return session.ReadStatusBlock(block); });
+    if (!timing.outcome.Ok())
+        return timing;
 
     uint8_t goal[2];
     const SessionOutcome goalRead = session.ReadRegisters(REG_GOAL_POSITION, 2, goal);
@@ -55,17 +66,7 @@ LinkTiming MeasureLinkTiming(CServoSession& session, int reads)
         return timing;
     }
     const auto position = static_cast<uint16_t>(GetReg16(goal, 0));
-    trips.clear();
-    for (int i = 0; i < count; ++i) {
-        const double start = session.Now();
-        const SessionOutcome write = session.WriteGoal(position);
-        if (!write.Ok()) {
-            timing.outcome = write;
-            return timing;
-        }
-        trips.push_back(session.Now() - start);
-    }
-    timing.writeSeconds = Median(trips);
+    timing.writeSeconds = MedianTrip(session, count, timing, [&] { return session.WriteGoal(position); });
     return timing;
 }
 

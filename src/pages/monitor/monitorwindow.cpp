@@ -223,7 +223,16 @@ CMonitorWindow::CMonitorWindow(CExchangeLog& log, QWidget* parent) : QWidget(par
     // Entries that came hidden (status polling) are measured when shown.
     connect(&m_model, &QAbstractItemModel::modelReset, this, &CMonitorWindow::FitColumns);
 
-    resize(200 * digit, 40 * m_view->verticalHeader()->defaultSectionSize());
+    // As wide as the columns of the rows it opens with, so that the words
+    // and the outcome are in view (fitting it to the screen is the window
+    // places' part), and at least 200 digits for the rows to come.
+    int columns = 0;
+    for (int c = 0; c < CMonitorModel::COL_COUNT; ++c)
+        columns += m_view->columnWidth(c);
+    const QMargins margins = layout->contentsMargins();
+    const int frame = 2 * m_view->frameWidth() + m_view->verticalScrollBar()->sizeHint().width();
+    resize(std::max(200 * digit, margins.left() + frame + columns + margins.right()),
+           40 * m_view->verticalHeader()->defaultSectionSize());
     // The model came with what the log held: the latest in view.
     m_view->scrollToBottom();
 }

@@ -228,9 +228,9 @@ uint16_t ServoTest::ShowPulseWidth(uint16_t width)
     return m_wPulseWidth;
 }
 
-void ServoTest::SetPulseWidth(uint16_t width)
+SessionOutcome ServoTest::SetPulseWidth(uint16_t width)
 {
-    m_pSession->WritePulseWidth(ShowPulseWidth(width));
+    return m_pSession->WritePulseWidth(ShowPulseWidth(width));
 }
 
 uint16_t ServoTest::ClampPulsePeriod(uint16_t period)
@@ -485,8 +485,16 @@ void ServoTest::OnPulseBarMenu(const QPoint& at)
 
 void ServoTest::OnPreset(uint16_t width)
 {
-    SetPulseWidth(width);
-    emit Note(PresetSentText(m_wPulseWidth, PulseOutputOn()));
+    const SessionOutcome sent = SetPulseWidth(width);
+    emit Note(sent.Ok() ? PresetSentText(m_wPulseWidth, PulseOutputOn()) : NotSentText(sent));
+}
+
+QString ServoTest::NotSentText(const SessionOutcome& outcome)
+{
+    if (outcome.exchange == ExchangeOutcome::NotSent)
+        return QStringLiteral("Not sent: the programmer did not take it.");
+    return QStringLiteral("Not sent: the programmer did not take it (%1).")
+        .arg(QString::fromUtf8(ExchangeOutcomeText(outcome.exchange)));
 }
 
 QString ServoTest::PresetSentText(uint16_t width, bool pulseOn)

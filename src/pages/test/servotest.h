@@ -16,6 +16,7 @@
 #include "base/periodictimer.h"
 
 class CServoSession;
+struct SessionOutcome;
 class QButtonGroup;
 
 // Control ids of the TEST page.
@@ -166,7 +167,8 @@ public:
     void EnterPulseMode(int probe);
     int WriteTorque(int on);
 
-    void SetPulseWidth(uint16_t width);
+    // Shows the width and writes it to the programmer: how that went.
+    SessionOutcome SetPulseWidth(uint16_t width);
 
     // False while the fail-safe test has the programmer's pulse switched
     // off ("5.Fail Safe Test" shows "ON").
@@ -175,6 +177,9 @@ public:
     // switched.
     static QString PresetSentText(uint16_t width, bool pulseOn);
     static QString FailSafeText(bool pulseOn);
+    // The note of a preset or a fail-safe switch that the programmer did
+    // not take (unplugged): the caption shows the new state all the same.
+    static QString NotSentText(const SessionOutcome& outcome);
 
     // The programmer was found unplugged: the status polling or the travel
     // test, when one runs, stops as STOP stops it, without a message box

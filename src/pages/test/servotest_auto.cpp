@@ -125,14 +125,15 @@ void ServoTest::OnSignalSet()
 void ServoTest::OnFailSafeTest()
 {
     auto* button = Ctl<QAbstractButton>(IDC_FAIL_SAFE_TEST);
+    SessionOutcome sent;
     if (button->text() == QLatin1String("OFF")) {
         button->setText("ON");
-        m_pSession->SwitchPulseOutput(false);
+        sent = m_pSession->SwitchPulseOutput(false);
     } else {
         button->setText("OFF");
-        m_pSession->SwitchPulseOutput(true);
+        sent = m_pSession->SwitchPulseOutput(true);
     }
-    emit Note(FailSafeText(PulseOutputOn()));
+    emit Note(sent.Ok() ? FailSafeText(PulseOutputOn()) : NotSentText(sent));
 }
 
 QString ServoTest::FailSafeText(bool pulseOn)
