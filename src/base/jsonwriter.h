@@ -31,6 +31,8 @@ public:
     CJsonWriter& Key(const std::string& name);
 
     CJsonWriter& String(const std::string& text);
+    // `text` as a string, or null when it is empty.
+    CJsonWriter& StringOrNull(const std::string& text) { return text.empty() ? Null() : String(text); }
     CJsonWriter& Null();
     CJsonWriter& Bool(bool value);
     CJsonWriter& Int(int64_t value);

@@ -131,12 +131,6 @@ std::string CheckReportText(const CheckReport& report)
 
 std::string CheckReportJson(const CheckReport& report)
 {
-    const auto textOrNull = [](CJsonWriter& json, const std::string& text) {
-        if (text.empty())
-            json.Null();
-        else
-            json.String(text);
-    };
     CJsonWriter json;
     json.BeginObject();
     json.Key("verdict").String(CheckOutcomeText(report));
@@ -144,14 +138,14 @@ std::string CheckReportJson(const CheckReport& report)
     json.Key("profile").String(report.profile);
     json.Key("seconds").Number(report.seconds);
     json.Key("error");
-    textOrNull(json, report.error);
+    json.StringOrNull(report.error);
     json.Key("restore_error");
-    textOrNull(json, report.restoreError);
+    json.StringOrNull(report.restoreError);
     json.Key("cancelled").Bool(report.cancelled);
     json.Key("link");
-    textOrNull(json, report.link);
+    json.StringOrNull(report.link);
     json.Key("stall");
-    textOrNull(json, report.stall);
+    json.StringOrNull(report.stall);
     json.Key("counts").BeginObject();
     json.Key("pass").Int(int64_t(report.Count(CheckVerdict::Pass)));
     json.Key("fail").Int(int64_t(report.Count(CheckVerdict::Fail)));
@@ -180,7 +174,7 @@ std::string CheckReportJson(const CheckReport& report)
             json.Key("samples").Int(line.samples);
         json.Key("unit").String(line.measure->unit);
         json.Key("limit");
-        textOrNull(json, line.limit);
+        json.StringOrNull(line.limit);
         json.Key("verdict").String(CheckVerdictText(line.verdict));
         json.Key("note").String(line.note);
         json.EndObject();

@@ -160,23 +160,17 @@ std::string EnduranceReportText(const EnduranceReport& r)
 
 std::string EnduranceReportJson(const EnduranceReport& r)
 {
-    const auto textOrNull = [](CJsonWriter& json, const std::string& text) {
-        if (text.empty())
-            json.Null();
-        else
-            json.String(text);
-    };
     CJsonWriter json;
     json.BeginObject();
     json.Key("outcome").String(Outcome(r));
     json.Key("passed").Bool(r.Passed());
     json.Key("alarm");
-    textOrNull(json, r.alarm == EnduranceAlarm::None ? std::string() : EnduranceAlarmText(r.alarm));
+    json.StringOrNull(r.alarm == EnduranceAlarm::None ? std::string() : EnduranceAlarmText(r.alarm));
     json.Key("alarm_text");
-    textOrNull(json, r.alarmText);
+    json.StringOrNull(r.alarmText);
     json.Key("cancelled").Bool(r.cancelled);
     json.Key("restore_error");
-    textOrNull(json, r.restoreError);
+    json.StringOrNull(r.restoreError);
     json.Key("a").Int(r.a);
     json.Key("b").Int(r.b);
     json.Key("dwell_ms").Int(r.dwellMs);
@@ -207,7 +201,7 @@ std::string EnduranceReportJson(const EnduranceReport& r)
     FiguresJson(json, r.trend.last);
     json.EndObject();
     json.Key("csv");
-    textOrNull(json, r.csvPath);
+    json.StringOrNull(r.csvPath);
     json.Key("csv_bytes").Int(int64_t(r.csvBytes));
     json.EndObject();
     return json.Text() + "\n";

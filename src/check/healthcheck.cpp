@@ -320,17 +320,11 @@ std::string CCheckRun::StallNote(const Move& move) const
 bool CCheckRun::Begin()
 {
     std::string what;
-    const SessionOutcome held = m_hold.Take(m_s, what);
-    if (!held.Ok())
-        return Failed(what, held);
-    const SessionOutcome config = m_s.ReadConfig(m_r.config.data());
-    if (!config.Ok())
-        return Failed("reading the configuration (0x00..0x31)", config);
+    const SessionOutcome started = TakeAndReadConfig(m_hold, m_s, m_r.config, what);
+    if (!started.Ok())
+        return Failed(what, started);
     m_r.configRead = true;
-    const int a = GetReg16(m_r.config.data(), REG_MIN_ANGLE);
-    const int b = GetReg16(m_r.config.data(), REG_MAX_ANGLE);
-    m_min = std::clamp(std::min(a, b), 0, int(POSITION_MAX));
-    m_max = std::clamp(std::max(a, b), 0, int(POSITION_MAX));
+    EndPointsOf(m_r.config, m_min, m_max);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "check/runcore.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 SessionOutcome ServoHold::Take(CServoSession& s, std::string& what)
@@ -117,4 +119,24 @@ SessionOutcome CServoRun::WriteGoal(int goal)
         m_goalAt = std::isnan(o.sentAt) ? Now() : o.sentAt;
     }
     return o;
+}
+
+SessionOutcome TakeAndReadConfig(ServoHold& hold, CServoSession& session, RegisterImage& config,
+                                 std::string& what)
+{
+    const SessionOutcome held = hold.Take(session, what);
+    if (!held.Ok())
+        return held;
+    const SessionOutcome read = session.ReadConfig(config.data());
+    if (!read.Ok())
+        what = "reading the configuration (0x00..0x31)";
+    return read;
+}
+
+void EndPointsOf(const RegisterImage& config, int& low, int& high)
+{
+    const int a = GetReg16(config.data(), REG_MIN_ANGLE);
+    const int b = GetReg16(config.data(), REG_MAX_ANGLE);
+    low = std::clamp(std::min(a, b), 0, int(POSITION_MAX));
+    high = std::clamp(std::max(a, b), 0, int(POSITION_MAX));
 }

@@ -50,6 +50,16 @@ struct ServoHold {
     std::string PutBack(CServoSession& session, const PulseSettings& pulse) const;
 };
 
+// The start of a run that reads the configuration: the servo taken
+// (ServoHold::Take), then the configuration area read into `config`. On
+// failure `what` names the request that failed.
+SessionOutcome TakeAndReadConfig(ServoHold& hold, CServoSession& session, RegisterImage& config,
+                                 std::string& what);
+
+// The end points a configuration sets (MinAngle, MaxAngle), the lower first,
+// each within 0..POSITION_MAX.
+void EndPointsOf(const RegisterImage& config, int& low, int& high);
+
 // "<what> failed: <reason>", `what` being the failed step's own text
 // ("the torque write (0x32)") when empty.
 std::string RunFailureText(const SessionOutcome& outcome, const std::string& what = "");

@@ -469,17 +469,11 @@ bool CResponseRun::Begin()
 {
     const ResponseOptions& o = m_r.options;
     std::string what;
-    const SessionOutcome held = m_hold.Take(m_s, what);
-    if (!held.Ok())
-        return Failed(what, held);
-    const SessionOutcome config = m_s.ReadConfig(m_r.config.data());
-    if (!config.Ok())
-        return Failed("reading the configuration (0x00..0x31)", config);
+    const SessionOutcome started = TakeAndReadConfig(m_hold, m_s, m_r.config, what);
+    if (!started.Ok())
+        return Failed(what, started);
     m_r.configRead = true;
-    const int a = GetReg16(m_r.config.data(), REG_MIN_ANGLE);
-    const int b = GetReg16(m_r.config.data(), REG_MAX_ANGLE);
-    m_r.minAngle = std::clamp(std::min(a, b), 0, int(POSITION_MAX));
-    m_r.maxAngle = std::clamp(std::max(a, b), 0, int(POSITION_MAX));
+    EndPointsOf(m_r.config, m_r.minAngle, m_r.maxAngle);
     m_r.centre = o.centre >= 0 ? o.centre : (m_r.minAngle + m_r.maxAngle) / 2;
     if (o.amplitude < 1 || m_r.centre - o.amplitude < m_r.minAngle || m_r.centre + o.amplitude > m_r.maxAngle) {
         m_r.error = "the sine " + std::to_string(m_r.centre) + " ± " + std::to_string(o.amplitude) +
