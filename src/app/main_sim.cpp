@@ -3,6 +3,8 @@
 // --sim-servo NAME wears the simulated servo as quelmar-cli's does, so that
 // users see what a failing servo looks like in the windows.
 
+#include <csignal>
+
 #include <QApplication>
 
 #include "app/quelmarapp.h"
@@ -22,6 +24,9 @@ std::string NameList()
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with EFBIG ("File too large"),
+    // which is reported, instead of ending the program in the middle.
+    std::signal(SIGXFSZ, SIG_IGN);
     CQuelmarApp::CommandLine commandLine{
         "quelmar-sim", "Quelmar on a simulated programmer and servo, for use without hardware."};
     commandLine.usage = "[--sim-servo NAME]";

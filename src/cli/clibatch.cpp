@@ -70,9 +70,13 @@ public:
             out << "; checks: " << m_checksPassed << " PASS, " << m_checksFailed << " FAIL";
         out << '\n';
         out.flush();
-        if (m_stopped)
+        // A put-back that failed outweighs the stop; a Ctrl+C while waiting
+        // for the next servo is a stop as much as one during a write.
+        if (m_putBackFailed || out.fail())
+            return CLI_EXIT_FAILED;
+        if (m_stopped || m_ctx.Stopped())
             return CLI_EXIT_STOPPED;
-        return m_failed || out.fail() ? CLI_EXIT_FAILED : CLI_EXIT_OK;
+        return m_failed ? CLI_EXIT_FAILED : CLI_EXIT_OK;
     }
 
 private:
@@ -137,6 +141,7 @@ private:
             if (!m_check) {
                 ++m_ok;
                 out << (colour ? GREEN : "") << "OK" << (colour ? PLAIN : "") << ClampSummary(report.clamps);
+                MarkNotKept(out);
                 break;
             }
             // Checked as written; a check that fails makes the servo a failure.
@@ -146,8 +151,14 @@ private:
             out << (colour ? GREEN : "") << "OK" << (colour ? PLAIN : "") << ", check ";
             if (check.cancelled) {
                 ++m_stopped;
-                out << (colour ? RED : "") << "STOPPED" << (colour ? PLAIN : "")
-                    << " (Ctrl+C); torque, control mode and goal were put back";
+                out << (colour ? RED : "") << "STOPPED" << (colour ? PLAIN : "") << " (Ctrl+C); ";
+                // Said as it went: a put-back that failed is no success.
+                if (check.restoreError.empty()) {
+                    out << "torque, control mode and goal were put back";
+                } else {
+                    ++m_putBackFailed;
+                    out << "not put back: " << check.restoreError;
+                }
             } else if (CheckOutcomeText(check) == "PASS") {
                 ++m_ok;
                 ++m_checksPassed;
@@ -158,6 +169,7 @@ private:
                 out << (colour ? RED : "") << CheckOutcomeText(check) << (colour ? PLAIN : "") << CheckFailures(check);
             }
             out << ClampSummary(report.clamps);
+            MarkNotKept(out);
             if (check.cancelled) {
                 out << '\n';
                 out.flush();
@@ -179,6 +191,14 @@ private:
         return report.end != End::Stopped && !out.fail();
     }
 
+    // A servo whose configuration the history did not keep (the warning
+    // above says why) is marked on its line.
+    void MarkNotKept(std::ostream& out)
+    {
+        if (!m_servo.HistoryKept())
+            out << " (no history entry kept)";
+    }
+
     CliContext& m_ctx;
     CCliServo& m_servo;
     const CliWriteFile& m_file;
@@ -191,6 +211,7 @@ private:
     int m_ok = 0;
     int m_failed = 0;
     int m_stopped = 0;
+    int m_putBackFailed = 0; // stopped checks whose put-back failed
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "cli/clilink.h"
 #include "history/historydb.h"
 #include "scope/scopecsv.h"
+#include "settings/settingdiff.h"
 #include "settings/settingstext.h"
 
 namespace {
@@ -97,16 +98,32 @@ int Failed(const CliContext& ctx, const std::string& why)
     return CLI_EXIT_FAILED;
 }
 
-// The notes of a read that say it failed.
-int ReadFailed(const CliContext& ctx, const std::vector<HistoryNote>& notes)
+// A read's error, and what it found damaged (a database moved aside), on
+// the error stream; the exit status the error makes.
+int ReadEnded(const CliContext& ctx, const HistoryResult& result)
 {
-    for (const HistoryNote& note : notes) {
-        if (note.problem == HistoryProblem::Unreadable) {
-            Complain(ctx, "history: " + note.text.toStdString());
-            return CLI_EXIT_FAILED;
-        }
-    }
-    return CLI_EXIT_OK;
+    for (const HistoryNote& note : result.notes)
+        if (note.problem == HistoryProblem::Corrupt)
+            Complain(ctx, "history: warning: " + note.text.toStdString());
+    if (result.ok())
+        return CLI_EXIT_OK;
+    Complain(ctx, "history: " + result.error.toStdString());
+    return CLI_EXIT_FAILED;
+}
+
+// The start of an ID, as the list shows it; show and restore take it.
+std::string ShortId(const QString& id)
+{
+    return id.left(8).toStdString();
+}
+
+// What differs from the entry listed after it (the one before it in time).
+std::string ChangesOf(const HistoryEntry& entry, const HistoryEntry* before)
+{
+    if (!before)
+        return "\u2014";
+    const std::string text = ChangesText(Registers(before->image), Registers(entry.image));
+    return text.empty() ? "no setting changed" : text;
 }
 
 } // namespace
@@ -134,27 +151,42 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
                             "--since: '" + options.value(QStringLiteral("since")).toStdString() +
                                 "' is no date (2025-03-14) or time (2025-03-14T09:26:53Z)");
         filter.station = options.value(QStringLiteral("station"));
-        const HistoryLoad loaded = store.Find(filter);
-        if (const int failed = ReadFailed(ctx, loaded.notes))
-            return failed;
+        // Streamed: each entry written as it is read, so that a long history
+        // is never held whole. The text list holds one entry back, for its
+        // changes against the one before it.
         std::ostream& out = ctx.Out();
-        if (csv) {
+        size_t count = 0;
+        bool held = false;
+        HistoryEntry last;
+        const auto line = [&out](const HistoryEntry& e, const HistoryEntry* before) {
+            out << TimeText(e.time) << '\t' << HistoryKindName(e.kind) << '\t' << e.station.toStdString() << '\t'
+                << e.source.toStdString() << '\t' << ChangesOf(e, before) << '\t' << ShortId(e.id) << '\n';
+        };
+        if (csv)
             out << "id,time,kind,station,program,source,image\n";
-            for (const HistoryEntry& e : loaded.entries)
+        else if (json)
+            out << "[";
+        const HistoryResult read = store.Each(filter, [&](const HistoryEntry& e) {
+            if (csv) {
                 out << e.id.toStdString() << ',' << TimeText(e.time) << ',' << HistoryKindName(e.kind) << ','
                     << CsvField(e.station.toStdString()) << ',' << CsvField(e.program.toStdString()) << ','
                     << CsvField(e.source.toStdString()) << ',' << Hex(e.image) << '\n';
-        } else if (json) {
-            out << "[";
-            for (size_t i = 0; i < loaded.entries.size(); ++i)
-                out << (i ? ",\n " : "\n ") << "{" << JsonFields(loaded.entries[i]) << "}";
-            out << (loaded.entries.empty() ? "]\n" : "\n]\n");
-        } else {
-            for (const HistoryEntry& e : loaded.entries)
-                out << TimeText(e.time) << '\t' << HistoryKindName(e.kind) << '\t' << e.station.toStdString() << '\t'
-                    << e.source.toStdString() << '\t' << e.id.toStdString() << '\n';
-        }
-        return CLI_EXIT_OK;
+            } else if (json) {
+                out << (count ? ",\n " : "\n ") << "{" << JsonFields(e) << "}";
+            } else {
+                if (held)
+                    line(last, &e);
+                last = e;
+                held = true;
+            }
+            ++count;
+            return !out.fail();
+        });
+        if (held)
+            line(last, nullptr);
+        if (json)
+            out << (count == 0 ? "]\n" : "\n]\n");
+        return ReadEnded(ctx, read);
     }
 
     if (action == QLatin1String("show")) {
@@ -166,10 +198,10 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
         std::string why;
         if (!output.isEmpty() && !CheckOutputFile(output, why))
             return BadUsage(ctx, "history", why);
-        HistoryEntry entry;
-        HistoryNote note;
-        if (!store.LoadEntry(args[1], &entry, &note))
-            return Failed(ctx, "history: " + note.text.toStdString());
+        const HistoryValue<HistoryEntry> loaded = store.LoadEntry(args[1]);
+        if (!loaded)
+            return ReadEnded(ctx, loaded);
+        const HistoryEntry& entry = loaded.value;
         if (!output.isEmpty()) {
             const std::string bytes(reinterpret_cast<const char*>(entry.image.data()), entry.image.size());
             const SaveResult saved = SaveFileAtomically(output, bytes);
@@ -207,11 +239,11 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
             if (options.isSet(QString::fromLatin1(other)))
                 return BadUsage(ctx, "history", "restore takes --verify and --yes only");
         }
-        const QString id = args[1];
-        HistoryEntry entry;
-        HistoryNote note;
-        if (!store.LoadEntry(id, &entry, &note))
-            return Failed(ctx, "history: " + note.text.toStdString());
+        const HistoryValue<HistoryEntry> loaded = store.LoadEntry(args[1]);
+        if (!loaded)
+            return ReadEnded(ctx, loaded);
+        const HistoryEntry& entry = loaded.value;
+        const QString id = entry.id;
         store.Close();
         // The entry's 50 bytes as write takes a parameter file: the page's
         // clamps and WRITE's questions first, then the one write path.

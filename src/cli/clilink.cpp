@@ -49,7 +49,9 @@ public:
           m_journal(&m_store),
           m_warn(std::move(warn))
     {
-        m_store.ImportFolder(HistoryFolder(sim));
+        const HistoryValue<int> imported = m_store.ImportFolder(HistoryFolder(sim));
+        if (!imported)
+            Warn(m_warnedNotes, imported.error.toStdString());
         QObject::connect(&m_journal, &CConfigJournal::EntryAdded, [this] { m_added = true; });
     }
 
@@ -66,6 +68,8 @@ public:
     }
 
     void Forget() { m_journal.Forget(); }
+    // Whether the entry of the last transfer that makes one was kept.
+    bool LastKept() const { return m_lastKept; }
     void KeepNextWritesAs(HistoryKind kind) { m_journal.KeepNextWritesAs(kind); }
 
     // Called after the journal for the same transfer: a read always makes an
@@ -89,12 +93,25 @@ private:
     {
         const bool added = m_added;
         m_added = false;
-        if (added)
+        m_lastKept = added;
+        // What the store said of it: an entry that waits for the server
+        // (and why the server did not take it), a damaged file moved aside.
+        // Each once per run.
+        for (const HistoryNote& note : m_journal.LastNotes())
+            Warn(m_warnedNotes, note.text.toStdString());
+        if (added) {
+            // A failure after an entry was kept is a new outage: told again.
+            m_warned.clear();
             return;
-        const std::string message = "no history entry was kept: " + m_store.Where().toStdString() + ": " +
-                                    m_journal.LastError().toStdString();
-        // The same failure once per run, not once per servo of a batch.
-        if (m_warned.insert(message).second)
+        }
+        // The same failure once in a row, not once per servo of a batch.
+        Warn(m_warned, "no history entry was kept: " + m_store.Where().toStdString() + ": " +
+                           m_journal.LastError().toStdString());
+    }
+
+    void Warn(std::set<std::string>& told, const std::string& message)
+    {
+        if (told.insert(message).second)
             m_warn(message);
     }
 
@@ -103,7 +120,9 @@ private:
     std::function<void(const std::string&)> m_warn;
     bool m_added = false;
     bool m_wrote = false;
-    std::set<std::string> m_warned;
+    bool m_lastKept = true;
+    std::set<std::string> m_warned;      // failures since the last entry kept
+    std::set<std::string> m_warnedNotes; // notes of this run
 };
 
 std::string OutcomeReason(ExchangeOutcome outcome)
@@ -256,6 +275,11 @@ bool CCliServo::Reconnect()
     m_session->ForgetLineMode();
     m_history->Forget();
     return true;
+}
+
+bool CCliServo::HistoryKept() const
+{
+    return m_history->LastKept();
 }
 
 void CCliServo::NewServo()

@@ -67,6 +67,10 @@ public:
     // away. The servo line is in its power-up state then.
     bool Reconnect();
 
+    // Whether the history kept the entry of the last read or write that
+    // makes one (a warning said why not).
+    bool HistoryKept() const;
+
     // Another servo is on the line (batch): the history knows nothing of it.
     void NewServo();
 

@@ -83,12 +83,13 @@ void CConfigJournal::Keep(HistoryEntry entry)
 {
     if (!m_store)
         return;
-    QString error;
-    if (m_store->Add(entry, &error)) {
+    const HistoryResult added = m_store->Add(entry);
+    m_lastNotes = added.notes;
+    if (added) {
         m_lastError.clear();
         emit EntryAdded();
     } else {
-        m_lastError = error;
+        m_lastError = added.error;
         emit EntryFailed(m_lastError);
     }
 }

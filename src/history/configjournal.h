@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "history/historyentry.h"
+#include "history/historystore.h"
 #include "link/servosession.h"
 
 class CHistoryDb;
@@ -61,6 +62,9 @@ public:
 
     // Why the last entry could not be kept, or empty.
     const QString& LastError() const { return m_lastError; }
+    // The notes of the last entry kept or not (one that waits for the
+    // server, and why; a damaged file moved aside).
+    const std::vector<HistoryNote>& LastNotes() const { return m_lastNotes; }
 
 signals:
     // What is known changed.
@@ -82,4 +86,5 @@ private:
     QString m_source;
     std::vector<HistoryWrite> m_writes;
     QString m_lastError;
+    std::vector<HistoryNote> m_lastNotes;
 };

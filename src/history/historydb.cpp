@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
+#include <set>
 #include <utility>
 
 #include <cerrno>
@@ -75,15 +77,6 @@ QString SystemReason(const QString& file)
     ::close(fd);
     ::unlink(probe.constData());
     return error == 0 ? QString() : QString::fromStdString(SaveResult::FromErrno(error).error());
-}
-
-QString UrlWithoutPassword(const QString& url)
-{
-    QUrl parsed(url);
-    if (!parsed.isValid())
-        return url;
-    parsed.setPassword(QString());
-    return parsed.toString();
 }
 
 // The schema, version by version: each list brings the one before it to its
@@ -165,16 +158,16 @@ QSqlDatabase HistoryServerConnection(const HistoryServer& server, const QString&
 
 // One connection: the SQLite file or the PostgreSQL server, opened when
 // first needed and again after it was lost.
-class CHistoryDb::Link {
+class CHistoryDb::Connection {
 public:
-    Link(bool sqlite, QString target)
+    Connection(bool sqlite, QString target)
         : m_sqlite(sqlite)
         , m_target(std::move(target))
         , m_name(QStringLiteral("quelmar-history-%1").arg(++g_connections))
     {
     }
 
-    ~Link() { Close(); }
+    ~Connection() { Close(); }
 
     bool IsSqlite() const { return m_sqlite; }
 
@@ -207,6 +200,7 @@ public:
         // Checked once; opened again after Close (the History window's reader
         // lets go of the file whenever it is idle) it is not read through
         // again, unless a failure came between.
+        QString movedAside;
         if (m_sqlite && !m_checked) {
             QString damage;
             if (Damaged(&damage)) {
@@ -217,10 +211,10 @@ public:
                     *why = QStringLiteral("the database is damaged (%1) and could not be moved aside").arg(damage);
                     return false;
                 }
-                notes->push_back({QFileInfo(m_target).fileName(), HistoryProblem::Corrupt,
-                                  QStringLiteral("The history database \"%1\" was damaged (%2); it was moved to \"%3\" "
-                                                 "and a new one was started.")
-                                      .arg(m_target, damage, aside)});
+                movedAside = QStringLiteral("The history database \"%1\" was damaged (%2); it was moved to \"%3\" "
+                                            "and a new one was started.")
+                                 .arg(m_target, damage, aside);
+                notes->push_back({QFileInfo(m_target).fileName(), HistoryProblem::Corrupt, movedAside});
                 if (!Open(why))
                     return false;
             }
@@ -238,6 +232,14 @@ public:
         }
         m_open = true;
         m_checked = true;
+        // Kept in the new file, so that every program on it says so, not only
+        // the one that moved the old one aside.
+        QString ignored;
+        if (!movedAside.isEmpty() && Begin(&ignored)) {
+            if (SetMeta(QStringLiteral("damage_note"), movedAside, &ignored) && Commit(&ignored))
+                return true;
+            Rollback();
+        }
         return true;
     }
 
@@ -246,6 +248,23 @@ public:
     {
         QSqlQuery query(Db());
         if (query.exec(sql))
+            return true;
+        *why = ErrorText(query.lastError());
+        return false;
+    }
+
+    // Prepares `sql`, binds `values` and runs it; false with the reason. A
+    // statement the server refuses to prepare (no such table, no right to
+    // it) is told in the server's words, not as the empty run that follows.
+    static bool Run(QSqlQuery& query, const QString& sql, const QVariantList& values, QString* why)
+    {
+        if (!query.prepare(sql)) {
+            *why = ErrorText(query.lastError());
+            return false;
+        }
+        for (const QVariant& v : values)
+            query.addBindValue(v);
+        if (query.exec())
             return true;
         *why = ErrorText(query.lastError());
         return false;
@@ -272,26 +291,24 @@ public:
     bool InsertRows(const HistoryEntry& entry, bool* inserted, QString* why)
     {
         QSqlQuery query(Db());
-        query.prepare(QStringLiteral(
-            "INSERT INTO entries (uuid, time_ms, kind, station, program, source, image, report) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uuid) DO NOTHING"));
-        query.addBindValue(entry.id);
-        query.addBindValue(entry.time.toMSecsSinceEpoch());
-        query.addBindValue(int(entry.kind));
-        query.addBindValue(entry.station);
-        query.addBindValue(entry.program);
-        query.addBindValue(entry.source);
-        query.addBindValue(QByteArray(reinterpret_cast<const char*>(entry.image.data()), int(entry.image.size())));
-        query.addBindValue(entry.report.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(entry.report));
-        if (!query.exec()) {
-            *why = ErrorText(query.lastError());
+        if (!Run(query,
+                 QStringLiteral("INSERT INTO entries (uuid, time_ms, kind, station, program, source, image, report) "
+                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uuid) DO NOTHING"),
+                 {entry.id, entry.time.toMSecsSinceEpoch(), int(entry.kind), entry.station, entry.program,
+                  entry.source,
+                  QByteArray(reinterpret_cast<const char*>(entry.image.data()), int(entry.image.size())),
+                  entry.report.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(entry.report)},
+                 why))
             return false;
-        }
         *inserted = query.numRowsAffected() > 0;
         if (!*inserted || entry.writes.empty())
             return true;
         QSqlQuery write(Db());
-        write.prepare(QStringLiteral("INSERT INTO writes (uuid, n, address, bytes, outcome) VALUES (?, ?, ?, ?, 'ok')"));
+        if (!write.prepare(
+                QStringLiteral("INSERT INTO writes (uuid, n, address, bytes, outcome) VALUES (?, ?, ?, ?, 'ok')"))) {
+            *why = ErrorText(write.lastError());
+            return false;
+        }
         for (size_t n = 0; n < entry.writes.size(); ++n) {
             const HistoryWrite& w = entry.writes[n];
             write.addBindValue(entry.id);
@@ -374,6 +391,82 @@ public:
         return terms.isEmpty() ? QString() : QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
     }
 
+    // " LIMIT n OFFSET m" as both databases take it: never an OFFSET
+    // without a LIMIT, which SQLite refuses.
+    QString LimitClause(int offset, int limit) const
+    {
+        QString sql;
+        if (limit >= 0)
+            sql = QStringLiteral(" LIMIT %1").arg(limit);
+        else if (offset > 0)
+            sql = m_sqlite ? QStringLiteral(" LIMIT -1") : QStringLiteral(" LIMIT ALL");
+        if (offset > 0)
+            sql += QStringLiteral(" OFFSET %1").arg(offset);
+        return sql;
+    }
+
+    // The entry of the query's row: uuid, time_ms, kind, station, program,
+    // source and, when `whole`, image and report.
+    static HistoryEntry RowEntry(const QSqlQuery& query, bool whole)
+    {
+        HistoryEntry entry;
+        entry.id = query.value(0).toString();
+        entry.time = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong(), Qt::UTC);
+        entry.kind = static_cast<HistoryKind>(query.value(2).toInt());
+        entry.station = query.value(3).toString();
+        entry.program = query.value(4).toString();
+        entry.source = query.value(5).toString();
+        if (whole) {
+            const QByteArray image = query.value(6).toByteArray();
+            std::copy_n(image.constData(), std::min<size_t>(image.size(), entry.image.size()), entry.image.begin());
+            entry.report = query.value(7).toString();
+        }
+        return entry;
+    }
+
+    // The entries of `filter`, newest first, with image and report but no
+    // writes, each handed to `each` as it is read (false from it stops);
+    // false, and why, when the query failed.
+    bool Stream(const HistoryFilter& filter, const std::function<bool(HistoryEntry&)>& each, QString* why)
+    {
+        QVariantList values;
+        const QString sql = QStringLiteral("SELECT uuid, time_ms, kind, station, program, source, image, report "
+                                           "FROM entries")
+            + Where(filter, &values) + QStringLiteral(" ORDER BY time_ms DESC, seq DESC");
+        QSqlQuery query(Db());
+        query.setForwardOnly(true);
+        if (!Run(query, sql, values, why)) {
+            Failed();
+            return false;
+        }
+        while (query.next()) {
+            HistoryEntry entry = RowEntry(query, true);
+            if (!each(entry))
+                return true;
+        }
+        if (query.lastError().isValid()) {
+            *why = ErrorText(query.lastError());
+            Failed();
+            return false;
+        }
+        return true;
+    }
+
+    // The ids that begin with `prefix` (hex digits and dashes only), at most
+    // `limit`.
+    bool IdsWithPrefix(const QString& prefix, int limit, QStringList* ids, QString* why)
+    {
+        QSqlQuery query(Db());
+        if (!Run(query, QStringLiteral("SELECT uuid FROM entries WHERE uuid LIKE ? ORDER BY uuid LIMIT %1").arg(limit),
+                 {prefix + QLatin1Char('%')}, why)) {
+            Failed();
+            return false;
+        }
+        while (query.next())
+            *ids << query.value(0).toString();
+        return true;
+    }
+
     // The entries of `filter`, newest first; with their writes when `whole`.
     bool Select(const HistoryFilter& filter, int offset, int limit, bool whole, std::vector<HistoryEntry>* entries,
                 QString* why)
@@ -382,36 +475,16 @@ public:
         QString sql = QStringLiteral("SELECT uuid, time_ms, kind, station, program, source%1 FROM entries")
                           .arg(whole ? QStringLiteral(", image, report") : QString())
             + Where(filter, &values) + QStringLiteral(" ORDER BY time_ms DESC, seq DESC");
-        if (limit >= 0)
-            sql += QStringLiteral(" LIMIT %1").arg(limit);
-        if (offset > 0)
-            sql += QStringLiteral(" OFFSET %1").arg(offset);
+        sql += LimitClause(offset, limit);
         QSqlQuery query(Db());
         query.setForwardOnly(true);
-        query.prepare(sql);
-        for (const QVariant& v : values)
-            query.addBindValue(v);
-        if (!query.exec()) {
-            *why = ErrorText(query.lastError());
+        if (!Run(query, sql, values, why)) {
             Failed();
             return false;
         }
         const size_t first = entries->size();
-        while (query.next()) {
-            HistoryEntry entry;
-            entry.id = query.value(0).toString();
-            entry.time = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong(), Qt::UTC);
-            entry.kind = static_cast<HistoryKind>(query.value(2).toInt());
-            entry.station = query.value(3).toString();
-            entry.program = query.value(4).toString();
-            entry.source = query.value(5).toString();
-            if (whole) {
-                const QByteArray image = query.value(6).toByteArray();
-                std::copy_n(image.constData(), std::min<size_t>(image.size(), entry.image.size()), entry.image.begin());
-                entry.report = query.value(7).toString();
-            }
-            entries->push_back(std::move(entry));
-        }
+        while (query.next())
+            entries->push_back(RowEntry(query, whole));
         if (query.lastError().isValid()) {
             *why = ErrorText(query.lastError());
             Failed();
@@ -438,12 +511,10 @@ public:
                 marks << QStringLiteral("?");
                 ids << it->first;
             }
-            writes.prepare(QStringLiteral("SELECT uuid, address, bytes FROM writes WHERE uuid IN (%1) ORDER BY uuid, n")
-                               .arg(marks.join(',')));
-            for (const QVariant& id : ids)
-                writes.addBindValue(id);
-            if (!writes.exec()) {
-                *why = ErrorText(writes.lastError());
+            if (!Run(writes,
+                     QStringLiteral("SELECT uuid, address, bytes FROM writes WHERE uuid IN (%1) ORDER BY uuid, n")
+                         .arg(marks.join(',')),
+                     ids, why)) {
                 Failed();
                 return false;
             }
@@ -463,11 +534,10 @@ public:
     {
         QVariantList values;
         QSqlQuery query(Db());
-        query.prepare(QStringLiteral("SELECT COUNT(*) FROM entries") + Where(filter, &values));
-        for (const QVariant& v : values)
-            query.addBindValue(v);
-        if (!query.exec() || !query.next()) {
-            *why = ErrorText(query.lastError());
+        const QString sql = QStringLiteral("SELECT COUNT(*) FROM entries") + Where(filter, &values);
+        if (!Run(query, sql, values, why) || !query.next()) {
+            if (why->isEmpty())
+                *why = ErrorText(query.lastError());
             Failed();
             return false;
         }
@@ -483,14 +553,9 @@ public:
             marks << QStringLiteral("?");
         for (const char* table : {"writes", "entries"}) {
             QSqlQuery query(Db());
-            query.prepare(QStringLiteral("DELETE FROM %1 WHERE uuid IN (%2)")
-                              .arg(QLatin1String(table), marks.join(',')));
-            for (const QVariant& id : ids)
-                query.addBindValue(id);
-            if (!query.exec()) {
-                *why = ErrorText(query.lastError());
+            if (!Run(query, QStringLiteral("DELETE FROM %1 WHERE uuid IN (%2)").arg(QLatin1String(table), marks.join(',')),
+                     ids, why))
                 return false;
-            }
         }
         return true;
     }
@@ -498,12 +563,8 @@ public:
     bool Meta(const QString& key, QString* value, QString* why)
     {
         QSqlQuery query(Db());
-        query.prepare(QStringLiteral("SELECT value FROM meta WHERE key = ?"));
-        query.addBindValue(key);
-        if (!query.exec()) {
-            *why = ErrorText(query.lastError());
+        if (!Run(query, QStringLiteral("SELECT value FROM meta WHERE key = ?"), {key}, why))
             return false;
-        }
         *value = query.next() ? query.value(0).toString() : QString();
         return true;
     }
@@ -511,14 +572,10 @@ public:
     bool SetMeta(const QString& key, const QString& value, QString* why)
     {
         QSqlQuery query(Db());
-        query.prepare(QStringLiteral("INSERT INTO meta (key, value) VALUES (?, ?) "
-                                     "ON CONFLICT (key) DO UPDATE SET value = excluded.value"));
-        query.addBindValue(key);
-        query.addBindValue(value);
-        if (query.exec())
-            return true;
-        *why = ErrorText(query.lastError());
-        return false;
+        return Run(query,
+                   QStringLiteral("INSERT INTO meta (key, value) VALUES (?, ?) "
+                                  "ON CONFLICT (key) DO UPDATE SET value = excluded.value"),
+                   {key, value}, why);
     }
 
 private:
@@ -575,7 +632,26 @@ private:
             return false;
         const QString result = query.value(0).toString();
         *what = result;
-        return result != QLatin1String("ok");
+        if (result != QLatin1String("ok"))
+            return true;
+        // Sound as a file, but the version of its schema is no version: it
+        // cannot be brought up to date, and nothing could be kept in it.
+        QSqlQuery meta(Db());
+        if (!meta.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema'")))
+            return false; // no table meta: a new file
+        const QString version = meta.next() ? meta.value(0).toString() : QString();
+        bool number = false;
+        const int current = version.toInt(&number);
+        if (!version.isEmpty() && (!number || current <= 0)) {
+            *what = QStringLiteral("its schema version \"%1\" is no version").arg(version);
+            return true;
+        }
+        QSqlQuery entries(Db());
+        if (version.isEmpty() && entries.exec(QStringLiteral("SELECT 1 FROM entries LIMIT 1"))) {
+            *what = QStringLiteral("it has entries but no schema version");
+            return true;
+        }
+        return false;
     }
 
     // Renames the file and its journal out of the way.
@@ -622,8 +698,16 @@ private:
             Rollback();
             return false;
         }
-        const int current = version.isEmpty() ? 0 : version.toInt();
-        if (current > CHistoryDb::SCHEMA_VERSION || (!version.isEmpty() && current <= 0)) {
+        bool number = false;
+        const int current = version.isEmpty() ? 0 : version.toInt(&number);
+        if (!version.isEmpty() && (!number || current <= 0)) {
+            Rollback();
+            *why = QStringLiteral("the database is damaged: its schema version \"%1\" is no version; it was left as "
+                                  "it is")
+                       .arg(version);
+            return false;
+        }
+        if (current > CHistoryDb::SCHEMA_VERSION) {
             Rollback();
             *why = QStringLiteral("the database has schema %1, made by a later Quelmar (this one knows %2); it was "
                                   "left as it is")
@@ -693,7 +777,7 @@ bool ParseHistoryUrl(const QString& url, HistoryServer* server, QString* why)
         problem = QStringLiteral("no database name");
     if (!problem.isEmpty()) {
         if (why)
-            *why = QStringLiteral("\"%1\": %2").arg(UrlWithoutPassword(url), problem);
+            *why = QStringLiteral("\"%1\": %2").arg(HistoryUrlWithoutPassword(url), problem);
         return false;
     }
     server->user = parsed.userName();
@@ -704,78 +788,154 @@ bool ParseHistoryUrl(const QString& url, HistoryServer* server, QString* why)
     return true;
 }
 
+// ---- the outbox ------------------------------------------------------------------
+
+// The desk's file as the outbox of a server: what waits there, and sending
+// it. Nothing else: the façade adds to it and reads it as a part of the
+// history.
+class CHistoryDb::Outbox {
+public:
+    Outbox(Connection& local, Connection& server, std::vector<HistoryNote>& notes)
+        : m_local(local)
+        , m_server(server)
+        , m_notes(notes)
+    {
+    }
+
+    HistoryValue<int> Pending()
+    {
+        HistoryValue<int> result;
+        QString why;
+        if (!m_local.Ready(&why, &m_notes) || !m_local.CountOf(HistoryFilter(), &result.value, &why))
+            result.error = QStringLiteral("the outbox could not be read: %1").arg(why);
+        return result;
+    }
+
+    // Oldest first, a few at a time; each is removed from the outbox only
+    // once the server has it, and the server keeps no UUID twice, so a
+    // connection lost between the two sends it again harmlessly.
+    HistoryValue<int> Send()
+    {
+        HistoryValue<int> result;
+        QString why;
+        if (!m_local.Ready(&why, &m_notes)) {
+            result.error = QStringLiteral("the outbox could not be opened: %1").arg(why);
+            return result;
+        }
+        if (!m_server.Ready(&why, &m_notes)) {
+            result.error = why;
+            return result;
+        }
+        for (;;) {
+            std::vector<HistoryEntry> batch;
+            if (!m_local.Select(HistoryFilter(), 0, 100, true, &batch, &why)) {
+                result.error = QStringLiteral("the outbox could not be read: %1").arg(why);
+                return result;
+            }
+            if (batch.empty())
+                return result;
+            std::reverse(batch.begin(), batch.end());
+            for (const HistoryEntry& entry : batch) {
+                bool inserted = false;
+                if (!m_server.Insert(entry, &inserted, &why)) {
+                    result.error = why;
+                    return result;
+                }
+                if (!m_local.Begin(&why) || !m_local.DeleteIds({entry.id}, &why) || !m_local.Commit(&why)) {
+                    m_local.Rollback();
+                    result.error = QStringLiteral("the outbox could not be emptied: %1").arg(why);
+                    return result;
+                }
+                ++result.value;
+            }
+        }
+    }
+
+private:
+    Connection& m_local;
+    Connection& m_server;
+    std::vector<HistoryNote>& m_notes;
+};
+
 // ---- the store -------------------------------------------------------------------
+
+namespace {
+
+bool Newer(const HistoryEntry& a, const HistoryEntry& b) { return a.time > b.time; }
+
+// An ID as typed: a whole UUID, or the start of one (hex digits and
+// dashes, in any case).
+bool IdPrefix(const QString& text)
+{
+    if (text.size() < 4 || text.size() > 36)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c == QLatin1Char('-') || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+    });
+}
+
+} // namespace
 
 CHistoryDb::CHistoryDb(const QString& file, const QString& url, const QString& program)
     : m_file(file)
-    , m_url(url)
     , m_program(program)
     , m_station(QSysInfo::machineHostName())
 {
-    if (m_url.isEmpty()) {
-        m_main = std::make_unique<Link>(true, m_file);
-    } else {
-        m_main = std::make_unique<Link>(false, m_url);
-        m_outbox = std::make_unique<Link>(true, m_file);
-    }
+    UseDatabase(url);
 }
 
 CHistoryDb::~CHistoryDb() = default;
 
 void CHistoryDb::UseDatabase(const QString& url)
 {
-    Close();
+    if (m_main)
+        Close();
     m_url = url;
-    m_main.reset();
     m_outbox.reset();
+    m_local.reset();
+    m_main.reset();
     if (m_url.isEmpty()) {
-        m_main = std::make_unique<Link>(true, m_file);
+        m_main = std::make_unique<Connection>(true, m_file);
     } else {
-        m_main = std::make_unique<Link>(false, m_url);
-        m_outbox = std::make_unique<Link>(true, m_file);
+        m_main = std::make_unique<Connection>(false, m_url);
+        m_local = std::make_unique<Connection>(true, m_file);
+        m_outbox = std::make_unique<Outbox>(*m_local, *m_main, m_openNotes);
     }
-    m_problem.clear();
 }
 
 void CHistoryDb::Close()
 {
     m_main->Close();
-    if (m_outbox)
-        m_outbox->Close();
+    if (m_local)
+        m_local->Close();
 }
 
-QString CHistoryDb::Where() const { return m_url.isEmpty() ? m_file : UrlWithoutPassword(m_url); }
+QString CHistoryDb::Where() const { return m_url.isEmpty() ? m_file : HistoryUrlWithoutPassword(m_url); }
 
-CHistoryDb::Link* CHistoryDb::Main()
+CHistoryDb::Connection* CHistoryDb::Main(QString* why)
 {
     if (m_url.isEmpty() && m_file.isEmpty()) {
-        m_problem = QStringLiteral("no data folder");
+        *why = QStringLiteral("no data folder");
         return nullptr;
     }
-    QString why;
-    if (m_main->Ready(&why, &m_openNotes))
-        return m_main.get();
-    m_problem = why;
-    return nullptr;
+    return m_main->Ready(why, &m_openNotes) ? m_main.get() : nullptr;
 }
 
-CHistoryDb::Link* CHistoryDb::Local()
+CHistoryDb::Connection* CHistoryDb::Local(QString* why)
 {
-    if (!m_outbox)
-        return Main();
+    if (!m_local)
+        return Main(why);
     if (m_file.isEmpty()) {
-        m_problem = QStringLiteral("no data folder");
+        *why = QStringLiteral("no data folder");
         return nullptr;
     }
-    QString why;
-    if (m_outbox->Ready(&why, &m_openNotes))
-        return m_outbox.get();
-    m_problem = why;
-    return nullptr;
+    return m_local->Ready(why, &m_openNotes) ? m_local.get() : nullptr;
 }
 
-bool CHistoryDb::Add(HistoryEntry& entry, QString* error)
+HistoryResult CHistoryDb::Add(HistoryEntry& entry)
 {
+    HistoryResult result;
     HistoryEntry stored = entry;
     const QDateTime time = stored.time.isValid() ? stored.time : QDateTime::currentDateTimeUtc();
     stored.time = QDateTime::fromMSecsSinceEpoch(time.toMSecsSinceEpoch(), Qt::UTC);
@@ -796,22 +956,20 @@ bool CHistoryDb::Add(HistoryEntry& entry, QString* error)
     if (failure.isEmpty())
         failure = HistoryEntryProblem(checked);
     if (!failure.isEmpty()) {
-        if (error)
-            *error = failure;
-        return false;
+        result.error = failure;
+        return result;
     }
     bool inserted = false;
-    if (Link* main = Main()) {
+    if (Connection* main = Main(&failure)) {
+        // What waited goes first; when the server takes none of it, it is
+        // told below with this entry's own failure.
         if (m_outbox)
-            SendPending();
+            m_outbox->Send();
         if (main->Insert(stored, &inserted, &failure)) {
-            m_problem.clear();
             entry = stored;
-            return true;
+            result.notes = m_openNotes;
+            return result;
         }
-        m_problem = failure;
-    } else {
-        failure = m_problem;
     }
     // The file's failure in the disk's own words where the disk refused it:
     // SQLite says only "disk I/O error" or "database or disk is full".
@@ -822,157 +980,154 @@ bool CHistoryDb::Add(HistoryEntry& entry, QString* error)
     if (m_outbox) {
         // The server did not take it: kept here until it does.
         QString local;
-        if (Link* outbox = Local()) {
+        if (Connection* outbox = Local(&local)) {
             if (outbox->Insert(stored, &inserted, &local)) {
                 entry = stored;
-                return true;
+                result.notes = m_openNotes;
+                result.notes.push_back({QString(), HistoryProblem::None,
+                                        QStringLiteral("The shared history \"%1\" did not take the entry (%2); it "
+                                                       "waits in \"%3\" to be sent.")
+                                            .arg(Where(), failure, m_file)});
+                return result;
             }
-        } else {
-            local = m_problem;
         }
         failure = QStringLiteral("%1; and the outbox \"%2\": %3").arg(failure, m_file, fileFailure(local));
     } else {
         failure = fileFailure(failure);
     }
-    if (error)
-        *error = failure;
-    return false;
+    result.error = failure;
+    result.notes = m_openNotes;
+    return result;
 }
 
-int CHistoryDb::Pending()
+HistoryValue<int> CHistoryDb::Pending()
 {
     if (!m_outbox)
-        return 0;
-    Link* outbox = Local();
-    int count = 0;
-    QString why;
-    return outbox && outbox->CountOf(HistoryFilter(), &count, &why) ? count : 0;
+        return {};
+    return m_outbox->Pending();
 }
 
-int CHistoryDb::SendPending(QString* error)
+HistoryValue<int> CHistoryDb::Sync()
 {
     if (!m_outbox)
-        return 0;
-    QString why;
-    Link* outbox = Local();
-    Link* main = outbox ? Main() : nullptr;
-    if (!outbox || !main) {
-        if (error)
-            *error = m_problem;
-        return -1;
-    }
-    // Oldest first, a few at a time; each is removed from the outbox only
-    // once the server has it, and the server keeps no UUID twice, so a
-    // connection lost between the two sends it again harmlessly.
-    int sent = 0;
-    for (;;) {
-        std::vector<HistoryEntry> batch;
-        if (!outbox->Select(HistoryFilter(), 0, 100, true, &batch, &why))
-            break;
-        if (batch.empty())
-            return sent;
-        std::reverse(batch.begin(), batch.end());
-        for (const HistoryEntry& entry : batch) {
-            bool inserted = false;
-            if (!main->Insert(entry, &inserted, &why)) {
-                if (error)
-                    *error = why;
-                return -1;
-            }
-            if (!outbox->Begin(&why))
-                break;
-            if (!outbox->DeleteIds({entry.id}, &why) || !outbox->Commit(&why)) {
-                outbox->Rollback();
-                break;
-            }
-            ++sent;
-        }
-    }
-    if (error)
-        *error = why;
-    return -1;
+        return {};
+    HistoryValue<int> sent = m_outbox->Send();
+    if (!sent.ok())
+        sent.error = QStringLiteral("The shared history \"%1\" did not take what waits in \"%2\": %3.")
+                         .arg(Where(), m_file, sent.error);
+    return sent;
 }
 
 std::vector<HistoryNote> CHistoryDb::Notes()
 {
     std::vector<HistoryNote> notes = m_openNotes;
-    if (Link* local = Local()) {
+    QString why;
+    if (Connection* local = Local(&why)) {
+        QString damage;
+        if (local->Meta(QStringLiteral("damage_note"), &damage, &why) && !damage.isEmpty()
+            && std::none_of(notes.begin(), notes.end(), [&damage](const HistoryNote& n) { return n.text == damage; }))
+            notes.push_back({QString(), HistoryProblem::Corrupt, damage});
         QString note;
-        QString why;
         if (local->Meta(QStringLiteral("import_note"), &note, &why) && !note.isEmpty())
             notes.push_back({QString(), HistoryProblem::None, note});
     }
     return notes;
 }
 
-HistoryLoad CHistoryDb::Find(const HistoryFilter& filter, int offset, int limit)
+HistoryLoad CHistoryDb::Merged(const HistoryFilter& filter, int offset, int limit, bool whole)
 {
     HistoryLoad result;
+    offset = std::max(0, offset);
     QString why;
-    Link* main = Main();
-    if (main) {
-        if (!main->Select(filter, offset, limit, true, &result.entries, &why))
-            result.notes.push_back({QString(), HistoryProblem::Unreadable,
-                                    QStringLiteral("Reading the history \"%1\" failed: %2.").arg(Where(), why)});
-    } else {
-        result.notes.push_back({QString(), HistoryProblem::Unreadable,
-                                QStringLiteral("The history \"%1\" could not be opened: %2.").arg(Where(), m_problem)});
-    }
+    // The outbox first, then the server: an entry that another program
+    // sends in between is then read on both sides (and given once), never
+    // on neither.
+    std::vector<HistoryEntry> waiting;
     if (m_outbox) {
-        if (main)
-            SendPending();
-        std::vector<HistoryEntry> waiting;
-        Link* outbox = Local();
-        if (outbox && outbox->Select(filter, 0, limit < 0 ? -1 : offset + limit, true, &waiting, &why)
-            && !waiting.empty()) {
-            result.notes.push_back({QString(), HistoryProblem::None,
-                                    QStringLiteral("%1 entries made on this station wait in \"%2\" to be sent to the "
-                                                   "shared history.")
-                                        .arg(waiting.size())
-                                        .arg(m_file)});
-            result.entries.insert(result.entries.end(), waiting.begin(), waiting.end());
-            std::stable_sort(result.entries.begin(), result.entries.end(),
-                             [](const HistoryEntry& a, const HistoryEntry& b) { return a.time > b.time; });
-            if (limit >= 0 && result.entries.size() > size_t(limit))
-                result.entries.resize(size_t(limit));
-        }
+        Connection* outbox = Local(&why);
+        if (!outbox || !outbox->Select(filter, 0, limit < 0 ? -1 : offset + limit, whole, &waiting, &why))
+            result.error = QStringLiteral("The outbox \"%1\" could not be read: %2.").arg(m_file, why);
     }
+    // An entry of the server at position i is at most at i + waiting in the
+    // whole: the first `skipped` of the server all lie before `offset`.
+    const int skipped = std::max(0, offset - int(waiting.size()));
+    std::vector<HistoryEntry> stored;
+    Connection* main = Main(&why);
+    if (!main) {
+        result.error = QStringLiteral("The history \"%1\" could not be opened: %2.").arg(Where(), why);
+    } else if (!main->Select(filter, skipped, limit < 0 ? -1 : limit + offset - skipped, whole, &stored, &why)) {
+        result.error = QStringLiteral("Reading the history \"%1\" failed: %2.").arg(Where(), why);
+    }
+    if (waiting.empty()) {
+        if (main) {
+            result.entries = std::move(stored);
+            stored.clear();
+        }
+    } else {
+        std::set<QString> onServer;
+        for (const HistoryEntry& e : stored)
+            onServer.insert(e.id);
+        // Sent while this read: on the server now, and given from there.
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                     [&onServer](const HistoryEntry& e) { return onServer.count(e.id) > 0; }),
+                      waiting.end());
+        result.entries.reserve(stored.size() + waiting.size());
+        std::merge(stored.begin(), stored.end(), waiting.begin(), waiting.end(), std::back_inserter(result.entries),
+                   Newer);
+    }
+    const size_t drop = std::min(result.entries.size(), size_t(offset - skipped));
+    result.entries.erase(result.entries.begin(), result.entries.begin() + drop);
+    if (limit >= 0 && result.entries.size() > size_t(limit))
+        result.entries.resize(size_t(limit));
+    return result;
+}
+
+HistoryLoad CHistoryDb::Find(const HistoryFilter& filter, int offset, int limit)
+{
+    HistoryLoad result = Merged(filter, offset, limit, true);
     std::vector<HistoryNote> notes = Notes();
+    if (m_outbox) {
+        const HistoryValue<int> pending = m_outbox->Pending();
+        if (pending.ok() && pending.value > 0)
+            notes.push_back({QString(), HistoryProblem::None,
+                             QStringLiteral("%1 entries made on this station wait in \"%2\" to be sent to the "
+                                            "shared history.")
+                                 .arg(pending.value)
+                                 .arg(m_file)});
+    }
     result.notes.insert(result.notes.begin(), notes.begin(), notes.end());
     return result;
 }
 
-int CHistoryDb::Count(const HistoryFilter& filter)
+HistoryValue<int> CHistoryDb::Count(const HistoryFilter& filter)
 {
-    int count = 0;
+    HistoryValue<int> result;
     QString why;
-    if (Link* main = Main())
-        main->CountOf(filter, &count, &why);
     if (m_outbox) {
         int waiting = 0;
-        if (Link* outbox = Local(); outbox && outbox->CountOf(filter, &waiting, &why))
-            count += waiting;
+        Connection* outbox = Local(&why);
+        if (outbox && outbox->CountOf(filter, &waiting, &why))
+            result.value += waiting;
+        else
+            result.error = QStringLiteral("The outbox \"%1\" could not be read: %2.").arg(m_file, why);
     }
-    return count;
+    int count = 0;
+    Connection* main = Main(&why);
+    if (main && main->CountOf(filter, &count, &why))
+        result.value += count;
+    else
+        result.error = QStringLiteral("Reading the history \"%1\" failed: %2.").arg(Where(), why);
+    result.notes = m_openNotes;
+    return result;
 }
 
 HistoryList CHistoryDb::List(const HistoryFilter& filter, int limit)
 {
+    HistoryLoad loaded = Merged(filter, 0, limit, false);
     HistoryList result;
-    HistoryLoad loaded;
-    QString why;
-    Link* main = Main();
-    if (!main || !main->Select(filter, 0, limit, false, &loaded.entries, &why))
-        result.notes.push_back({QString(), HistoryProblem::Unreadable,
-                                QStringLiteral("Reading the history \"%1\" failed: %2.")
-                                    .arg(Where(), main ? why : m_problem)});
-    if (m_outbox)
-        if (Link* outbox = Local())
-            outbox->Select(filter, 0, limit, false, &loaded.entries, &why);
-    std::stable_sort(loaded.entries.begin(), loaded.entries.end(),
-                     [](const HistoryEntry& a, const HistoryEntry& b) { return a.time > b.time; });
-    if (limit >= 0 && loaded.entries.size() > size_t(limit))
-        loaded.entries.resize(size_t(limit));
+    result.error = loaded.error;
+    result.notes = m_openNotes;
+    result.entries.reserve(loaded.entries.size());
     for (const HistoryEntry& entry : loaded.entries) {
         HistorySummary summary;
         summary.id = entry.id;
@@ -984,57 +1139,161 @@ HistoryList CHistoryDb::List(const HistoryFilter& filter, int limit)
     return result;
 }
 
-bool CHistoryDb::LoadEntry(const QString& id, HistoryEntry* entry, HistoryNote* note)
+HistoryResult CHistoryDb::Each(const HistoryFilter& filter, const std::function<bool(const HistoryEntry&)>& each)
 {
-    QString why = QStringLiteral("no such entry");
-    for (Link* link : {Main(), m_outbox ? Local() : nullptr}) {
-        if (!link)
+    HistoryResult result;
+    QString why;
+    // The outbox is small and read first (as Merged does); the server's
+    // entries stream past it, the waiting ones going in at their place.
+    std::vector<HistoryEntry> waiting;
+    if (m_outbox) {
+        Connection* outbox = Local(&why);
+        if (!outbox || !outbox->Select(filter, 0, -1, true, &waiting, &why)) {
+            result.error = QStringLiteral("The outbox \"%1\" could not be read: %2.").arg(m_file, why);
+            return result;
+        }
+    }
+    Connection* main = Main(&why);
+    if (!main) {
+        result.error = QStringLiteral("The history \"%1\" could not be opened: %2.").arg(Where(), why);
+        return result;
+    }
+    std::set<QString> waitingIds;
+    for (const HistoryEntry& e : waiting)
+        waitingIds.insert(e.id);
+    size_t next = 0;
+    bool going = true;
+    const bool read = main->Stream(
+        filter,
+        [&](HistoryEntry& entry) {
+            for (; going && next < waiting.size() && Newer(waiting[next], entry); ++next)
+                if (waitingIds.count(waiting[next].id) > 0)
+                    going = each(waiting[next]);
+            // Sent while this read: given from the server, not twice.
+            waitingIds.erase(entry.id);
+            if (going)
+                going = each(entry);
+            return going;
+        },
+        &why);
+    if (!read) {
+        result.error = QStringLiteral("Reading the history \"%1\" failed: %2.").arg(Where(), why);
+        return result;
+    }
+    for (; going && next < waiting.size(); ++next)
+        if (waitingIds.count(waiting[next].id) > 0)
+            going = each(waiting[next]);
+    result.notes = m_openNotes;
+    return result;
+}
+
+HistoryValue<HistoryEntry> CHistoryDb::LoadEntry(const QString& id)
+{
+    HistoryValue<HistoryEntry> result;
+    const QString wanted = id.trimmed().toLower();
+    if (!IdPrefix(wanted)) {
+        result.error = QStringLiteral("The history entry \"%1\": no such entry.").arg(id);
+        return result;
+    }
+    // Each part that could not be read is said; an entry found elsewhere is
+    // given all the same.
+    QStringList matches;
+    QStringList problems;
+    std::map<QString, Connection*> where;
+    for (Connection* (CHistoryDb::*part)(QString*) : {&CHistoryDb::Main, &CHistoryDb::Local}) {
+        if (part == &CHistoryDb::Local && !m_local)
             continue;
-        QSqlQuery query(link->Db());
-        query.prepare(QStringLiteral("SELECT time_ms FROM entries WHERE uuid = ?"));
-        query.addBindValue(id);
-        if (!query.exec()) {
-            why = ErrorText(query.lastError());
+        QString why;
+        Connection* link = (this->*part)(&why);
+        QStringList ids;
+        if (!link) {
+            problems << QStringLiteral("\"%1\" could not be opened: %2")
+                            .arg(part == &CHistoryDb::Main ? Where() : m_file, why);
             continue;
         }
-        if (!query.next())
+        if (!link->IdsWithPrefix(wanted, 10, &ids, &why)) {
+            problems << QStringLiteral("reading \"%1\" failed: %2").arg(part == &CHistoryDb::Main ? Where() : m_file, why);
             continue;
+        }
+        for (const QString& found : ids) {
+            if (!matches.contains(found))
+                matches << found;
+            where.emplace(found, link);
+        }
+    }
+    result.notes = m_openNotes;
+    // A whole ID is itself, whatever else begins with it.
+    if (matches.contains(wanted))
+        matches = QStringList{wanted};
+    if (matches.size() > 1) {
+        matches.sort();
+        result.error = QStringLiteral("The history entry \"%1\": the ID is not unique; it begins %2.")
+                           .arg(id, matches.join(QStringLiteral(", ")));
+        return result;
+    }
+    if (matches.isEmpty()) {
+        result.error = QStringLiteral("The history entry \"%1\": %2.")
+                           .arg(id, problems.isEmpty() ? QStringLiteral("no such entry")
+                                                       : problems.join(QStringLiteral("; ")));
+        return result;
+    }
+    Connection* link = where[matches.front()];
+    QString why;
+    QSqlQuery query(link->Db());
+    query.prepare(QStringLiteral("SELECT time_ms FROM entries WHERE uuid = ?"));
+    query.addBindValue(matches.front());
+    if (query.exec() && query.next()) {
         HistoryFilter at;
         at.since = QDateTime::fromMSecsSinceEpoch(query.value(0).toLongLong(), Qt::UTC);
         at.until = at.since.addMSecs(1);
         std::vector<HistoryEntry> found;
-        if (!link->Select(at, 0, -1, true, &found, &why))
-            continue;
-        for (HistoryEntry& candidate : found) {
-            if (candidate.id == id) {
-                *entry = std::move(candidate);
-                return true;
+        if (link->Select(at, 0, -1, true, &found, &why)) {
+            for (HistoryEntry& candidate : found) {
+                if (candidate.id == matches.front()) {
+                    result.value = std::move(candidate);
+                    return result;
+                }
             }
+            why = QStringLiteral("no such entry");
         }
+    } else {
+        why = query.lastError().isValid() ? ErrorText(query.lastError()) : QStringLiteral("no such entry");
     }
-    if (note)
-        *note = {id, HistoryProblem::Unreadable, QStringLiteral("The history entry \"%1\": %2.").arg(id, why)};
-    return false;
+    result.error = QStringLiteral("The history entry \"%1\": %2.").arg(id, why);
+    return result;
 }
 
-int CHistoryDb::RemoveOlderThan(const QDateTime& cutoff, QString* error, const std::function<bool(int, int)>& progress)
+HistoryValue<int> CHistoryDb::RemoveOlderThan(const QDateTime& cutoff, const std::function<bool(int, int)>& progress)
 {
+    HistoryValue<int> result;
     if (!cutoff.isValid())
-        return 0;
+        return result;
     HistoryFilter older;
     older.until = cutoff;
-    int removed = 0;
     QString why;
-    for (Link* link : {Main(), m_outbox ? Local() : nullptr}) {
-        if (!link)
-            continue;
+    std::vector<Connection*> links;
+    if (Connection* main = Main(&why))
+        links.push_back(main);
+    else
+        result.error = why;
+    if (m_local) {
+        if (Connection* local = Local(&why))
+            links.push_back(local);
+        else
+            result.error = why;
+    }
+    for (Connection* link : links) {
         std::vector<HistoryEntry> doomed;
-        if (!link->Select(older, 0, -1, false, &doomed, &why))
-            break;
+        if (!link->Select(older, 0, -1, false, &doomed, &why)) {
+            result.error = why;
+            return result;
+        }
         if (doomed.empty())
             continue;
-        if (!link->Begin(&why))
-            break;
+        if (!link->Begin(&why)) {
+            result.error = why;
+            return result;
+        }
         bool ok = true;
         const int total = int(doomed.size());
         for (int done = 0; ok && done < total;) {
@@ -1048,33 +1307,41 @@ int CHistoryDb::RemoveOlderThan(const QDateTime& cutoff, QString* error, const s
             }
         }
         if (ok && link->Commit(&why)) {
-            removed += total;
+            result.value += total;
             continue;
         }
         link->Rollback();
-        if (error)
-            *error = why;
-        return -1;
+        result.error = why;
+        return result;
     }
-    if (!why.isEmpty() && removed == 0 && error)
-        *error = why;
-    return removed;
+    return result;
 }
 
-int CHistoryDb::ImportFolder(const QString& folder)
+HistoryValue<int> CHistoryDb::ImportFolder(const QString& folder)
 {
-    Link* local = Local();
+    HistoryValue<int> result;
     QString why;
     QString done;
-    if (!local || !local->Meta(QStringLiteral("import_done"), &done, &why) || !done.isEmpty())
-        return -1;
-    int imported = 0;
+    Connection* local = Local(&why);
+    if (!local || !local->Meta(QStringLiteral("import_done"), &done, &why)) {
+        result.error = QStringLiteral("The history folder \"%1\" was not imported: %2.").arg(folder, why);
+        return result;
+    }
+    if (!done.isEmpty())
+        return result;
     int skipped = 0;
+    const auto failed = [&](Connection* link) {
+        link->Rollback();
+        result.value = 0;
+        result.error = QStringLiteral("The history folder \"%1\" was not imported: %2.").arg(folder, why);
+        return result;
+    };
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
         std::vector<HistoryEntry> old = ReadOldFolder(folder, &skipped);
-        Link* target = Main() ? m_main.get() : local;
+        QString away;
+        Connection* target = Main(&away) ? m_main.get() : local;
         if (!target->Begin(&why))
-            return -1;
+            return failed(target);
         // One transaction for the lot: a kill imports all or nothing, and the
         // next start tries again.
         for (HistoryEntry& entry : old) {
@@ -1082,32 +1349,31 @@ int CHistoryDb::ImportFolder(const QString& folder)
             entry.station = m_station;
             entry.program = QStringLiteral("imported");
             bool inserted = false;
-            if (!target->InsertRows(entry, &inserted, &why)) {
-                target->Rollback();
-                return -1;
-            }
+            if (!target->InsertRows(entry, &inserted, &why))
+                return failed(target);
             if (inserted)
-                ++imported;
+                ++result.value;
         }
-        if (!target->Commit(&why)) {
-            target->Rollback();
-            return -1;
-        }
+        if (!target->Commit(&why))
+            return failed(target);
     }
     QString note;
-    if (imported > 0 || skipped > 0) {
+    if (result.value > 0 || skipped > 0) {
         note = QStringLiteral("%1 from the history folder \"%2\" were imported; the folder was left as it is.")
-                   .arg(imported == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(imported),
+                   .arg(result.value == 1 ? QStringLiteral("1 entry") : QStringLiteral("%1 entries").arg(result.value),
                         folder);
         if (skipped > 0)
             note += skipped == 1 ? QStringLiteral(" 1 file could not be read and was left out.")
                                  : QStringLiteral(" %1 files could not be read and were left out.").arg(skipped);
+        result.notes.push_back({QString(), HistoryProblem::None, note});
     }
-    if (!local->Begin(&why))
-        return imported;
-    if (!local->SetMeta(QStringLiteral("import_done"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
-                        &why)
-        || !local->SetMeta(QStringLiteral("import_note"), note, &why) || !local->Commit(&why))
+    if (!local->Begin(&why)
+        || !local->SetMeta(QStringLiteral("import_done"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs),
+                           &why)
+        || !local->SetMeta(QStringLiteral("import_note"), note, &why) || !local->Commit(&why)) {
         local->Rollback();
-    return imported;
+        result.error = QStringLiteral("That the history folder \"%1\" was imported could not be kept: %2.")
+                           .arg(folder, why);
+    }
+    return result;
 }

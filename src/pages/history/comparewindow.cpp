@@ -160,10 +160,13 @@ void CCompareWindow::ReloadEntries()
         m_source->setItemData(m_source->count() - 1, entry.id, ID_ROLE);
         chosenListed = chosenListed || entry.id == id;
     }
-    HistoryEntry chosen;
-    if (kind == SOURCE_ENTRY && !chosenListed && m_store.LoadEntry(id, &chosen)) {
-        m_source->addItem(HistoryEntryTitle(chosen.time, chosen.kind, chosen.source), SOURCE_ENTRY);
-        m_source->setItemData(m_source->count() - 1, chosen.id, ID_ROLE);
+    if (kind == SOURCE_ENTRY && !chosenListed) {
+        const HistoryValue<HistoryEntry> chosen = m_store.LoadEntry(id);
+        if (chosen) {
+            m_source->addItem(HistoryEntryTitle(chosen.value.time, chosen.value.kind, chosen.value.source),
+                              SOURCE_ENTRY);
+            m_source->setItemData(m_source->count() - 1, chosen.value.id, ID_ROLE);
+        }
     }
 
     int index = 0;
@@ -231,12 +234,12 @@ void CCompareWindow::TakeSource()
         break;
     }
     case SOURCE_ENTRY: {
-        HistoryEntry entry;
-        HistoryNote note;
-        if (!m_store.LoadEntry(m_source->currentData(ID_ROLE).toString(), &entry, &note)) {
-            m_note->setText(note.text);
+        const HistoryValue<HistoryEntry> loaded = m_store.LoadEntry(m_source->currentData(ID_ROLE).toString());
+        if (!loaded) {
+            m_note->setText(loaded.error);
             break;
         }
+        const HistoryEntry& entry = loaded.value;
         m_other = SettingSource::Whole(RegisterImageOf(entry.image));
         m_hasOther = true;
         m_otherName = HistoryTimeText(entry.time);

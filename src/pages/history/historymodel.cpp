@@ -78,16 +78,24 @@ void CHistoryReader::Run()
         answer.generation = request.generation;
         answer.page = request.page;
         if (request.page < 0) {
+            // The window's own sync: what waits in the outbox goes to the
+            // server before the count, so that the pages after it read the
+            // same entries where they then are. Reads themselves never send.
+            const HistoryValue<int> sent = db->Sync();
             HistoryLoad first = db->Find(request.filter, 0, PAGE_ROWS + 1);
             // When the filter leaves no more than a page, the page is the
             // count: a filter that few entries match costs one pass.
-            answer.count =
-                first.entries.size() <= size_t(PAGE_ROWS) ? int(first.entries.size()) : db->Count(request.filter);
+            answer.count = first.entries.size() <= size_t(PAGE_ROWS) ? int(first.entries.size())
+                                                                     : db->Count(request.filter).value;
             const HistoryFilter& f = request.filter;
             const bool filtered = f.since.isValid() || f.until.isValid() || f.kinds || !f.station.isEmpty()
                                   || !f.source.isEmpty() || !f.text.isEmpty();
-            answer.total = filtered ? db->Count() : answer.count;
+            answer.total = filtered ? db->Count().value : answer.count;
             answer.entries = std::move(first.entries);
+            if (!first.ok())
+                answer.notes << first.error;
+            else if (!sent.ok())
+                answer.notes << sent.error;
             for (const HistoryNote& note : first.notes)
                 answer.notes << note.text;
         } else {
@@ -205,10 +213,7 @@ void CHistoryModel::OnCounted(CHistoryReader::Answer answer)
     m_busy = false;
     m_total = answer.total;
     m_asked.clear();
-    // What opening the window's own connection found comes first.
     QStringList all;
-    for (const HistoryNote& note : m_store.OpenNotes())
-        all << note.text;
     for (const QString& note : answer.notes)
         if (!all.contains(note))
             all << note;

@@ -275,7 +275,12 @@ void CHistoryWindow::OnRemoveOlder()
 
     HistoryFilter older;
     older.until = cutoff;
-    const int count = m_store.Count(older);
+    const HistoryValue<int> counted = m_store.Count(older);
+    if (!counted) {
+        ShowMessage(this, counted.error);
+        return;
+    }
+    const int count = counted.value;
     const QString age = days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
     if (count == 0) {
         ShowMessage(this, QStringLiteral("No history entries are older than %1.").arg(age));
@@ -292,16 +297,16 @@ void CHistoryWindow::OnRemoveOlder()
     progress.setWindowTitle(TITLE);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(300);
-    QString error;
-    const int removed = m_store.RemoveOlderThan(cutoff, &error, [&progress](int done, int total) {
+    const HistoryValue<int> removed = m_store.RemoveOlderThan(cutoff, [&progress](int done, int total) {
         progress.setMaximum(total);
         progress.setValue(done);
         return !progress.wasCanceled();
     });
+    const QString& error = removed.error;
     progress.reset();
     Reload();
-    if (removed >= 0)
-        m_status->setText(QStringLiteral("Removed %1.").arg(EntriesText(removed)));
+    if (removed)
+        m_status->setText(QStringLiteral("Removed %1.").arg(EntriesText(removed.value)));
     else if (error == QLatin1String("cancelled"))
         m_status->setText(QStringLiteral("Cancelled; no history entry was removed."));
     else
