@@ -169,7 +169,7 @@ protected:
         entry.time = QDateTime::currentDateTimeUtc().addMSecs(-qint64(daysAgo * 86400000.0));
         entry.time = QDateTime::fromMSecsSinceEpoch(entry.time.toMSecsSinceEpoch(), Qt::UTC);
         QString error;
-        EXPECT_TRUE(store->Add(entry, &error)) << error.toStdString();
+        EXPECT_TRUE((error = store->Add(entry).error).isEmpty()) << error.toStdString();
         return entry;
     }
 
@@ -257,7 +257,7 @@ TEST_F(HistoryWindowsTest, HistorySaysHowManyOldEntriesWereImported)
         }
     }
     WriteFile(folder + QStringLiteral("/20250314T092653.123Z-0000-9f86d081.dat"), QByteArray("not an entry"));
-    EXPECT_EQ(store->ImportFolder(folder), 2);
+    EXPECT_EQ(store->ImportFolder(folder).value, 2);
     Add(DefaultImage(), 1);
 
     CHistoryWindow& window = History();
@@ -343,7 +343,7 @@ TEST_F(HistoryWindowsTest, HistoryReadsPagesFiltersAndTakesNewEntriesAtTheTop)
         entry.time = QDateTime::fromMSecsSinceEpoch(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch(), Qt::UTC)
                          .addSecs(-3600 * (total - i));
         QString error;
-        ASSERT_TRUE(store->Add(entry, &error)) << error.toStdString();
+        ASSERT_TRUE((error = store->Add(entry).error).isEmpty()) << error.toStdString();
     }
     CHistoryWindow& window = History();
     QTableView* table = window.Table();

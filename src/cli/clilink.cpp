@@ -49,9 +49,9 @@ public:
           m_journal(&m_store),
           m_warn(std::move(warn))
     {
-        const HistoryValue<int> imported = m_store.ImportFolder(HistoryFolder(sim));
-        if (!imported)
-            Warn(m_warnedNotes, imported.error.toStdString());
+        // A history that cannot be opened is told with the first entry it
+        // does not keep; the import tries again at the next start.
+        m_store.ImportFolder(HistoryFolder(sim));
         QObject::connect(&m_journal, &CConfigJournal::EntryAdded, [this] { m_added = true; });
     }
 

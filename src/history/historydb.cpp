@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,7 +47,8 @@ QString ErrorText(const QSqlError& error)
         text = error.driverText().trimmed();
     if (text.isEmpty())
         text = QStringLiteral("unknown database error");
-    return text;
+    // One line: the servers' messages come in several, indented.
+    return text.simplified();
 }
 
 
@@ -57,6 +59,17 @@ QString ErrorText(const QSqlError& error)
 // name, never through a link), written, flushed and removed.
 QString SystemReason(const QString& file)
 {
+    // A file-size limit stops the database's own files, not a small probe:
+    // one of them that is up against the limit is the reason.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        for (const char* suffix : {"", "-wal", "-journal"}) {
+            struct stat st {};
+            const QByteArray name = QFile::encodeName(file + QLatin1String(suffix));
+            if (::stat(name.constData(), &st) == 0 && rlim_t(st.st_size) + 65536 > limit.rlim_cur)
+                return QString::fromStdString(SaveResult::FromErrno(EFBIG).error());
+        }
+    }
     QByteArray probe = QFile::encodeName(file + QStringLiteral(".probe-XXXXXX"));
     const int fd = ::mkstemp(probe.data());
     if (fd < 0)
@@ -575,7 +588,7 @@ public:
         return Run(query,
                    QStringLiteral("INSERT INTO meta (key, value) VALUES (?, ?) "
                                   "ON CONFLICT (key) DO UPDATE SET value = excluded.value"),
-                   {key, value}, why);
+                   {key, value.isNull() ? QString(QLatin1String("")) : value}, why);
     }
 
 private:
@@ -960,11 +973,12 @@ HistoryResult CHistoryDb::Add(HistoryEntry& entry)
         return result;
     }
     bool inserted = false;
+    // What waited goes first; when the server takes none of it, it is told
+    // below with this entry's own failure. A send that failed let go of the
+    // server: it is opened again for the entry.
+    if (m_outbox && Main(&failure))
+        m_outbox->Send();
     if (Connection* main = Main(&failure)) {
-        // What waited goes first; when the server takes none of it, it is
-        // told below with this entry's own failure.
-        if (m_outbox)
-            m_outbox->Send();
         if (main->Insert(stored, &inserted, &failure)) {
             entry = stored;
             result.notes = m_openNotes;

@@ -1,0 +1,95 @@
+// quelmar-cli's history commands by the start of an ID, and the program
+// itself under a file-size limit: a write that the limit stops is told and
+// the program ends with its own status, not killed by SIGXFSZ.
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QFile>
+
+#include "childprocess.h"
+#include "history/historydb.h"
+#include "virtualcli.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(CliHistory, ShowAndRestoreTakeAUniquePrefixOfAnId)
+{
+    VirtualCli cli;
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("set"), QStringLiteral("dead_band"),
+                       QStringLiteral("3")}),
+              CLI_EXIT_OK)
+        << cli.err;
+    const HistoryLoad kept = CHistoryDb(HistoryDatabaseFile(true)).Load();
+    ASSERT_EQ(kept.entries.size(), 2u);
+    const QString id = kept.entries[1].id; // the read
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("history"), QStringLiteral("show"), id.left(8),
+                       QStringLiteral("--text")}),
+              CLI_EXIT_OK)
+        << cli.err;
+    EXPECT_THAT(cli.out, HasSubstr("dead_band = 2"));
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("history"), QStringLiteral("restore"), id.left(6),
+                       QStringLiteral("--yes")}),
+              CLI_EXIT_OK)
+        << cli.err;
+    EXPECT_THAT(cli.out, HasSubstr("restored " + id.toStdString()));
+    EXPECT_EQ(cli.programmer.Reg(REG_DEAD_BAND_2), 2);
+    // Too short to be told apart: refused before anything is read.
+    EXPECT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("history"), QStringLiteral("show"), id.left(3)}),
+              CLI_EXIT_FAILED);
+    EXPECT_THAT(cli.err, HasSubstr("no such entry"));
+}
+
+// Each write quelmar-cli makes (the history database, the simulated
+// servo's state) under a file-size limit that stops it part-way: the
+// program ends with a status of its own and says "File too large".
+TEST(CliHistory, AFileSizeLimitIsAFailureToldNotASignal)
+{
+    QTemporaryDir dir;
+    QFile text(dir.filePath(QStringLiteral("base.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("dead_band = 3\n");
+    text.close();
+    const std::string data = dir.path().toStdString();
+    const std::string errFile = data + "/stderr.txt";
+    const std::string file = text.fileName().toStdString();
+    for (rlim_t limit : {rlim_t(2048), rlim_t(6000), rlim_t(20000)}) {
+        const std::string report = RunInChild(limit, [&] {
+            // The helper ignores SIGXFSZ in its child; the program must do so itself.
+            std::signal(SIGXFSZ, SIG_DFL);
+            const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                return std::string("open failed");
+            ::dup2(fd, STDERR_FILENO);
+            ::dup2(fd, STDOUT_FILENO);
+            ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+            ::setenv("XDG_STATE_HOME", data.c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", data.c_str(), 1);
+            ::execl(QUELMAR_CLI, QUELMAR_CLI, "--sim", "--sim-reset", "write", file.c_str(), "--yes",
+                    static_cast<char*>(nullptr));
+            return std::string("exec failed");
+        });
+        QFile said(QString::fromStdString(errFile));
+        ASSERT_TRUE(said.open(QIODevice::ReadOnly));
+        const std::string output = said.readAll().toStdString();
+        // Ended by itself: RunInChild gives the raw wait status, and a
+        // signal sits in its low seven bits.
+        const size_t at = report.rfind("status ");
+        const int status = at == std::string::npos ? 0 : std::atoi(report.c_str() + at + 7);
+        EXPECT_EQ(status & 0x7f, 0) << limit << ": " << report << "\n" << output;
+        EXPECT_THAT(output, HasSubstr("File too large")) << limit << ": " << report;
+        QDir(dir.path() + QStringLiteral("/quelmar")).removeRecursively();
+    }
+}
+
+} // namespace
