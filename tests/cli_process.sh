@@ -209,7 +209,8 @@ check "check --report says which" err_has "a report is a .pdf or an .html file"
 # --- Ctrl+C ---------------------------------------------------------------
 
 # batch programs the one simulated servo, then waits for it to go; SIGINT
-# ends it with the summary. Into a file: no colour codes.
+# ends it with the summary and the stop's status. Into a file: no colour
+# codes.
 "$cli" --sim batch "$tmp/servo.dat" --verify >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 for _ in $(seq 50); do
@@ -219,7 +220,7 @@ done
 kill -INT "$pid"
 wait "$pid"
 status=$?
-check "batch after Ctrl+C" status_is 0
+check "batch after Ctrl+C" status_is 130
 check "batch lines" out_is $'1 OK\n1 servo: 1 OK, 0 FAIL'
 check "batch prints no escape codes into a file" bash -c "! grep -q $'\e' '$tmp/out'"
 

@@ -815,9 +815,10 @@ TEST_F(HistorySqlite, FullOrReadOnlyIsToldAndTheNextEntryTriedAgain)
              rl.rlim_cur = QFileInfo(file + QStringLiteral("-wal")).size();
              ::setrlimit(RLIMIT_FSIZE, &rl);
          },
-         // SQLite says "database or disk is full" for a full disk, and this
-         // for a write refused with EFBIG.
-         [&] { ::setrlimit(RLIMIT_FSIZE, &saved); }, "disk I/O error"},
+         // SQLite says only "disk I/O error" for a write refused with
+         // EFBIG; the limit the database's files are up against is the
+         // reason given.
+         [&] { ::setrlimit(RLIMIT_FSIZE, &saved); }, "File too large"},
     };
     if (::geteuid() != 0)
         cases.push_back({"read-only file", [&] { ::chmod(QFile::encodeName(file).constData(), 0444); },
