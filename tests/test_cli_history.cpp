@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
+#include <set>
 #include <cstdlib>
 #include <string>
 
@@ -17,7 +18,9 @@
 
 #include "childprocess.h"
 #include "history/historydb.h"
+#include "settings/settingtable.h"
 #include "virtualcli.h"
+#include "wirelog.h"
 
 namespace {
 
@@ -90,6 +93,57 @@ TEST(CliHistory, AFileSizeLimitIsAFailureToldNotASignal)
         EXPECT_THAT(output, HasSubstr("File too large")) << limit << ": " << report;
         QDir(dir.path() + QStringLiteral("/quelmar")).removeRecursively();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A sweep killed after its second trial was written: the next commands say
+// which value is a trial and what the original was, `tune` refuses to take
+// the trial as its original, and a write of the original ends it.
+TEST(CliHistory, ASweepKilledMidwayIsFoundAtTheNextStart)
+{
+    VirtualCli cli;
+    const SettingInfo* pRun = FindSetting("p_run");
+    ASSERT_NE(pRun, nullptr);
+    const uint8_t original = cli.programmer.Reg(pRun->address);
+    const std::string report = RunInChild(0, [&] {
+        std::set<int> tried;
+        cli.env.waitMs = [&](int ms) {
+            cli.backend.Clock().AdvanceMs(ms);
+            const int now = cli.programmer.Reg(pRun->address);
+            if (now != original)
+                tried.insert(now);
+            // Killed once the second trial is on the servo.
+            if (tried.size() >= 2)
+                ::raise(SIGKILL);
+            return true;
+        };
+        cli.Run({QStringLiteral("--sim"), QStringLiteral("tune"), QStringLiteral("p_run"), QStringLiteral("40"),
+                 QStringLiteral("50"), QStringLiteral("60")});
+        return std::string("the sweep ended by itself");
+    });
+    ASSERT_THAT(report, HasSubstr("status " + std::to_string(SIGKILL))) << report;
+
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("ping")}), CLI_EXIT_OK) << cli.err;
+    EXPECT_THAT(cli.err, HasSubstr("P(Run) 50 is a trial value from an unfinished tune on "));
+    EXPECT_THAT(cli.err, HasSubstr("; the original was 30: put it back with: quelmar-cli set p_run 30"));
+
+    cli.programmer.ClearLog();
+    EXPECT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("tune"), QStringLiteral("p_run"), QStringLiteral("40"),
+                       QStringLiteral("50")}),
+              CLI_EXIT_FAILED);
+    EXPECT_THAT(cli.err, HasSubstr("tune: P(Run) 50 is a trial value"));
+    EXPECT_THAT(cli.err, HasSubstr("put it back first (quelmar-cli set p_run 30)"));
+    for (const std::string& line : WireLog(cli.programmer))
+        EXPECT_NE(line.rfind("write", 0), 0u) << line;
+
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("set"), QStringLiteral("p_run"), QStringLiteral("30")}),
+              CLI_EXIT_OK)
+        << cli.err;
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("ping")}), CLI_EXIT_OK);
+    EXPECT_THAT(cli.err, ::testing::Not(HasSubstr("trial value")));
 }
 
 } // namespace

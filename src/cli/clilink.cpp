@@ -10,6 +10,8 @@
 #include "link/protocol.h"
 #include "link/servolink.h"
 #include "settings/settingcatalog.h"
+#include "settings/settingtable.h"
+#include "settings/settingvalues.h"
 
 namespace {
 
@@ -68,6 +70,7 @@ public:
     }
 
     void Forget() { m_journal.Forget(); }
+    CHistoryDb& Store() { return m_store; }
     // Whether the entry of the last transfer that makes one was kept.
     bool LastKept() const { return m_lastKept; }
     void KeepNextWritesAs(HistoryKind kind) { m_journal.KeepNextWritesAs(kind); }
@@ -211,6 +214,15 @@ CCliServo::CCliServo(const CliContext& ctx, CHidBackend& backend)
         Complain(*context, "warning: " + message);
     });
     m_history->Attach(*m_session);
+    // A sweep killed before it put its trial value back: said at the start
+    // of every command that opens the servo, until the original is back.
+    const HistoryTrial trial = UnfinishedTrial();
+    if (trial.Open()) {
+        const std::string command = TrialPutBackCommand(trial);
+        Complain(ctx, "warning: " + TrialText(trial) + ": put it back" +
+                          (command.empty() ? std::string(" (history restore an entry before it)")
+                                           : " with: " + command));
+    }
 }
 
 CCliServo::~CCliServo()
@@ -275,6 +287,42 @@ bool CCliServo::Reconnect()
     m_session->ForgetLineMode();
     m_history->Forget();
     return true;
+}
+
+std::string TrialText(const HistoryTrial& trial)
+{
+    // "... try p_run 50": the setting and the value tried.
+    const QString source = trial.source;
+    const int at = int(source.lastIndexOf(QLatin1String(" try ")));
+    const QStringList tried = source.mid(at + 5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const SettingInfo* setting = tried.isEmpty() ? nullptr : FindSetting(tried[0].toStdString());
+    const std::string date = trial.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")).toStdString();
+    if (at < 0 || !setting || tried.size() < 2)
+        return "\"" + source.toStdString() + "\" wrote a trial value in an unfinished sweep on " + date;
+    RegisterImage image{};
+    std::copy(trial.original.begin(), trial.original.end(), image.begin() + CONFIG_AREA_START);
+    const std::string original = ValueText(*setting, RawValue(image, *setting));
+    const std::string value = tried[1].toStdString();
+    return std::string(setting->label) + " " + value + " is a trial value from an unfinished tune on " + date +
+           "; the original was " + original;
+}
+
+std::string TrialPutBackCommand(const HistoryTrial& trial)
+{
+    const QString source = trial.source;
+    const int at = int(source.lastIndexOf(QLatin1String(" try ")));
+    const QStringList tried = source.mid(at + 5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const SettingInfo* setting = tried.isEmpty() ? nullptr : FindSetting(tried[0].toStdString());
+    if (at < 0 || !setting)
+        return std::string();
+    RegisterImage image{};
+    std::copy(trial.original.begin(), trial.original.end(), image.begin() + CONFIG_AREA_START);
+    return "quelmar-cli set " + std::string(setting->key) + " " + ValueText(*setting, RawValue(image, *setting));
+}
+
+HistoryTrial CCliServo::UnfinishedTrial() const
+{
+    return m_history->Store().UnfinishedTrial().value;
 }
 
 bool CCliServo::HistoryKept() const

@@ -76,6 +76,10 @@ signals:
 
 private:
     void Keep(HistoryEntry entry);
+    // After an action's writes: a trial's addresses kept, or the trial
+    // ended by the write that put the original back.
+    void TrialWritten();
+    void EndTrial();
 
     CHistoryDb* m_store;
     HistoryImage m_image{};
@@ -84,6 +88,7 @@ private:
     HistoryKind m_nextKind = HistoryKind::Written;
     HistoryKind m_kind = HistoryKind::Written;
     QString m_source;
+    bool m_trial = false; // the action under way writes a sweep's trial
     std::vector<HistoryWrite> m_writes;
     QString m_lastError;
     std::vector<HistoryNote> m_lastNotes;

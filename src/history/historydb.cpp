@@ -1391,3 +1391,75 @@ HistoryValue<int> CHistoryDb::ImportFolder(const QString& folder)
     }
     return result;
 }
+
+// ---- trials ----------------------------------------------------------------------
+
+namespace {
+
+const QString TRIAL_KEY = QStringLiteral("trial");
+
+QString HexOf(const uint8_t* bytes, size_t count)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(count)).toHex());
+}
+
+} // namespace
+
+HistoryValue<HistoryTrial> CHistoryDb::UnfinishedTrial()
+{
+    HistoryValue<HistoryTrial> result;
+    QString why;
+    QString text;
+    Connection* local = Local(&why);
+    if (!local || !local->Meta(TRIAL_KEY, &text, &why)) {
+        result.error = QStringLiteral("Whether a sweep left a trial value could not be read from \"%1\": %2.")
+                           .arg(m_file, why);
+        return result;
+    }
+    // time_ms, tab, the source, tab, the original image in hex, tab, the
+    // addresses in hex.
+    const QStringList parts = text.split(QLatin1Char('\t'));
+    if (parts.size() != 4)
+        return result;
+    const QByteArray image = QByteArray::fromHex(parts[2].toLatin1());
+    const QByteArray addresses = QByteArray::fromHex(parts[3].toLatin1());
+    if (image.size() != qsizetype(result.value.original.size()))
+        return result;
+    result.value.time = QDateTime::fromMSecsSinceEpoch(parts[0].toLongLong(), Qt::UTC);
+    result.value.source = parts[1];
+    std::copy(image.begin(), image.end(), result.value.original.begin());
+    result.value.addresses.assign(addresses.begin(), addresses.end());
+    return result;
+}
+
+HistoryResult CHistoryDb::KeepTrial(const HistoryTrial& trial)
+{
+    HistoryResult result;
+    QString why;
+    Connection* local = Local(&why);
+    const QString text = QStringLiteral("%1\t%2\t%3\t%4")
+                             .arg(trial.time.toMSecsSinceEpoch())
+                             .arg(QString(trial.source).replace(QLatin1Char('\t'), QLatin1Char(' ')),
+                                  HexOf(trial.original.data(), trial.original.size()),
+                                  HexOf(trial.addresses.data(), trial.addresses.size()));
+    if (!local || !local->Begin(&why) || !local->SetMeta(TRIAL_KEY, text, &why) || !local->Commit(&why)) {
+        if (local)
+            local->Rollback();
+        result.error = QStringLiteral("The trial \"%1\" could not be kept in \"%2\": %3.")
+                           .arg(trial.source, m_file, why);
+    }
+    return result;
+}
+
+HistoryResult CHistoryDb::EndTrial()
+{
+    HistoryResult result;
+    QString why;
+    Connection* local = Local(&why);
+    if (!local || !local->Begin(&why) || !local->SetMeta(TRIAL_KEY, QString(), &why) || !local->Commit(&why)) {
+        if (local)
+            local->Rollback();
+        result.error = QStringLiteral("The end of a trial could not be kept in \"%1\": %2.").arg(m_file, why);
+    }
+    return result;
+}

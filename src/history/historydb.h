@@ -75,6 +75,19 @@ struct HistoryFilter {
 // read that another program's send overtakes still finds everything);
 // they never send. Every call gives its HistoryResult: done or the error,
 // and its notes.
+// A trial value a sweep wrote and has not put back yet: the source of its
+// last write ("quelmar-cli tune try p_run 50"), when the first trial began,
+// the configuration before it and the addresses the trials wrote. Kept on
+// this station alone (in the desk's file), before each trial is written,
+// so that a sweep killed in the middle is found at the next start.
+struct HistoryTrial {
+    QString source;
+    QDateTime time;
+    HistoryImage original{};
+    std::vector<uint8_t> addresses;
+    bool Open() const { return !source.isEmpty(); }
+};
+
 class CHistoryDb {
 public:
     static constexpr int SCHEMA_VERSION = 2;
@@ -150,6 +163,12 @@ public:
     // only once the server has it; the number sent, and the error when the
     // server did not take them all (the rest waits).
     HistoryValue<int> Sync();
+
+    // The unfinished trial (value.Open() false: none); keeping one (it
+    // replaces the one before); and ending it once the original is back.
+    HistoryValue<HistoryTrial> UnfinishedTrial();
+    HistoryResult KeepTrial(const HistoryTrial& trial);
+    HistoryResult EndTrial();
 
     // Lets go of the file and the server; the next call opens them again.
     void Close();
