@@ -147,3 +147,41 @@ TEST(CliHistory, ASweepKilledMidwayIsFoundAtTheNextStart)
 }
 
 } // namespace
+
+namespace {
+
+// On the simulated programmer the servo never leaves: batch programs it and
+// ends, or with --count one fresh simulated servo after another.
+TEST(CliHistory, BatchOnTheSimulatedProgrammerEndsAfterItsServos)
+{
+    VirtualCli cli;
+    QFile text(cli.dir.filePath(QStringLiteral("rig.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("dead_band = 3\n");
+    text.close();
+    int replaced = 0;
+    cli.env.replaceSimServo = [&] {
+        cli.programmer.ReplaceServo();
+        ++replaced;
+        return true;
+    };
+    EXPECT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("batch"), text.fileName()}), CLI_EXIT_OK) << cli.err;
+    EXPECT_EQ(cli.out, "1 OK\n1 servo: 1 OK, 0 FAIL\n");
+    EXPECT_THAT(cli.err, HasSubstr("the simulated servo never leaves the programmer: 1 servo, then the end"));
+    EXPECT_EQ(replaced, 0);
+
+    EXPECT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("batch"), text.fileName(), QStringLiteral("--count"),
+                       QStringLiteral("3")}),
+              CLI_EXIT_OK)
+        << cli.err;
+    EXPECT_EQ(cli.out, "1 OK\n2 OK\n3 OK\n3 servos: 3 OK, 0 FAIL\n");
+    EXPECT_EQ(replaced, 2);
+
+    for (const char* bad : {"0", "two"})
+        EXPECT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("batch"), text.fileName(), QStringLiteral("--count"),
+                           QString::fromLatin1(bad)}),
+                  CLI_EXIT_USAGE)
+            << bad;
+}
+
+} // namespace

@@ -689,3 +689,18 @@ TEST_F(HistoryWindowsTest, UnitsTableCompareAndHistoryShowEverySettingAsEverywhe
 }
 
 } // namespace
+
+namespace {
+
+// The dialog names the file the program keeps its history in: the
+// simulated programs' own, not the real programmer's.
+TEST(HistoryDatabaseDialog, NamesTheProgramsOwnFile)
+{
+    QTemporaryDir dir;
+    const QString simulated = HistoryDatabaseFile(true);
+    CHistoryDatabaseDialog dialog(dir.filePath(QStringLiteral("quelmar.conf")), QString(), nullptr, simulated);
+    EXPECT_EQ(dialog.DeskButton()->toolTip(), QDir::toNativeSeparators(simulated));
+    EXPECT_TRUE(dialog.DeskButton()->toolTip().endsWith(QStringLiteral("history-simulated.sqlite")));
+}
+
+} // namespace

@@ -225,7 +225,7 @@ void CServoMain::ShowEndurance()
 
 void CServoMain::ShowHistoryDatabase()
 {
-    CHistoryDatabaseDialog dialog(HistorySettingsFile(), QString(), this);
+    CHistoryDatabaseDialog dialog(HistorySettingsFile(), QString(), this, m_pHistory->File());
     if (dialog.exec() != QDialog::Accepted)
         return;
     m_pHistory->UseDatabase(dialog.InUse().url);

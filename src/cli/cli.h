@@ -93,6 +93,9 @@ struct CliEnv {
     // The names --sim-servo takes ("healthy", "worn-gear", ...); none: the
     // option is refused.
     std::vector<std::string> simServoNames;
+    // With --sim: puts a fresh simulated servo on the simulated programmer
+    // in place of the one there (batch --count), false when there is none.
+    std::function<bool()> replaceSimServo;
 
     // Real time, with `stop` ending the waits.
     static CliEnv RealTime(CCliStop& stop);

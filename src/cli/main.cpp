@@ -182,6 +182,11 @@ int main(int argc, char** argv)
         }
         return backend.get();
     };
+    env.replaceSimServo = [&simulated] {
+        if (simulated)
+            simulated->ReplaceServo();
+        return simulated != nullptr;
+    };
     const int status = RunCli(QCoreApplication::arguments(), factory, out, err, env);
     if (simulated)
         KeepSimState(*simulated, err);
