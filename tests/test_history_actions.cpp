@@ -13,9 +13,19 @@
 
 #include <QFile>
 #include <QGroupBox>
+#include <QComboBox>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTableView>
+#include <QTest>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include "app/quelmarapp.h"
+#include "app/quelmardlg.h"
+#include "app/servomain.h"
+#include "pages/history/comparewindow.h"
+#include "pages/history/historywindow.h"
 #include "history/configjournal.h"
 #include "history/historydb.h"
 #include "pagedriver.h"
@@ -298,6 +308,57 @@ TEST(ProgramUnwrittenTest, OnlyEditsNeitherWrittenNorSavedCount)
         s.action();
         EXPECT_EQ(page.HasUnwrittenChanges(), s.unwritten) << "after " << s.what;
     }
+}
+
+} // namespace
+
+// ---- History and Compare in the main window ------------------------------
+
+namespace {
+
+void ClickWidget(QWidget* w)
+{
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// History's Compare opens Compare on the chosen entry; "Load into page" in
+// either window shows PROGRAM and says in the status bar what it loaded.
+TEST(HistoryInTheMainWindow, CompareAndLoadActOnTheChosenEntryAndSaySo)
+{
+    QTemporaryDir dir;
+    CSimHidBackend backend{SimTime::Virtual};
+    backend.AddProgrammer();
+    CScriptedPrompter prompter;
+    CServoMain::Options options;
+    options.historyFile = dir.filePath(QStringLiteral("history.sqlite"));
+    CQuelmarApp app(backend, options);
+    ASSERT_TRUE(app.InitInstance());
+    pagedriver::Click(*app.Chooser(), md::IDC_TEST_MODE);
+    CServoMain& main = *app.MainWindow();
+    ASSERT_TRUE(main.isVisible());
+    ASSERT_EQ(main.m_nCurPage, mw::PAGE_TEST);
+    HistoryEntry entry = MakeReadEntry(HistoryImage{}, QStringLiteral("READ"));
+    ASSERT_TRUE(main.History()->Add(entry));
+
+    main.ShowHistory();
+    CHistoryWindow& history = *main.HistoryWindow();
+    QTRY_VERIFY(history.Model()->rowCount() == 1 && history.Model()->Entry(0));
+    history.Table()->selectRow(0);
+    ClickWidget(history.CompareButton());
+    ASSERT_NE(main.CompareWindow(), nullptr);
+    EXPECT_TRUE(main.CompareWindow()->isVisible());
+    EXPECT_EQ(main.CompareWindow()->SourceBox()->currentData(Qt::UserRole + 1).toString(), entry.id);
+
+    ClickWidget(main.CompareWindow()->LoadButton());
+    EXPECT_EQ(main.m_nCurPage, mw::PAGE_PROGRAM);
+    EXPECT_TRUE(main.StatusBar()->currentMessage().startsWith(QStringLiteral("The entry of ")))
+        << main.StatusBar()->currentMessage().toStdString();
+
+    main.StatusBar()->clearMessage();
+    ClickWidget(history.LoadButton());
+    EXPECT_TRUE(main.StatusBar()->currentMessage().contains(entry.id.left(8)))
+        << main.StatusBar()->currentMessage().toStdString();
 }
 
 } // namespace

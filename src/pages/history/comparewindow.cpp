@@ -297,4 +297,34 @@ void CCompareWindow::OnLoadIntoPage()
     }
     m_page.LoadImage(image.data() + CONFIG_AREA_START);
     Refresh();
+    emit Note(QStringLiteral("%1 is on the PROGRAM page; nothing was written to the servo.")
+                  .arg(m_source->currentData(KIND_ROLE).toInt() == SOURCE_FILE
+                           ? QStringLiteral("The file \"%1\"").arg(QFileInfo(m_filePath).fileName())
+                           : QStringLiteral("The entry of %1").arg(m_otherName)));
+}
+
+void CCompareWindow::ChooseEntry(const QString& id)
+{
+    int index = -1;
+    for (int i = 1; i < m_source->count() && index < 0; ++i)
+        if (m_source->itemData(i, KIND_ROLE).toInt() == SOURCE_ENTRY && m_source->itemData(i, ID_ROLE).toString() == id)
+            index = i;
+    if (index < 0) {
+        const HistoryValue<HistoryEntry> chosen = m_store.LoadEntry(id);
+        if (!chosen) {
+            m_note->setText(chosen.error);
+            m_note->show();
+            return;
+        }
+        const QSignalBlocker blocker(m_source);
+        m_source->addItem(HistoryEntryTitle(chosen.value.time, chosen.value.kind, chosen.value.source), SOURCE_ENTRY);
+        m_source->setItemData(m_source->count() - 1, chosen.value.id, ID_ROLE);
+        index = m_source->count() - 1;
+    }
+    {
+        const QSignalBlocker blocker(m_source);
+        m_source->setCurrentIndex(index);
+    }
+    TakeSource();
+    Refresh();
 }

@@ -293,13 +293,15 @@ QVariant CHistoryModel::data(const QModelIndex& index, int role) const
                    ? QVariant(QStringLiteral("\u2026"))
                    : QVariant();
     }
-    if (role == Qt::ToolTipRole && index.column() != COL_STATION && index.column() != COL_CHANGES)
+    if (role == Qt::ToolTipRole && index.column() != COL_STATION && index.column() != COL_ID
+        && index.column() != COL_CHANGES)
         return {};
     switch (index.column()) {
     case COL_TIME: return HistoryTimeText(entry->time);
     case COL_KIND: return HistoryKindText(entry->kind);
     case COL_SOURCE: return entry->source;
     case COL_STATION: return role == Qt::ToolTipRole ? entry->program : entry->station;
+    case COL_ID: return role == Qt::ToolTipRole ? entry->id : entry->id.left(SHORT_ID);
     case COL_CHANGES: {
         const QString& changes = CachedPage(index.row())->changes[size_t(index.row() % PAGE_ROWS)];
         if (role == Qt::DisplayRole)
@@ -321,6 +323,7 @@ QVariant CHistoryModel::headerData(int section, Qt::Orientation orientation, int
     case COL_KIND: return QStringLiteral("Kind");
     case COL_SOURCE: return QStringLiteral("Source");
     case COL_STATION: return QStringLiteral("Station");
+    case COL_ID: return QStringLiteral("ID");
     case COL_CHANGES: return QStringLiteral("Changes");
     default: return {};
     }

@@ -1,5 +1,9 @@
 #include "pages/history/historywindow.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -96,13 +100,20 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[COL_CHANGES] = {21, 9, 24, 14};
+    const int widths[COL_CHANGES] = {21, 9, 24, 14, 10};
     for (int c = 0; c < COL_CHANGES; ++c)
         m_table->setColumnWidth(c, widths[c] * digit);
 
     m_load = new QPushButton(QStringLiteral("Load into page"), this);
     m_load->setToolTip(QStringLiteral("Puts the selected entry on the PROGRAM page, as OPEN puts a file there.\n"
                                       "Nothing is written to the servo until you write it."));
+    m_compare = new QPushButton(QStringLiteral("Compare"), this);
+    m_compare->setToolTip(QStringLiteral("Shows the selected entry beside the PROGRAM page, setting by setting."));
+    auto* copy = new QAction(QStringLiteral("Copy ID"), m_table);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    m_table->addAction(copy);
+    connect(copy, &QAction::triggered, this, &CHistoryWindow::CopySelectedId);
     m_remove = new QPushButton(QStringLiteral("Remove entries older than \u2026"), this);
     m_days = new QSpinBox(this);
     m_days->setRange(0, 36500);
@@ -136,6 +147,7 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     filters->setColumnStretch(5, 1);
     auto* controls = new QHBoxLayout;
     controls->addWidget(m_load);
+    controls->addWidget(m_compare);
     controls->addStretch(1);
     controls->addWidget(m_remove);
     controls->addWidget(m_days);
@@ -169,6 +181,10 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     connect(m_model, &QAbstractItemModel::dataChanged, this, &CHistoryWindow::UpdateButtons);
     connect(m_model, &CHistoryModel::Counted, this, &CHistoryWindow::ShowCountAndNotes);
     connect(m_load, &QPushButton::clicked, this, &CHistoryWindow::OnLoadIntoPage);
+    connect(m_compare, &QPushButton::clicked, this, [this] {
+        if (const HistoryEntry* entry = SelectedEntry())
+            emit CompareRequested(entry->id);
+    });
     connect(m_remove, &QPushButton::clicked, this, &CHistoryWindow::OnRemoveOlder);
     connect(&journal, &CConfigJournal::EntryAdded, this, &CHistoryWindow::OnEntryAdded);
     connect(&journal, &CConfigJournal::EntryFailed, this, &CHistoryWindow::ShowNotKept);
@@ -255,6 +271,16 @@ const HistoryEntry* CHistoryWindow::SelectedEntry() const
 void CHistoryWindow::UpdateButtons()
 {
     m_load->setEnabled(SelectedEntry() != nullptr);
+    m_compare->setEnabled(SelectedEntry() != nullptr);
+}
+
+bool CHistoryWindow::CopySelectedId()
+{
+    const HistoryEntry* entry = SelectedEntry();
+    if (!entry)
+        return false;
+    QGuiApplication::clipboard()->setText(entry->id);
+    return true;
 }
 
 void CHistoryWindow::OnLoadIntoPage()
@@ -264,8 +290,10 @@ void CHistoryWindow::OnLoadIntoPage()
         return;
     const HistoryEntry chosen = *entry;
     m_page.LoadImage(chosen.image.data());
-    m_status->setText(QStringLiteral("The entry of %1 is on the PROGRAM page; nothing was written to the servo.")
-                          .arg(HistoryTimeText(chosen.time)));
+    const QString done = QStringLiteral("The entry of %1 (%2) is on the PROGRAM page; nothing was written to the servo.")
+                             .arg(HistoryTimeText(chosen.time), chosen.id.left(CHistoryModel::SHORT_ID));
+    m_status->setText(done);
+    emit Note(done);
 }
 
 void CHistoryWindow::OnRemoveOlder()
