@@ -19,9 +19,33 @@
 
 namespace {
 
+// "2025-03-14T09:26:53.123Z", as Qt::ISODateWithMs writes a UTC time (the
+// history keeps none before 1970), without the formatter's cost for every
+// line of a long list.
 std::string TimeText(const QDateTime& time)
 {
-    return time.toUTC().toString(Qt::ISODateWithMs).toStdString();
+    constexpr qint64 DAY_MS = 86400000;
+    const qint64 ms = time.toMSecsSinceEpoch();
+    qint64 days = ms / DAY_MS;
+    qint64 rest = ms % DAY_MS;
+    if (rest < 0) {
+        rest += DAY_MS;
+        --days;
+    }
+    const QDate date = QDate(1970, 1, 1).addDays(days);
+    char text[] = "0000-00-00T00:00:00.000Z";
+    const auto put = [&text](int at, int digits, int value) {
+        for (int i = at + digits - 1; i >= at; --i, value /= 10)
+            text[i] = char('0' + value % 10);
+    };
+    put(0, 4, date.year());
+    put(5, 2, date.month());
+    put(8, 2, date.day());
+    put(11, 2, int(rest / 3600000));
+    put(14, 2, int(rest / 60000 % 60));
+    put(17, 2, int(rest / 1000 % 60));
+    put(20, 3, int(rest % 1000));
+    return text;
 }
 
 std::string Hex(const HistoryImage& image)
@@ -181,7 +205,7 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
             }
             ++count;
             return !out.fail();
-        });
+        }, !json);
         if (held)
             line(last, nullptr);
         if (json)

@@ -440,11 +440,11 @@ public:
     // The entries of `filter`, newest first, with image and report but no
     // writes, each handed to `each` as it is read (false from it stops);
     // false, and why, when the query failed.
-    bool Stream(const HistoryFilter& filter, const std::function<bool(HistoryEntry&)>& each, QString* why)
+    bool Stream(const HistoryFilter& filter, bool whole, const std::function<bool(HistoryEntry&)>& each, QString* why)
     {
         QVariantList values;
-        const QString sql = QStringLiteral("SELECT uuid, time_ms, kind, station, program, source, image, report "
-                                           "FROM entries")
+        const QString sql = QStringLiteral("SELECT uuid, time_ms, kind, station, program, source%1 FROM entries")
+                                .arg(whole ? QStringLiteral(", image, report") : QString())
             + Where(filter, &values) + QStringLiteral(" ORDER BY time_ms DESC, seq DESC");
         QSqlQuery query(Db());
         query.setForwardOnly(true);
@@ -453,7 +453,7 @@ public:
             return false;
         }
         while (query.next()) {
-            HistoryEntry entry = RowEntry(query, true);
+            HistoryEntry entry = RowEntry(query, whole);
             if (!each(entry))
                 return true;
         }
@@ -1153,7 +1153,8 @@ HistoryList CHistoryDb::List(const HistoryFilter& filter, int limit)
     return result;
 }
 
-HistoryResult CHistoryDb::Each(const HistoryFilter& filter, const std::function<bool(const HistoryEntry&)>& each)
+HistoryResult CHistoryDb::Each(const HistoryFilter& filter, const std::function<bool(const HistoryEntry&)>& each,
+                               bool whole)
 {
     HistoryResult result;
     QString why;
@@ -1162,7 +1163,7 @@ HistoryResult CHistoryDb::Each(const HistoryFilter& filter, const std::function<
     std::vector<HistoryEntry> waiting;
     if (m_outbox) {
         Connection* outbox = Local(&why);
-        if (!outbox || !outbox->Select(filter, 0, -1, true, &waiting, &why)) {
+        if (!outbox || !outbox->Select(filter, 0, -1, whole, &waiting, &why)) {
             result.error = QStringLiteral("The outbox \"%1\" could not be read: %2.").arg(m_file, why);
             return result;
         }
@@ -1178,7 +1179,7 @@ HistoryResult CHistoryDb::Each(const HistoryFilter& filter, const std::function<
     size_t next = 0;
     bool going = true;
     const bool read = main->Stream(
-        filter,
+        filter, whole,
         [&](HistoryEntry& entry) {
             for (; going && next < waiting.size() && Newer(waiting[next], entry); ++next)
                 if (waitingIds.count(waiting[next].id) > 0)

@@ -136,10 +136,12 @@ public:
     // Summaries (no image, no writes), newest first; at most `limit` (< 0:
     // all).
     HistoryList List(const HistoryFilter& filter = HistoryFilter(), int limit = -1);
-    // Each entry that matches, newest first, with its image and report but
-    // without its writes, handed to `each` one at a time as it is read, so
-    // that a long history is never held whole; `each` returning false stops.
-    HistoryResult Each(const HistoryFilter& filter, const std::function<bool(const HistoryEntry&)>& each);
+    // Each entry that matches, newest first, with its image and report
+    // (unless `whole` is false) but without its writes, handed to `each` one
+    // at a time as it is read, so that a long history is never held whole;
+    // `each` returning false stops.
+    HistoryResult Each(const HistoryFilter& filter, const std::function<bool(const HistoryEntry&)>& each,
+                       bool whole = true);
     // The entry whose ID is `id` or begins with it (a unique prefix of at
     // least 4 characters); the error names the matches of an ambiguous one,
     // or says why the history could not be read.
