@@ -185,3 +185,66 @@ TEST(CliHistory, BatchOnTheSimulatedProgrammerEndsAfterItsServos)
 }
 
 } // namespace
+
+namespace {
+
+// A restore is kept as restored, the ordinary write after it as written.
+TEST(CliHistory, AWriteAfterARestoreIsKeptAsWritten)
+{
+    VirtualCli cli;
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("read")}), CLI_EXIT_OK) << cli.err;
+    const QString id = CHistoryDb(HistoryDatabaseFile(true)).Load().entries.front().id;
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("history"), QStringLiteral("restore"), id,
+                       QStringLiteral("--yes")}),
+              CLI_EXIT_OK)
+        << cli.err;
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("set"), QStringLiteral("dead_band"),
+                       QStringLiteral("4")}),
+              CLI_EXIT_OK)
+        << cli.err;
+    std::vector<HistoryKind> kinds;
+    for (const HistoryEntry& e : CHistoryDb(HistoryDatabaseFile(true)).Load().entries)
+        if (e.kind != HistoryKind::Read)
+            kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<HistoryKind>{HistoryKind::Written, HistoryKind::Restored}));
+}
+
+// history show -o where the disk takes no more: exit status 1 with the
+// reason, the old file whole and nothing left beside it.
+TEST(CliHistory, ShowIntoAFileTheDiskRefusesLeavesTheOldFileWhole)
+{
+    VirtualCli cli;
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("read")}), CLI_EXIT_OK) << cli.err;
+    const QString file = HistoryDatabaseFile(true);
+    const QString id = CHistoryDb(file).Load().entries.front().id;
+    const QString old = cli.dir.filePath(QStringLiteral("kept.dat"));
+    const QByteArray before("the old file, whole");
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    const std::string report = RunInChild(0, [&] {
+        // The database open first (its journal files made), then a limit
+        // below the 50 bytes of the entry.
+        CHistoryDb open(file);
+        if (!open.Load().ok())
+            return std::string("the history did not open");
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{};
+        ::getrlimit(RLIMIT_FSIZE, &rl);
+        rl.rlim_cur = 20;
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+        const int status = cli.Run({QStringLiteral("--sim"), QStringLiteral("history"), QStringLiteral("show"), id,
+                                    QStringLiteral("-o"), old});
+        return std::to_string(status) + "\n" + cli.err;
+    });
+    EXPECT_EQ(report.substr(0, 2), std::to_string(CLI_EXIT_FAILED) + "\n") << report;
+    EXPECT_THAT(report, HasSubstr("File too large"));
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(QDir(cli.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.dat")});
+}
+
+} // namespace

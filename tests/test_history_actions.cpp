@@ -362,3 +362,35 @@ TEST(HistoryInTheMainWindow, CompareAndLoadActOnTheChosenEntryAndSaySo)
 }
 
 } // namespace
+
+namespace {
+
+// A tool window that borrowed the line and gave it back leaves the history
+// as it found it: a READ on PROGRAM afterwards is kept again.
+TEST(HistoryInTheMainWindow, AReadAfterAToolWindowGaveTheLineBackIsKept)
+{
+    QTemporaryDir dir;
+    CSimHidBackend backend{SimTime::Virtual};
+    backend.AddProgrammer();
+    CScriptedPrompter prompter;
+    CServoMain::Options options;
+    options.historyFile = dir.filePath(QStringLiteral("history.sqlite"));
+    CQuelmarApp app(backend, options);
+    ASSERT_TRUE(app.InitInstance());
+    pagedriver::Click(*app.Chooser(), md::IDC_PROGRAM_MODE);
+    CServoMain& main = *app.MainWindow();
+    ASSERT_EQ(main.m_nCurPage, mw::PAGE_PROGRAM);
+    const auto reads = [&main] {
+        int n = 0;
+        for (const HistoryEntry& e : main.History()->Load().entries)
+            n += e.kind == HistoryKind::Read ? 1 : 0;
+        return n;
+    };
+    const int before = reads();
+    ASSERT_TRUE(main.LendLine(QStringLiteral("A tool window")));
+    main.TakeLineBack();
+    pagedriver::Click(*main.m_pProgramPage, IDC_READ);
+    EXPECT_EQ(reads(), before + 1);
+}
+
+} // namespace

@@ -35,6 +35,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include "history/configjournal.h"
 #include "history/historydb.h"
 #include "history/historyformat.h"
 #include "history/historysettings.h"
@@ -1182,6 +1183,53 @@ TEST_F(HistoryOutbox, AServerThatTakesNoEntriesIsSaidInItsOwnWords)
     EXPECT_NE(read.error.indexOf(QStringLiteral("does not exist")), -1) << read.error.toStdString();
     EXPECT_FALSE(db.Sync());
     EXPECT_EQ(db.Pending().value, 2);
+}
+
+} // namespace
+
+namespace {
+
+// Whatever address is chosen, the settings file never holds its password.
+TEST(HistorySettings, TheStoredChoiceNeverHoldsAPassword)
+{
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("quelmar.conf"));
+    for (const char* url : {"postgresql://qa:secretpw@db.example:5432/quelmar", "postgresql://qa:secretpw@db/quelmar",
+                            "postgresql://qa:secretpw@127.0.0.1:99999/quelmar", "postgres://qa:secretpw@"}) {
+        QString why;
+        StoreHistoryDatabase(QString::fromLatin1(url), &why, settings);
+        EXPECT_EQ(why.indexOf(QStringLiteral("secretpw")), -1) << url;
+        EXPECT_EQ(ReadFile(settings).indexOf("secretpw"), -1) << url;
+        EXPECT_EQ(StoredHistoryDatabase(settings).indexOf(QStringLiteral("secretpw")), -1) << url;
+    }
+}
+
+// An entry the store refuses is never told as kept: no EntryAdded, and the
+// reason.
+TEST(HistoryJournal, ARefusedEntryIsNeverToldAsKept)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("history.sqlite"));
+    ASSERT_TRUE(QDir().mkpath(folder)); // a folder where the file belongs
+    CHistoryDb store(folder);
+    CConfigJournal journal(&store);
+    int added = 0;
+    QStringList failed;
+    QObject::connect(&journal, &CConfigJournal::EntryAdded, [&added] { ++added; });
+    QObject::connect(&journal, &CConfigJournal::EntryFailed, [&failed](const QString& why) { failed << why; });
+    HistoryImage image = Image(1);
+    RegisterImage registers{};
+    std::copy(image.begin(), image.end(), registers.begin());
+    journal.ConfigRead(registers.data());
+    journal.WritesBegin("SET Speed");
+    journal.Wrote(REG_SPEED, registers.data() + REG_SPEED, 2);
+    journal.WritesEnd(registers.data());
+    EXPECT_FALSE(journal.Record(MakeReadEntry(image, QStringLiteral("READ"))));
+    EXPECT_EQ(added, 0);
+    ASSERT_EQ(failed.size(), 3);
+    for (const QString& why : failed)
+        EXPECT_NE(why.indexOf(QStringLiteral("is a folder")), -1) << why.toStdString();
+    EXPECT_FALSE(journal.LastError().isEmpty());
 }
 
 } // namespace

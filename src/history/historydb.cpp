@@ -1170,6 +1170,10 @@ HistoryResult CHistoryDb::Each(const HistoryFilter& filter, const std::function<
     }
     Connection* main = Main(&why);
     if (!main) {
+        // What waits here is shown all the same; the error says what is not.
+        for (const HistoryEntry& e : waiting)
+            if (!each(e))
+                break;
         result.error = QStringLiteral("The history \"%1\" could not be opened: %2.").arg(Where(), why);
         return result;
     }
