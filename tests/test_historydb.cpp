@@ -39,6 +39,7 @@
 #include "history/historydb.h"
 #include "history/historyformat.h"
 #include "history/historysettings.h"
+#include "childprocess.h"
 #include "historycrash.h"
 
 extern char** environ;
@@ -1230,6 +1231,37 @@ TEST(HistoryJournal, ARefusedEntryIsNeverToldAsKept)
     for (const QString& why : failed)
         EXPECT_NE(why.indexOf(QStringLiteral("is a folder")), -1) << why.toStdString();
     EXPECT_FALSE(journal.LastError().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A disk that takes nothing more: the history is still read (read-only, with
+// a note), and an entry is refused with the disk's reason.
+TEST_F(HistorySqlite, ADiskThatTakesNothingStillLetsTheHistoryBeRead)
+{
+    {
+        CHistoryDb db(File());
+        for (int i = 0; i < 2; ++i) {
+            HistoryEntry entry = Entry(HistoryKind::Read, T0 + i, QStringLiteral("e%1").arg(i));
+            ASSERT_TRUE(db.Add(entry));
+        }
+    }
+    const std::string report = RunInChild(1, [&] {
+        CHistoryDb db(File());
+        const HistoryLoad loaded = db.Load();
+        std::string text = std::to_string(loaded.entries.size()) + "|" + loaded.error.toStdString() + "|";
+        for (const HistoryNote& note : loaded.notes)
+            text += note.text.toStdString();
+        HistoryEntry entry = Entry(HistoryKind::Read, T0 + 5, QStringLiteral("refused"));
+        return text + "|" + db.Add(entry).error.toStdString();
+    });
+    EXPECT_EQ(report.substr(0, 3), "2||") << report;
+    EXPECT_THAT(report, ::testing::HasSubstr("can only be read here (File too large): new entries cannot be kept"));
+    EXPECT_THAT(report, ::testing::EndsWith("|File too large")) << report;
+    EXPECT_EQ(Sources(CHistoryDb(File()).Load().entries),
+              (std::vector<QString>{QStringLiteral("e1"), QStringLiteral("e0")}));
 }
 
 } // namespace

@@ -122,12 +122,13 @@ int Failed(const CliContext& ctx, const std::string& why)
     return CLI_EXIT_FAILED;
 }
 
-// A read's error, and what it found damaged (a database moved aside), on
-// the error stream; the exit status the error makes.
+// A read's error, and what it found damaged (a database moved aside) or
+// could not open for writing (read-only), on the error stream; the exit
+// status the error makes.
 int ReadEnded(const CliContext& ctx, const HistoryResult& result)
 {
     for (const HistoryNote& note : result.notes)
-        if (note.problem == HistoryProblem::Corrupt)
+        if (note.problem == HistoryProblem::Corrupt || note.problem == HistoryProblem::Unreadable)
             Complain(ctx, "history: warning: " + note.text.toStdString());
     if (result.ok())
         return CLI_EXIT_OK;

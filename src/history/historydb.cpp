@@ -239,6 +239,13 @@ public:
         for (int attempt = 0; !Prepare(why) || !Migrate(why); ++attempt) {
             if (!m_sqlite || attempt >= BUSY_ATTEMPTS || !why->contains(QLatin1String("database is locked"))) {
                 Close();
+                // A disk that takes nothing (full, read-only) still lets the
+                // history be read: opened read-only, with a note that new
+                // entries cannot be kept. The next failed write opens it
+                // again as it should be.
+                if (m_sqlite && !why->contains(QLatin1String("later Quelmar"))
+                    && !why->contains(QLatin1String("damaged")) && OpenReadOnly(notes, *why))
+                    return true;
                 return false;
             }
             ::usleep(BUSY_PAUSE_US);
@@ -630,6 +637,47 @@ private:
             return false;
         }
         return true;
+    }
+
+    // The file as it is, read-only and taken as unchanging (nothing can
+    // write it while the disk refuses), at a schema this program reads.
+    bool OpenReadOnly(std::vector<HistoryNote>* notes, const QString& failure)
+    {
+        if (!QFileInfo(m_target).isFile())
+            return false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+            QUrl uri = QUrl::fromLocalFile(QFileInfo(m_target).absoluteFilePath());
+            uri.setQuery(QStringLiteral("immutable=1"));
+            db.setDatabaseName(uri.toString());
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+            if (!db.open()) {
+                db = QSqlDatabase();
+                Close();
+                return false;
+            }
+        }
+        QString version;
+        QString why;
+        bool number = false;
+        if (!Meta(QStringLiteral("schema"), &version, &why) || version.toInt(&number) > CHistoryDb::SCHEMA_VERSION
+            || !number) {
+            Close();
+            return false;
+        }
+        m_open = true;
+        const QString note = QStringLiteral("The history \"%1\" can only be read here (%2): new entries cannot be kept.")
+                                 .arg(m_target, SystemReasonOr(failure));
+        if (std::none_of(notes->begin(), notes->end(), [&note](const HistoryNote& n) { return n.text == note; }))
+            notes->push_back({QFileInfo(m_target).fileName(), HistoryProblem::Unreadable, note});
+        return true;
+    }
+
+    // The disk's words for why the file cannot be written, else `failure`.
+    QString SystemReasonOr(const QString& failure) const
+    {
+        const QString system = SystemReason(m_target);
+        return system.isNull() ? failure : system;
     }
 
     // SQLite's quick check says the file is no sound database.
