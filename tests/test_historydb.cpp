@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -1262,6 +1263,46 @@ TEST_F(HistorySqlite, ADiskThatTakesNothingStillLetsTheHistoryBeRead)
     EXPECT_THAT(report, ::testing::EndsWith("|File too large")) << report;
     EXPECT_EQ(Sources(CHistoryDb(File()).Load().entries),
               (std::vector<QString>{QStringLiteral("e1"), QStringLiteral("e0")}));
+}
+
+} // namespace
+
+namespace {
+
+// The server killed while the outbox is being sent: every entry ends on the
+// server exactly once, or still waits, and the next sync sends the rest.
+TEST_F(HistoryOutbox, ServerKilledWhileTheOutboxIsSentLosesNothingAndDoublesNothing)
+{
+    CHistoryDb db(m_dir.filePath(QStringLiteral("outbox.sqlite")), m_url);
+    ASSERT_EQ(Stop(), "");
+    std::vector<QString> sources;
+    for (int i = 0; i < 150; ++i) {
+        HistoryEntry entry = Entry(HistoryKind::Written, T0 + i, QStringLiteral("waiting %1").arg(i));
+        ASSERT_TRUE(db.Add(entry));
+        sources.push_back(entry.source);
+    }
+    ASSERT_EQ(db.Pending().value, 150);
+    ASSERT_EQ(Start(), "");
+    std::string stopped;
+    std::thread killer([&] {
+        ::usleep(60000);
+        stopped = Shell(PgDatabase::Control() + QStringLiteral(" kill"));
+    });
+    const HistoryValue<int> first = db.Sync();
+    killer.join();
+    m_stopped = true;
+    ASSERT_EQ(stopped, "");
+    const int waiting = db.Pending().value;
+    RecordProperty("sent_before_the_kill", first.value);
+    EXPECT_EQ(first.value + waiting, 150) << "sent " << first.value << ", waiting " << waiting;
+    ASSERT_EQ(Start(), "");
+    const HistoryValue<int> rest = db.Sync();
+    EXPECT_TRUE(rest) << rest.error.toStdString();
+    EXPECT_EQ(db.Pending().value, 0);
+    const std::map<QString, int> server = OnServer();
+    EXPECT_EQ(server.size(), sources.size());
+    for (const QString& source : sources)
+        EXPECT_EQ(server.count(source) ? server.at(source) : 0, 1) << source.toStdString();
 }
 
 } // namespace
