@@ -194,6 +194,7 @@ public:
         }
         QSqlDatabase::removeDatabase(m_name);
         m_open = false;
+        m_readOnly = false;
     }
 
     QSqlDatabase Db() const { return QSqlDatabase::database(m_name, false); }
@@ -290,7 +291,23 @@ public:
         return false;
     }
 
-    bool Begin(QString* why) { return Exec(m_sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"), why); }
+    bool Begin(QString* why)
+    {
+        // Opened read-only while the disk refused: a write tries it as it
+        // should be first, so that the first entry after the disk took
+        // bytes again is kept.
+        if (m_readOnly) {
+            Close();
+            std::vector<HistoryNote> notes;
+            if (!Ready(why, &notes))
+                return false;
+            if (m_readOnly) {
+                *why = m_readOnlyWhy;
+                return false;
+            }
+        }
+        return Exec(m_sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"), why);
+    }
     bool Commit(QString* why) { return Exec(QStringLiteral("COMMIT"), why); }
     void Rollback()
     {
@@ -666,8 +683,10 @@ private:
             return false;
         }
         m_open = true;
+        m_readOnly = true;
+        m_readOnlyWhy = SystemReasonOr(failure);
         const QString note = QStringLiteral("The history \"%1\" can only be read here (%2): new entries cannot be kept.")
-                                 .arg(m_target, SystemReasonOr(failure));
+                                 .arg(m_target, m_readOnlyWhy);
         if (std::none_of(notes->begin(), notes->end(), [&note](const HistoryNote& n) { return n.text == note; }))
             notes->push_back({QFileInfo(m_target).fileName(), HistoryProblem::Unreadable, note});
         return true;
@@ -804,7 +823,9 @@ private:
     QString m_target;
     QString m_name;
     bool m_open = false;
-    bool m_checked = false; // SQLite's quick check passed since the last failure
+    bool m_checked = false;  // SQLite's quick check passed since the last failure
+    bool m_readOnly = false; // opened by OpenReadOnly
+    QString m_readOnlyWhy;   // why: the disk's words
 };
 
 // ---- free functions ------------------------------------------------------------
