@@ -1175,10 +1175,12 @@ TEST_F(HistoryOutbox, AServerThatTakesNoEntriesIsSaidInItsOwnWords)
         const HistoryResult added = db.Add(entry);
         ASSERT_TRUE(added) << added.error.toStdString();
         ASSERT_EQ(added.notes.size(), 1u);
-        EXPECT_NE(added.notes[0].text.indexOf(QStringLiteral("does not exist")), -1)
+        // In the server's plain words: not the statement Qt prepared, not
+        // "syntax error at end of input" of the run after it.
+        EXPECT_NE(added.notes[0].text.indexOf(QStringLiteral("(relation \"entries\" does not exist)")), -1)
             << added.notes[0].text.toStdString();
-        EXPECT_EQ(added.notes[0].text.indexOf(QStringLiteral("syntax error")), -1)
-            << added.notes[0].text.toStdString();
+        for (const char* noise : {"syntax error", "LINE 1", "PREPARE", "ERROR:", "42P01"})
+            EXPECT_EQ(added.notes[0].text.indexOf(QLatin1String(noise)), -1) << added.notes[0].text.toStdString();
     }
     EXPECT_EQ(db.Pending().value, 2);
     const HistoryLoad read = db.Load();

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,6 +44,18 @@ const QString SQLITE_NOTADB = QStringLiteral("26");
 QString ErrorText(const QSqlError& error)
 {
     QString text = error.databaseText().trimmed();
+    // PostgreSQL's "ERROR:  relation "entries" does not exist\nLINE 1: PREPARE
+    // qpsqlpstmt_2 AS ... (42P01)" in its plain words: the first line,
+    // without the severity and the code.
+    const qsizetype line = text.indexOf(QLatin1String("\nLINE "));
+    if (line >= 0)
+        text.truncate(line);
+    for (const char* severity : {"ERROR:", "FATAL:", "PANIC:"})
+        if (text.startsWith(QLatin1String(severity)))
+            text = text.mid(qsizetype(std::strlen(severity))).trimmed();
+    const QString code = error.nativeErrorCode();
+    if (!code.isEmpty() && text.endsWith(QStringLiteral("(%1)").arg(code)))
+        text.chop(code.size() + 2);
     if (text.isEmpty())
         text = error.driverText().trimmed();
     if (text.isEmpty())
