@@ -394,3 +394,48 @@ TEST(HistoryInTheMainWindow, AReadAfterAToolWindowGaveTheLineBackIsKept)
 }
 
 } // namespace
+
+namespace {
+
+// At start-up the windows ask about a sweep's trial that was never put back;
+// Yes puts the configuration of before the sweep on PROGRAM, and its WRITE
+// ends the trial.
+TEST(HistoryInTheMainWindow, AnUnfinishedTrialIsAskedAboutAtStartUp)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("history.sqlite"));
+    RegisterImage before{};
+    LoadConfigDefaults(before.data());
+    before[REG_P_RUN] = 30;
+    HistoryTrial trial;
+    trial.source = QStringLiteral("SCOPE sweep try p_run 50");
+    trial.time = QDateTime::currentDateTimeUtc();
+    std::copy(before.begin() + CONFIG_AREA_START, before.begin() + CONFIG_AREA_START + CONFIG_AREA_SIZE,
+              trial.original.begin());
+    trial.addresses = {REG_P_RUN};
+    ASSERT_TRUE(CHistoryDb(file).KeepTrial(trial));
+
+    CSimHidBackend backend{SimTime::Virtual};
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    programmer.SetReg(REG_P_RUN, 50);
+    CScriptedPrompter prompter;
+    prompter.answers = {true};
+    CServoMain::Options options;
+    options.historyFile = file;
+    CQuelmarApp app(backend, options);
+    ASSERT_TRUE(app.InitInstance());
+    QTRY_COMPARE(int(prompter.Questions().size()), 1);
+    EXPECT_TRUE(prompter.Questions().front().startsWith(QStringLiteral("P(Run) 50 is a trial value from an unfinished "
+                                                                        "tune on ")))
+        << prompter.Questions().front().toStdString();
+    EXPECT_TRUE(prompter.Questions().front().endsWith(QStringLiteral("; the original was 30: put it back?")));
+    CServoMain& main = *app.MainWindow();
+    EXPECT_EQ(main.m_pProgramPage->m_config[REG_P_RUN], 30);
+
+    pagedriver::Click(*app.Chooser(), md::IDC_PROGRAM_MODE);
+    pagedriver::Click(*main.m_pProgramPage, IDC_WRITE);
+    EXPECT_EQ(programmer.Reg(REG_P_RUN), 30);
+    EXPECT_FALSE(main.History()->UnfinishedTrial().value.Open());
+}
+
+} // namespace

@@ -289,35 +289,33 @@ bool CCliServo::Reconnect()
     return true;
 }
 
+namespace {
+
+bool TrialWords(const HistoryTrial& trial, SweepTrialWords* words)
+{
+    RegisterImage before{};
+    std::copy(trial.original.begin(), trial.original.end(), before.begin() + CONFIG_AREA_START);
+    return ReadSweepTrial(trial.source.toStdString(), before, words);
+}
+
+} // namespace
+
 std::string TrialText(const HistoryTrial& trial)
 {
-    // "... try p_run 50": the setting and the value tried.
-    const QString source = trial.source;
-    const int at = int(source.lastIndexOf(QLatin1String(" try ")));
-    const QStringList tried = source.mid(at + 5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const SettingInfo* setting = tried.isEmpty() ? nullptr : FindSetting(tried[0].toStdString());
     const std::string date = trial.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")).toStdString();
-    if (at < 0 || !setting || tried.size() < 2)
-        return "\"" + source.toStdString() + "\" wrote a trial value in an unfinished sweep on " + date;
-    RegisterImage image{};
-    std::copy(trial.original.begin(), trial.original.end(), image.begin() + CONFIG_AREA_START);
-    const std::string original = ValueText(*setting, RawValue(image, *setting));
-    const std::string value = tried[1].toStdString();
-    return std::string(setting->label) + " " + value + " is a trial value from an unfinished tune on " + date +
-           "; the original was " + original;
+    SweepTrialWords words;
+    if (!TrialWords(trial, &words))
+        return "\"" + trial.source.toStdString() + "\" wrote a trial value in an unfinished sweep on " + date;
+    return std::string(words.setting->label) + " " + words.tried + " is a trial value from an unfinished tune on " +
+           date + "; the original was " + words.original;
 }
 
 std::string TrialPutBackCommand(const HistoryTrial& trial)
 {
-    const QString source = trial.source;
-    const int at = int(source.lastIndexOf(QLatin1String(" try ")));
-    const QStringList tried = source.mid(at + 5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const SettingInfo* setting = tried.isEmpty() ? nullptr : FindSetting(tried[0].toStdString());
-    if (at < 0 || !setting)
+    SweepTrialWords words;
+    if (!TrialWords(trial, &words))
         return std::string();
-    RegisterImage image{};
-    std::copy(trial.original.begin(), trial.original.end(), image.begin() + CONFIG_AREA_START);
-    return "quelmar-cli set " + std::string(setting->key) + " " + ValueText(*setting, RawValue(image, *setting));
+    return "quelmar-cli set " + std::string(words.setting->key) + " " + words.original;
 }
 
 HistoryTrial CCliServo::UnfinishedTrial() const
