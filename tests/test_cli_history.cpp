@@ -14,7 +14,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "childprocess.h"
 #include "history/historydb.h"
@@ -245,6 +247,34 @@ TEST(CliHistory, ShowIntoAFileTheDiskRefusesLeavesTheOldFileWhole)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     EXPECT_EQ(QDir(cli.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.dat")});
+}
+
+} // namespace
+
+namespace {
+
+// A damaged history moved aside by one program is told by the next command
+// line, once.
+TEST(CliHistory, ADamagedHistoryMovedAsideIsToldByTheNextCommandOnce)
+{
+    VirtualCli cli;
+    const QString file = HistoryDatabaseFile(true);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    {
+        QFile bad(file);
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write(QByteArray(8192, 'x'));
+    }
+    {
+        // The windows, say, open it first and move it aside.
+        CHistoryDb windows(file);
+        ASSERT_FALSE(windows.Load().notes.empty());
+    }
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("ping")}), CLI_EXIT_OK) << cli.err;
+    EXPECT_THAT(cli.err, HasSubstr("was damaged"));
+    EXPECT_THAT(cli.err, HasSubstr("it was moved to"));
+    ASSERT_EQ(cli.Run({QStringLiteral("--sim"), QStringLiteral("ping")}), CLI_EXIT_OK) << cli.err;
+    EXPECT_THAT(cli.err, ::testing::Not(HasSubstr("was damaged")));
 }
 
 } // namespace

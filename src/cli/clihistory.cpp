@@ -161,6 +161,9 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
     const QString output = options.value(QStringLiteral("output"));
     CHistoryDb store(HistoryDatabaseFile(ctx.sim), HistoryDatabaseUrl(QString::fromStdString(ctx.database)),
                      ctx.sim ? QStringLiteral("quelmar-cli --sim") : QStringLiteral("quelmar-cli"));
+    // A damaged file an earlier program moved aside: told once, with the
+    // first read (ReadEnded), and then seen.
+    store.TakeDamageNote();
 
     if (action == QLatin1String("list") || action == QLatin1String("export")) {
         const bool csv = options.isSet(QStringLiteral("csv"));
@@ -224,8 +227,8 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
         if (!output.isEmpty() && !CheckOutputFile(output, why))
             return BadUsage(ctx, "history", why);
         const HistoryValue<HistoryEntry> loaded = store.LoadEntry(args[1]);
-        if (!loaded)
-            return ReadEnded(ctx, loaded);
+        if (const int failed = ReadEnded(ctx, loaded))
+            return failed;
         const HistoryEntry& entry = loaded.value;
         if (!output.isEmpty()) {
             const std::string bytes(reinterpret_cast<const char*>(entry.image.data()), entry.image.size());
@@ -265,8 +268,8 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
                 return BadUsage(ctx, "history", "restore takes --verify and --yes only");
         }
         const HistoryValue<HistoryEntry> loaded = store.LoadEntry(args[1]);
-        if (!loaded)
-            return ReadEnded(ctx, loaded);
+        if (const int failed = ReadEnded(ctx, loaded))
+            return failed;
         const HistoryEntry& entry = loaded.value;
         const QString id = entry.id;
         store.Close();

@@ -54,6 +54,10 @@ public:
         // A history that cannot be opened is told with the first entry it
         // does not keep; the import tries again at the next start.
         m_store.ImportFolder(HistoryFolder(sim));
+        // A damaged file moved aside by an earlier program: told once.
+        const HistoryValue<QString> damage = m_store.TakeDamageNote();
+        if (!damage.value.isEmpty())
+            Warn(m_warnedNotes, damage.value.toStdString());
         QObject::connect(&m_journal, &CConfigJournal::EntryAdded, [this] { m_added = true; });
     }
 

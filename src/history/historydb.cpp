@@ -1550,3 +1550,26 @@ HistoryResult CHistoryDb::EndTrial()
     }
     return result;
 }
+
+HistoryValue<QString> CHistoryDb::TakeDamageNote()
+{
+    HistoryValue<QString> result;
+    QString why;
+    Connection* local = Local(&why);
+    if (!local || !local->Meta(QStringLiteral("damage_note"), &result.value, &why)) {
+        result.error = why;
+        return result;
+    }
+    if (result.value.isEmpty())
+        return result;
+    if (!local->Begin(&why) || !local->SetMeta(QStringLiteral("damage_note"), QString(), &why) || !local->Commit(&why)) {
+        local->Rollback();
+        result.error = QStringLiteral("That the note was seen could not be kept in \"%1\": %2.").arg(m_file, why);
+    }
+    // This program has it among its notes from now on, as the one that
+    // moved the file has.
+    if (std::none_of(m_openNotes.begin(), m_openNotes.end(),
+                     [&result](const HistoryNote& n) { return n.text == result.value; }))
+        m_openNotes.push_back({QString(), HistoryProblem::Corrupt, result.value});
+    return result;
+}

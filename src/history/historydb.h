@@ -166,6 +166,11 @@ public:
     // server did not take them all (the rest waits).
     HistoryValue<int> Sync();
 
+    // The note that a damaged file was moved aside (kept in the new file so
+    // that every program on it shows it), taken: a program that told the
+    // user takes it, and the others then no longer show it. Empty: none.
+    HistoryValue<QString> TakeDamageNote();
+
     // The unfinished trial (value.Open() false: none); keeping one (it
     // replaces the one before); and ending it once the original is back.
     HistoryValue<HistoryTrial> UnfinishedTrial();
