@@ -1308,3 +1308,32 @@ TEST_F(HistoryOutbox, ServerKilledWhileTheOutboxIsSentLosesNothingAndDoublesNoth
 }
 
 } // namespace
+
+namespace {
+
+QStringList g_caught;
+void Catch(QtMsgType, const QMessageLogContext&, const QString& text) { g_caught << text; }
+
+// Qt SQL's own lines stay off the error stream (the history says each fault
+// in its results, in its words); every other message goes through.
+TEST(HistoryMessages, QtSqlLinesAreKeptOffTheErrorStream)
+{
+    const QtMessageHandler before = qInstallMessageHandler(Catch);
+    {
+        QTemporaryDir dir;
+        CHistoryDb db(dir.filePath(QStringLiteral("history.sqlite")));
+        {
+            QSqlDatabase closed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("never-opened"));
+            QSqlQuery query(closed);
+            query.exec(QStringLiteral("SELECT 1")); // "QSqlQuery::exec: database not open"
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("never-opened"));
+        qWarning("a warning of the program's own");
+    }
+    // The history's filter stays installed, on top of this handler: put the
+    // one before back under it.
+    qInstallMessageHandler(before);
+    EXPECT_EQ(g_caught, QStringList{QStringLiteral("a warning of the program's own")});
+}
+
+} // namespace

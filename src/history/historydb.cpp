@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QtGlobal>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -141,6 +143,38 @@ const std::vector<Migration>& Migrations()
 }
 
 std::atomic<int> g_connections{0};
+
+// Qt SQL's own lines ("QSqlQuery::exec: database not open", "Unable to free
+// statement", "This version of PostgreSQL is not supported...") about what
+// the history tells itself, once and in its own words, in its results: kept
+// off the program's error stream. Every other message goes on as before.
+std::atomic<QtMessageHandler> g_previousHandler{nullptr};
+
+void WithoutSqlLines(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    static const char* const SQL_LINES[] = {"QSqlQuery::", "QSqlDatabase", "QSqlDatabasePrivate",
+                                            "Unable to free statement", "This version of PostgreSQL is not supported",
+                                            "QPSQLDriver", "QSQLiteDriver", "QSqlResult"};
+    if (type == QtWarningMsg || type == QtDebugMsg || type == QtInfoMsg)
+        for (const char* line : SQL_LINES)
+            if (text.startsWith(QLatin1String(line)))
+                return;
+    if (const QtMessageHandler previous = g_previousHandler.load()) {
+        previous(type, context, text);
+    } else {
+        const QByteArray formatted = qFormatLogMessage(type, context, text).toLocal8Bit();
+        std::fprintf(stderr, "%s\n", formatted.constData());
+    }
+}
+
+// On top of whatever handler the program has now (installed again when
+// another one took its place since).
+void KeepSqlLinesOff()
+{
+    const QtMessageHandler current = qInstallMessageHandler(WithoutSqlLines);
+    if (current != WithoutSqlLines)
+        g_previousHandler = current;
+}
 
 // The readable entries of the old history folder, oldest first, and the
 // number of "*.dat" files that could not be read. Reads only: the folder,
@@ -977,6 +1011,7 @@ CHistoryDb::CHistoryDb(const QString& file, const QString& url, const QString& p
     , m_program(program)
     , m_station(QSysInfo::machineHostName())
 {
+    KeepSqlLinesOff();
     UseDatabase(url);
 }
 
