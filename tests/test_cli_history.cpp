@@ -278,3 +278,46 @@ TEST(CliHistory, ADamagedHistoryMovedAsideIsToldByTheNextCommandOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A history that fails, recovers and fails again in one batch: warned each
+// time it fails after an entry was kept, and each servo whose entry was
+// not kept is marked on its line.
+TEST(CliHistory, BatchWarnsAgainAfterAnEntryWasKeptAndMarksTheServosNotKept)
+{
+    VirtualCli cli;
+    QFile text(cli.dir.filePath(QStringLiteral("rig.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("dead_band = 3\n");
+    text.close();
+    const std::string report = RunInChild(0, [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        int replaced = 0;
+        cli.env.replaceSimServo = [&] {
+            // Servos 2 and 4 on a disk that takes nothing more.
+            rlimit rl = saved;
+            if (++replaced % 2 == 1)
+                rl.rlim_cur = 1;
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            cli.programmer.ReplaceServo();
+            return true;
+        };
+        const int status = cli.Run({QStringLiteral("--sim"), QStringLiteral("batch"), text.fileName(),
+                                    QStringLiteral("--count"), QStringLiteral("4")});
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        return std::to_string(status) + "\n" + cli.out + "--\n" + cli.err;
+    });
+    EXPECT_THAT(report, ::testing::StartsWith("0\n1 OK\n2 OK (no history entry kept)\n3 OK\n"
+                                              "4 OK (no history entry kept)\n4 servos: 4 OK, 0 FAIL\n--\n"))
+        << report;
+    size_t warnings = 0;
+    for (size_t at = report.find("no history entry was kept: "); at != std::string::npos;
+         at = report.find("no history entry was kept: ", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 2u) << report;
+}
+
+} // namespace
