@@ -1093,9 +1093,12 @@ HistoryResult CHistoryDb::Add(HistoryEntry& entry)
     // What waited goes first; when the server takes none of it, it is told
     // below with this entry's own failure. A send that failed let go of the
     // server: it is opened again for the entry.
-    if (m_outbox && Main(&failure))
+    Connection* main = Main(&failure);
+    if (main && m_outbox) {
         m_outbox->Send();
-    if (Connection* main = Main(&failure)) {
+        main = Main(&failure);
+    }
+    if (main) {
         if (main->Insert(stored, &inserted, &failure)) {
             entry = stored;
             result.notes = m_openNotes;
