@@ -66,13 +66,15 @@ RegisterImage Registers(const HistoryImage& image)
     return registers;
 }
 
-// The entry's own fields as JSON members, without braces.
-std::string JsonFields(const HistoryEntry& entry)
+// The entry's own fields as JSON members, without braces, straight onto
+// `out` (a long list makes no string of each line).
+void WriteJsonFields(std::ostream& out, const HistoryEntry& entry)
 {
-    return "\"id\": " + JsonString(entry.id.toStdString()) + ", \"time\": " + JsonString(TimeText(entry.time)) +
-           ", \"kind\": " + JsonString(HistoryKindName(entry.kind)) + ", \"station\": " +
-           JsonString(entry.station.toStdString()) + ", \"program\": " + JsonString(entry.program.toStdString()) +
-           ", \"source\": " + JsonString(entry.source.toStdString());
+    out << "\"id\": " << JsonString(entry.id.toStdString()) << ", \"time\": " << JsonString(TimeText(entry.time))
+        << ", \"kind\": " << JsonString(HistoryKindName(entry.kind))
+        << ", \"station\": " << JsonString(entry.station.toStdString())
+        << ", \"program\": " << JsonString(entry.program.toStdString())
+        << ", \"source\": " << JsonString(entry.source.toStdString());
 }
 
 // A health check's verdict from its report's JSON: "Health check: FAIL
@@ -200,7 +202,9 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
                     << CsvField(e.station.toStdString()) << ',' << CsvField(e.program.toStdString()) << ','
                     << CsvField(e.source.toStdString()) << ',' << Hex(e.image) << '\n';
             } else if (json) {
-                out << (count ? ",\n " : "\n ") << "{" << JsonFields(e) << "}";
+                out << (count ? ",\n {" : "\n {");
+                WriteJsonFields(out, e);
+                out << '}';
             } else {
                 if (held)
                     line(last, &e);
@@ -241,7 +245,9 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
             std::string settings = ConfigJson(registers);
             while (!settings.empty() && settings.back() == '\n')
                 settings.pop_back();
-            ctx.Out() << "{" << JsonFields(entry) << ", \"settings\": " << settings;
+            ctx.Out() << '{';
+            WriteJsonFields(ctx.Out(), entry);
+            ctx.Out() << ", \"settings\": " << settings;
             // A health check's report, as the check gave it.
             if (entry.kind == HistoryKind::Checked && !entry.report.isEmpty())
                 ctx.Out() << ", \"report\": " << entry.report.trimmed().toStdString();
