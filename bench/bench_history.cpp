@@ -89,7 +89,13 @@ struct Store {
     std::unique_ptr<CHistoryDb> db;
     std::unique_ptr<CHistoryStore> old;
 
-    bool Add(HistoryEntry entry, QString* why) { return db ? db->Add(entry, why) : old->Add(entry, why); }
+    bool Add(HistoryEntry entry, QString* why)
+    {
+        if (!db)
+            return old->Add(entry, why);
+        *why = db->Add(entry).error;
+        return why->isEmpty();
+    }
 };
 
 // kind: 0 sqlite, 1 postgresql, 2 old_store. The folder is the SQLite file's
@@ -245,7 +251,7 @@ void BM_FourWriters(benchmark::State& state)
         Store store = OpenStore(kind, folder);
         HistoryFilter theirs;
         theirs.text = WRITERS_PROGRAM;
-        g_figures.stored[kind] = store.db ? store.db->Count(theirs) : int(store.old->Load().entries.size()) - 1;
+        g_figures.stored[kind] = store.db ? store.db->Count(theirs).value : int(store.old->Load().entries.size()) - 1;
         g_figures.perSecond[kind] = WRITERS * EACH / seconds;
         g_figures.failures[kind] = failures;
         state.SetIterationTime(seconds);
@@ -300,7 +306,7 @@ void BM_WindowAt100k(benchmark::State& state)
             HistoryEntry entry = MakeEntry(n);
             entry.time = QDateTime::fromMSecsSinceEpoch(first + qint64(n) * 60000, Qt::UTC);
             QString why;
-            if (!db.Add(entry, &why)) {
+            if (!(why = db.Add(entry).error).isEmpty()) {
                 state.SkipWithError(("making the entries failed: " + why).toStdString().c_str());
                 return;
             }
@@ -313,7 +319,7 @@ void BM_WindowAt100k(benchmark::State& state)
         CHistoryDb store(file, QString(), QStringLiteral("bench_history"));
         CConfigJournal journal(&store);
         // Opened, as the program opens its history at the start (the import).
-        store.Count();
+        store.Count().value;
         ServoPG page(nullptr, &link.session);
         QCoreApplication::processEvents();
 

@@ -231,20 +231,28 @@ check "check --report says which" err_has "a report is a .pdf or an .html file"
 
 # --- Ctrl+C ---------------------------------------------------------------
 
-# batch programs the one simulated servo, then waits for it to go; SIGINT
-# ends it with the summary. Into a file: no colour codes.
-"$cli" --sim batch "$tmp/servo.dat" --verify >"$tmp/out" 2>"$tmp/err" &
+# batch on the simulated programmer, whose servo never leaves: one servo,
+# then the end, and it says so.
+run --sim batch "$tmp/servo.dat" --verify
+check "batch --sim ends after one servo" status_is 0
+check "batch --sim lines" out_is $'1 OK\n1 servo: 1 OK, 0 FAIL'
+check "batch --sim says why" err_has "the simulated servo never leaves the programmer"
+
+# With --count, one fresh simulated servo after another; SIGINT ends it with
+# the summary and the stop's status, whenever it comes. Into a file: no
+# colour codes.
+"$cli" --sim batch "$tmp/servo.dat" --verify --count 1000000 >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 for _ in $(seq 300); do
-  grep -q "^1 " "$tmp/out" 2>/dev/null && break
+  grep -q "^2 " "$tmp/out" 2>/dev/null && break
   sleep 0.1
 done
 kill -INT "$pid"
 wait "$pid"
 status=$?
 pid=
-check "batch after Ctrl+C" status_is 0
-check "batch lines" out_is $'1 OK\n1 servo: 1 OK, 0 FAIL'
+check "batch after Ctrl+C" status_is 130
+check "batch ends with its summary" bash -c "tail -n 1 '$tmp/out' | grep -q '^[0-9]* servos: '"
 check "batch prints no escape codes into a file" bash -c "! grep -q $'\e' '$tmp/out'"
 
 "$cli" --sim monitor --rate 20 >"$tmp/out" 2>"$tmp/err" &

@@ -61,7 +61,7 @@ int main(int argc, char** argv)
         }
         HistoryEntry entry = CrashEntry(seed, number);
         QString error;
-        if (!store.Add(entry, &error)) {
+        if (!(error = store.Add(entry).error).isEmpty()) {
             Say("F " + error.toStdString());
             return 1;
         }

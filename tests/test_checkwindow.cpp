@@ -83,7 +83,7 @@ struct WindowRig : SimLink {
         hooks.keep = [this](const HistoryEntry& entry) {
             HistoryEntry kept = entry;
             QString error;
-            return history.Add(kept, &error) ? QString() : QStringLiteral("not kept: ") + error;
+            return (error = history.Add(kept).error).isEmpty() ? QString() : QStringLiteral("not kept: ") + error;
         };
         window = std::make_unique<CHealthCheckWindow>(session, hooks);
         window->SetWait(time.Wait());

@@ -917,16 +917,18 @@ TEST_F(CliRig, ReadsAndWritesGoIntoTheHistoryLikeTheWindows)
 
 // --database: a shared history; while its server cannot be reached, the
 // entries wait in this computer's file, the outbox, and the servo
-// operation goes on without a word. An address that is none is refused
-// before the programmer is opened.
+// operation goes on with a warning that says why, once. An address that is
+// none is refused before the programmer is opened.
 TEST_F(CliRig, DatabaseOptionKeepsEntriesForTheSharedHistory)
 {
     const char* nowhere = "postgresql://quelmar@127.0.0.1:1/history";
     EXPECT_EQ(Run({"--database", nowhere, "set", "dead_band", "3"}), CLI_EXIT_OK);
     EXPECT_EQ(out, "3\n");
-    EXPECT_EQ(err, "");
+    EXPECT_THAT(SplitLines(err),
+                ElementsAre(StartsWith("quelmar-cli: warning: The shared history \"postgresql://quelmar@127.0.0.1:1/"
+                                       "history\" did not take the entry (connection to server")));
     EXPECT_THAT(HistorySources(), ElementsAre("quelmar-cli set dead_band 3", "READ"));
-    EXPECT_EQ(CHistoryDb(HistoryDatabaseFile(false), QString::fromLatin1(nowhere)).Pending(), 2);
+    EXPECT_EQ(CHistoryDb(HistoryDatabaseFile(false), QString::fromLatin1(nowhere)).Pending().value, 2);
 
     for (const char* bad : {"history.example", "postgresql://127.0.0.1/history", "postgresql://quelmar@host"}) {
         programmer.ClearLog();
@@ -951,9 +953,12 @@ TEST_F(CliRig, HistoryListsShowsAndExportsTheEntries)
     ASSERT_EQ(Run({"history", "list"}), CLI_EXIT_OK);
     const std::vector<std::string> lines = SplitLines(out);
     ASSERT_EQ(lines.size(), 2u) << out;
+    // What changed against the entry before it, and the start of the ID.
     EXPECT_THAT(lines[0], EndsWith("\twritten\t" + entries[0].station.toStdString() +
-                                   "\tquelmar-cli set dead_band 3\t" + written));
-    EXPECT_THAT(lines[1], EndsWith("\tread\t" + entries[1].station.toStdString() + "\tREAD\t" + read));
+                                   "\tquelmar-cli set dead_band 3\tDeadBand 2 \u2192 3, byte 0x0A\t" +
+                                   written.substr(0, 8)));
+    EXPECT_THAT(lines[1],
+                EndsWith("\tread\t" + entries[1].station.toStdString() + "\tREAD\t\u2014\t" + read.substr(0, 8)));
     ASSERT_EQ(Run({"history", "list", "--json"}), CLI_EXIT_OK);
     EXPECT_THAT(out, HasSubstr("{\"id\": \"" + written + "\", \"time\": \""));
     EXPECT_THAT(out, HasSubstr("\"kind\": \"read\", \"station\": "));
@@ -1167,7 +1172,7 @@ TEST_F(CliRig, BatchProgramsServosThatComeAndGo)
     At(9000, [this] { programmer.SetServoAttached(false); });
     At(10000, [this] { stop = true; });
 
-    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str(), "--verify"}), CLI_EXIT_FAILED);
+    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str(), "--verify"}), CLI_EXIT_STOPPED);
     EXPECT_THAT(SplitLines(out), ElementsAre("1 OK", "2 FAIL verify: 0x14 (torque, high byte) wrote 07, read back 03",
                                              "3 OK", "3 servos: 2 OK, 1 FAIL"));
     EXPECT_THAT(err, HasSubstr("waiting for a servo"));
@@ -1204,7 +1209,7 @@ TEST_F(CliRig, BatchChecksEachServoAfterItsWriteAndCountsAFailedCheck)
     At(60000, [this] { programmer.SetServoAttached(false); });
     At(61000, [this] { stop = true; });
 
-    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str(), "--check", "generic"}), CLI_EXIT_FAILED) << err;
+    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str(), "--check", "generic"}), CLI_EXIT_STOPPED) << err;
     const std::vector<std::string> lines = SplitLines(out);
     ASSERT_EQ(lines.size(), 3u) << out;
     EXPECT_EQ(lines[0], "1 OK, check PASS");
@@ -1242,7 +1247,7 @@ TEST_F(CliRig, BatchProgramsAServoWhosePingsAnswerIntermittentlyOnce)
     At(4600, [this] { programmer.InjectReplyFault(ReplyFault::Drop); });
     At(6000, [this] { stop = true; });
 
-    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str()}), CLI_EXIT_OK);
+    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str()}), CLI_EXIT_STOPPED);
     EXPECT_THAT(SplitLines(out), ElementsAre("1 OK", "2 OK", "2 servos: 2 OK, 0 FAIL"));
     const Lines wire = WireLog(programmer);
     EXPECT_EQ(std::count_if(wire.begin(), wire.end(),
@@ -1269,7 +1274,7 @@ TEST_F(CliRig, BatchOutlivesTheProgrammerUnpluggedBetweenServos)
         programmer.ReplaceServo();
     });
     At(4000, [this] { stop = true; });
-    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str()}), CLI_EXIT_OK);
+    EXPECT_EQ(Run({"batch", PathText("rig.dat").c_str()}), CLI_EXIT_STOPPED);
     EXPECT_THAT(SplitLines(out), ElementsAre("1 OK", "2 OK", "2 servos: 2 OK, 0 FAIL"));
     EXPECT_THAT(err, HasSubstr("the programmer was unplugged; waiting for it"));
     EXPECT_THAT(err, HasSubstr("the programmer is back at /dev/hidraw0"));
@@ -1286,7 +1291,8 @@ TEST_F(CliRig, BatchStoppedBeforeAnyServoRefusesAQuestionFirst)
 
     programmer.SetServoAttached(false);
     At(2000, [this] { stop = true; });
-    EXPECT_EQ(Run({"batch", PathText("weak.dat").c_str(), "--yes"}), CLI_EXIT_OK);
+    // Ctrl+C while waiting for a servo: the summary, and the stop's status.
+    EXPECT_EQ(Run({"batch", PathText("weak.dat").c_str(), "--yes"}), CLI_EXIT_STOPPED);
     EXPECT_EQ(out, "0 servos: 0 OK, 0 FAIL\n");
 }
 

@@ -13,9 +13,19 @@
 
 #include <QFile>
 #include <QGroupBox>
+#include <QComboBox>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTableView>
+#include <QTest>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include "app/quelmarapp.h"
+#include "app/quelmardlg.h"
+#include "app/servomain.h"
+#include "pages/history/comparewindow.h"
+#include "pages/history/historywindow.h"
 #include "history/configjournal.h"
 #include "history/historydb.h"
 #include "pagedriver.h"
@@ -298,6 +308,134 @@ TEST(ProgramUnwrittenTest, OnlyEditsNeitherWrittenNorSavedCount)
         s.action();
         EXPECT_EQ(page.HasUnwrittenChanges(), s.unwritten) << "after " << s.what;
     }
+}
+
+} // namespace
+
+// ---- History and Compare in the main window ------------------------------
+
+namespace {
+
+void ClickWidget(QWidget* w)
+{
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// History's Compare opens Compare on the chosen entry; "Load into page" in
+// either window shows PROGRAM and says in the status bar what it loaded.
+TEST(HistoryInTheMainWindow, CompareAndLoadActOnTheChosenEntryAndSaySo)
+{
+    QTemporaryDir dir;
+    CSimHidBackend backend{SimTime::Virtual};
+    backend.AddProgrammer();
+    CScriptedPrompter prompter;
+    CServoMain::Options options;
+    options.historyFile = dir.filePath(QStringLiteral("history.sqlite"));
+    CQuelmarApp app(backend, options);
+    ASSERT_TRUE(app.InitInstance());
+    pagedriver::Click(*app.Chooser(), md::IDC_TEST_MODE);
+    CServoMain& main = *app.MainWindow();
+    ASSERT_TRUE(main.isVisible());
+    ASSERT_EQ(main.m_nCurPage, mw::PAGE_TEST);
+    HistoryEntry entry = MakeReadEntry(HistoryImage{}, QStringLiteral("READ"));
+    ASSERT_TRUE(main.History()->Add(entry));
+
+    main.ShowHistory();
+    CHistoryWindow& history = *main.HistoryWindow();
+    QTRY_VERIFY(history.Model()->rowCount() == 1 && history.Model()->Entry(0));
+    history.Table()->selectRow(0);
+    ClickWidget(history.CompareButton());
+    ASSERT_NE(main.CompareWindow(), nullptr);
+    EXPECT_TRUE(main.CompareWindow()->isVisible());
+    EXPECT_EQ(main.CompareWindow()->SourceBox()->currentData(Qt::UserRole + 1).toString(), entry.id);
+
+    ClickWidget(main.CompareWindow()->LoadButton());
+    EXPECT_EQ(main.m_nCurPage, mw::PAGE_PROGRAM);
+    EXPECT_TRUE(main.StatusBar()->currentMessage().startsWith(QStringLiteral("The entry of ")))
+        << main.StatusBar()->currentMessage().toStdString();
+
+    main.StatusBar()->clearMessage();
+    ClickWidget(history.LoadButton());
+    EXPECT_TRUE(main.StatusBar()->currentMessage().contains(entry.id.left(8)))
+        << main.StatusBar()->currentMessage().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A tool window that borrowed the line and gave it back leaves the history
+// as it found it: a READ on PROGRAM afterwards is kept again.
+TEST(HistoryInTheMainWindow, AReadAfterAToolWindowGaveTheLineBackIsKept)
+{
+    QTemporaryDir dir;
+    CSimHidBackend backend{SimTime::Virtual};
+    backend.AddProgrammer();
+    CScriptedPrompter prompter;
+    CServoMain::Options options;
+    options.historyFile = dir.filePath(QStringLiteral("history.sqlite"));
+    CQuelmarApp app(backend, options);
+    ASSERT_TRUE(app.InitInstance());
+    pagedriver::Click(*app.Chooser(), md::IDC_PROGRAM_MODE);
+    CServoMain& main = *app.MainWindow();
+    ASSERT_EQ(main.m_nCurPage, mw::PAGE_PROGRAM);
+    const auto reads = [&main] {
+        int n = 0;
+        for (const HistoryEntry& e : main.History()->Load().entries)
+            n += e.kind == HistoryKind::Read ? 1 : 0;
+        return n;
+    };
+    const int before = reads();
+    ASSERT_TRUE(main.LendLine(QStringLiteral("A tool window")));
+    main.TakeLineBack();
+    pagedriver::Click(*main.m_pProgramPage, IDC_READ);
+    EXPECT_EQ(reads(), before + 1);
+}
+
+} // namespace
+
+namespace {
+
+// At start-up the windows ask about a sweep's trial that was never put back;
+// Yes puts the configuration of before the sweep on PROGRAM, and its WRITE
+// ends the trial.
+TEST(HistoryInTheMainWindow, AnUnfinishedTrialIsAskedAboutAtStartUp)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("history.sqlite"));
+    RegisterImage before{};
+    LoadConfigDefaults(before.data());
+    before[REG_P_RUN] = 30;
+    HistoryTrial trial;
+    trial.source = QStringLiteral("SCOPE sweep try p_run 50");
+    trial.time = QDateTime::currentDateTimeUtc();
+    std::copy(before.begin() + CONFIG_AREA_START, before.begin() + CONFIG_AREA_START + CONFIG_AREA_SIZE,
+              trial.original.begin());
+    trial.addresses = {REG_P_RUN};
+    ASSERT_TRUE(CHistoryDb(file).KeepTrial(trial));
+
+    CSimHidBackend backend{SimTime::Virtual};
+    CSimProgrammer& programmer = backend.AddProgrammer();
+    programmer.SetReg(REG_P_RUN, 50);
+    CScriptedPrompter prompter;
+    prompter.answers = {true};
+    CServoMain::Options options;
+    options.historyFile = file;
+    CQuelmarApp app(backend, options);
+    ASSERT_TRUE(app.InitInstance());
+    QTRY_COMPARE(int(prompter.Questions().size()), 1);
+    EXPECT_TRUE(prompter.Questions().front().startsWith(QStringLiteral("P(Run) 50 is a trial value from an unfinished "
+                                                                        "tune on ")))
+        << prompter.Questions().front().toStdString();
+    EXPECT_TRUE(prompter.Questions().front().endsWith(QStringLiteral("; the original was 30: put it back?")));
+    CServoMain& main = *app.MainWindow();
+    EXPECT_EQ(main.m_pProgramPage->m_config[REG_P_RUN], 30);
+
+    pagedriver::Click(*app.Chooser(), md::IDC_PROGRAM_MODE);
+    pagedriver::Click(*main.m_pProgramPage, IDC_WRITE);
+    EXPECT_EQ(programmer.Reg(REG_P_RUN), 30);
+    EXPECT_FALSE(main.History()->UnfinishedTrial().value.Open());
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -35,8 +36,11 @@
 #include <QUuid>
 #include <QVariant>
 
+#include "history/configjournal.h"
 #include "history/historydb.h"
 #include "history/historyformat.h"
+#include "history/historysettings.h"
+#include "childprocess.h"
 #include "historycrash.h"
 
 extern char** environ;
@@ -179,7 +183,7 @@ protected:
     HistoryEntry Add(CHistoryDb& db, HistoryEntry entry)
     {
         QString error;
-        EXPECT_TRUE(db.Add(entry, &error)) << error.toStdString();
+        EXPECT_TRUE((error = db.Add(entry).error).isEmpty()) << error.toStdString();
         return entry;
     }
 
@@ -217,19 +221,19 @@ TEST_P(HistoryDbTest, EntriesComeBackWholeNewestFirstWithStationAndProgram)
     EXPECT_EQ(loaded.entries[2], written);
     EXPECT_EQ(loaded.entries[3], read);
 
-    HistoryEntry one;
-    ASSERT_TRUE(db->LoadEntry(written.id, &one));
-    EXPECT_EQ(one, written);
-    HistoryNote note;
-    EXPECT_FALSE(db->LoadEntry(QStringLiteral("not-an-id"), &one, &note));
-    EXPECT_NE(note.text.indexOf(QStringLiteral("not-an-id")), -1);
+    const HistoryValue<HistoryEntry> one = db->LoadEntry(written.id);
+    ASSERT_TRUE(one) << one.error.toStdString();
+    EXPECT_EQ(one.value, written);
+    const HistoryValue<HistoryEntry> none = db->LoadEntry(QStringLiteral("not-an-id"));
+    EXPECT_FALSE(none);
+    EXPECT_NE(none.error.indexOf(QStringLiteral("not-an-id")), -1);
 
     const HistoryList list = db->List();
     ASSERT_EQ(list.entries.size(), 4u);
     EXPECT_EQ(list.entries[2].id, written.id);
     EXPECT_EQ(list.entries[2].kind, HistoryKind::Written);
     EXPECT_EQ(list.entries[2].source, QStringLiteral("SET Speed"));
-    EXPECT_EQ(db->Count(), 4);
+    EXPECT_EQ(db->Count().value, 4);
 }
 
 TEST_P(HistoryDbTest, UnacceptableEntriesAreRefusedAndNothingIsStored)
@@ -260,11 +264,11 @@ TEST_P(HistoryDbTest, UnacceptableEntriesAreRefusedAndNothingIsStored)
         c.spoil(entry);
         const HistoryEntry asGiven = entry;
         QString error;
-        EXPECT_FALSE(db->Add(entry, &error)) << c.what;
+        EXPECT_FALSE((error = db->Add(entry).error).isEmpty()) << c.what;
         EXPECT_FALSE(error.isEmpty()) << c.what;
         EXPECT_EQ(entry, asGiven) << c.what;
     }
-    EXPECT_EQ(db->Count(), 0);
+    EXPECT_EQ(db->Count().value, 0);
 }
 
 // The Settings dialog switches a running program's history between the
@@ -280,14 +284,14 @@ TEST_P(HistoryDbTest, UseDatabaseSwitchesBetweenTheFileAndTheServer)
     EXPECT_TRUE(db.Shared());
     EXPECT_FALSE(db.Where().contains(QStringLiteral("history.sqlite")));
     Add(db, Entry(HistoryKind::Written, T0 + DAY, QStringLiteral("SET Speed")));
-    EXPECT_EQ(db.Count(), 2);
-    EXPECT_EQ(db.Pending(), m_url.isEmpty() ? 2 : 0);
+    EXPECT_EQ(db.Count().value, 2);
+    EXPECT_EQ(db.Pending().value, m_url.isEmpty() ? 2 : 0);
     db.UseDatabase(QString());
     EXPECT_FALSE(db.Shared());
     EXPECT_EQ(db.Where(), m_file);
-    EXPECT_EQ(db.Count(), m_url.isEmpty() ? 2 : 0);
+    EXPECT_EQ(db.Count().value, m_url.isEmpty() ? 2 : 0);
     Add(db, Entry(HistoryKind::Read, T0 + 2 * DAY, QStringLiteral("READ")));
-    EXPECT_EQ(db.Count(), m_url.isEmpty() ? 3 : 1);
+    EXPECT_EQ(db.Count().value, m_url.isEmpty() ? 3 : 1);
 }
 
 TEST_P(HistoryDbTest, FiltersPagesAndCounts)
@@ -335,11 +339,11 @@ TEST_P(HistoryDbTest, FiltersPagesAndCounts)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Sources(db->Find(c.filter).entries), c.sources) << c.what;
-        EXPECT_EQ(db->Count(c.filter), int(c.sources.size())) << c.what;
+        EXPECT_EQ(db->Count(c.filter).value, int(c.sources.size())) << c.what;
     }
     HistoryFilter here;
     here.station = station;
-    EXPECT_EQ(db->Count(here), 5);
+    EXPECT_EQ(db->Count(here).value, 5);
 
     // A page of two after the first.
     const HistoryLoad page = db->Find(HistoryFilter(), 1, 2);
@@ -358,29 +362,29 @@ TEST_P(HistoryDbTest, RemoveOlderThanIsOneTransactionWithProgress)
 
     // Cancelled half-way: nothing is removed.
     std::vector<std::pair<int, int>> steps;
-    QString error;
-    EXPECT_EQ(db->RemoveOlderThan(At(T0 + 1100), &error,
-                                  [&](int done, int total) {
-                                      steps.push_back({done, total});
-                                      return done < 1000;
-                                  }),
-              -1);
-    EXPECT_EQ(error, QStringLiteral("cancelled"));
-    EXPECT_EQ(db->Count(), 1200);
+    const HistoryValue<int> cancelled = db->RemoveOlderThan(At(T0 + 1100), [&](int done, int total) {
+        steps.push_back({done, total});
+        return done < 1000;
+    });
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error, QStringLiteral("cancelled"));
+    EXPECT_EQ(db->Count().value, 1200);
     EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{500, 1100}, {1000, 1100}}));
 
     steps.clear();
-    EXPECT_EQ(db->RemoveOlderThan(At(T0 + 1100), &error, [&](int done, int total) {
-        steps.push_back({done, total});
-        return true;
-    }),
+    EXPECT_EQ(db->RemoveOlderThan(At(T0 + 1100),
+                                  [&](int done, int total) {
+                                      steps.push_back({done, total});
+                                      return true;
+                                  })
+                  .value,
               1100);
     EXPECT_EQ(steps.back(), std::make_pair(1100, 1100));
     const HistoryLoad left = db->Load();
     ASSERT_EQ(left.entries.size(), 100u);
     EXPECT_EQ(left.entries.back().source, QStringLiteral("e1100"));
     EXPECT_EQ(left.entries.front().writes.size(), 2u);
-    EXPECT_EQ(db->RemoveOlderThan(At(T0 + 1100)), 0);
+    EXPECT_EQ(db->RemoveOlderThan(At(T0 + 1100)).value, 0);
 }
 
 // The entry files of the old history folder: three good ones, a cut one, a
@@ -418,7 +422,7 @@ TEST_P(HistoryDbTest, OldFolderIsImportedOnceAndLeftAsItIs)
 
     auto db = Open();
     Add(*db, Entry(HistoryKind::Read, T0 + 10000, QStringLiteral("new")));
-    EXPECT_EQ(db->ImportFolder(folder), 3);
+    EXPECT_EQ(db->ImportFolder(folder).value, 3);
     const HistoryLoad loaded = db->Load();
     EXPECT_EQ(Sources(loaded.entries), (std::vector<QString>{"new", "old 2", "old 1", "old 0"}));
     ASSERT_EQ(loaded.entries.size(), 4u);
@@ -433,8 +437,8 @@ TEST_P(HistoryDbTest, OldFolderIsImportedOnceAndLeftAsItIs)
 
     // A second start imports nothing, and the folder is as it was.
     db = Open();
-    EXPECT_EQ(db->ImportFolder(folder), -1);
-    EXPECT_EQ(db->Count(), 4);
+    EXPECT_EQ(db->ImportFolder(folder).value, 0);
+    EXPECT_EQ(db->Count().value, 4);
     std::map<QString, QByteArray> after;
     for (const QString& name : QDir(folder).entryList(QDir::Files))
         after[name] = ReadFile(folder + QLatin1Char('/') + name);
@@ -467,12 +471,15 @@ TEST_P(HistoryDbTest, LaterSchemaIsRefusedAndLeftAsItIs)
     }
     auto db = Open();
     HistoryEntry entry = Entry(HistoryKind::Read, T0, QStringLiteral("READ"));
-    QString error;
-    // A server that refuses: the entry waits in the outbox.
-    EXPECT_EQ(db->Add(entry, &error), GetParam() == Db::Postgresql) << error.toStdString();
-    EXPECT_EQ(db->Pending(), GetParam() == Db::Postgresql ? 1 : 0);
-    EXPECT_NE(db->LastProblem().indexOf(QStringLiteral("made by a later Quelmar")), -1)
-        << db->LastProblem().toStdString();
+    // A server that refuses: the entry waits in the outbox, and the note
+    // says why.
+    const HistoryResult added = db->Add(entry);
+    EXPECT_EQ(added.ok(), GetParam() == Db::Postgresql) << added.error.toStdString();
+    EXPECT_EQ(db->Pending().value, GetParam() == Db::Postgresql ? 1 : 0);
+    QString said = added.error;
+    for (const HistoryNote& note : added.notes)
+        said += note.text;
+    EXPECT_NE(said.indexOf(QStringLiteral("made by a later Quelmar")), -1) << said.toStdString();
 }
 
 // A database that an earlier program made (schema 1: no report column)
@@ -532,7 +539,7 @@ TEST_P(HistoryDbTest, VersionOneDatabaseIsBroughtUpToDateWithItsEntries)
     auto db = Open();
     const HistoryLoad loaded = db->Load();
     EXPECT_TRUE(loaded.notes.empty()) << loaded.notes.front().text.toStdString();
-    ASSERT_EQ(loaded.entries.size(), 2u) << db->LastProblem().toStdString();
+    ASSERT_EQ(loaded.entries.size(), 2u) << loaded.error.toStdString();
     EXPECT_EQ(loaded.entries[0].source, QStringLiteral("SET Speed"));
     EXPECT_EQ(loaded.entries[0].kind, HistoryKind::Written);
     EXPECT_EQ(loaded.entries[0].image, Image(2));
@@ -548,14 +555,15 @@ TEST_P(HistoryDbTest, VersionOneDatabaseIsBroughtUpToDateWithItsEntries)
     check.time = At(T0 + 2000);
     check = Add(*db, check);
     db = Open();
-    HistoryEntry back;
-    ASSERT_TRUE(db->LoadEntry(check.id, &back));
+    const HistoryValue<HistoryEntry> loadedCheck = db->LoadEntry(check.id);
+    ASSERT_TRUE(loadedCheck) << loadedCheck.error.toStdString();
+    const HistoryEntry& back = loadedCheck.value;
     EXPECT_EQ(back, check);
     EXPECT_EQ(back.report, report);
     HistoryFilter checks;
     checks.kinds = 1u << int(HistoryKind::Checked);
-    EXPECT_EQ(db->Count(checks), 1);
-    EXPECT_EQ(db->Count(), 3);
+    EXPECT_EQ(db->Count(checks).value, 1);
+    EXPECT_EQ(db->Count().value, 3);
     db->Close();
 
     // The schema is recorded as the current one.
@@ -663,7 +671,7 @@ TEST_P(HistoryDbTest, FourProgramsAddingAtOnceLoseNothing)
     auto db = Open();
     const HistoryLoad loaded = db->Load();
     ASSERT_EQ(loaded.entries.size(), size_t(PROGRAMS * EACH));
-    EXPECT_EQ(db->Pending(), 0);
+    EXPECT_EQ(db->Pending().value, 0);
     std::set<QString> stored;
     for (const HistoryEntry& entry : loaded.entries) {
         stored.insert(entry.id);
@@ -716,7 +724,7 @@ TEST_F(HistorySqlite, EmptyFileIsANewDatabase)
     CHistoryDb db(File());
     HistoryEntry entry = Entry(HistoryKind::Read, T0, QStringLiteral("READ"));
     QString error;
-    EXPECT_TRUE(db.Add(entry, &error)) << error.toStdString();
+    EXPECT_TRUE((error = db.Add(entry).error).isEmpty()) << error.toStdString();
     EXPECT_TRUE(db.Load().notes.empty());
 }
 
@@ -756,7 +764,7 @@ TEST_F(HistorySqlite, DamagedFileIsMovedAsideWithANoteAndANewOneStarted)
         CHistoryDb db(File());
         HistoryEntry entry = Entry(HistoryKind::Read, T0 + 100, QStringLiteral("after"));
         QString error;
-        ASSERT_TRUE(db.Add(entry, &error)) << c.what << ": " << error.toStdString();
+        ASSERT_TRUE((error = db.Add(entry).error).isEmpty()) << c.what << ": " << error.toStdString();
         const HistoryLoad loaded = db.Load();
         EXPECT_EQ(Sources(loaded.entries), std::vector<QString>{"after"}) << c.what;
         ASSERT_EQ(loaded.notes.size(), 1u) << c.what;
@@ -779,10 +787,12 @@ TEST_F(HistorySqlite, LinkOrFolderAtItsNameIsLeftAlone)
     CHistoryDb db(File());
     HistoryEntry entry = Entry(HistoryKind::Read, T0, QStringLiteral("READ"));
     QString error;
-    EXPECT_FALSE(db.Add(entry, &error));
+    EXPECT_FALSE((error = db.Add(entry).error).isEmpty());
     EXPECT_EQ(error, QStringLiteral("\"%1\" is a symbolic link; it was left as it is").arg(File()));
     EXPECT_FALSE(QFileInfo::exists(target));
-    ASSERT_EQ(db.Load().notes.size(), 1u);
+    EXPECT_EQ(db.Load().error,
+              QStringLiteral("The history \"%1\" could not be opened: \"%1\" is a symbolic link; it was left as it is.")
+                  .arg(File()));
 }
 
 // Every failure to write is the database's reason, the entry is not stored,
@@ -808,9 +818,10 @@ TEST_F(HistorySqlite, FullOrReadOnlyIsToldAndTheNextEntryTriedAgain)
              rl.rlim_cur = QFileInfo(file + QStringLiteral("-wal")).size();
              ::setrlimit(RLIMIT_FSIZE, &rl);
          },
-         // SQLite says "database or disk is full" for a full disk, and this
-         // for a write refused with EFBIG.
-         [&] { ::setrlimit(RLIMIT_FSIZE, &saved); }, "disk I/O error"},
+         // SQLite says only "disk I/O error" for a write refused with
+         // EFBIG; the limit the database's files are up against is the
+         // reason given.
+         [&] { ::setrlimit(RLIMIT_FSIZE, &saved); }, "File too large"},
     };
     if (::geteuid() != 0)
         cases.push_back({"read-only file", [&] { ::chmod(QFile::encodeName(file).constData(), 0444); },
@@ -829,14 +840,14 @@ TEST_F(HistorySqlite, FullOrReadOnlyIsToldAndTheNextEntryTriedAgain)
         for (int i = 0; i < 200 && refused == 0; ++i) {
             HistoryEntry entry = Entry(HistoryKind::Written, T0 + 1 + i, QStringLiteral("e%1").arg(i));
             entry.writes.assign(200, {0x00, std::vector<uint8_t>(50, uint8_t(i))});
-            if (!db.Add(entry, &error))
+            if (!(error = db.Add(entry).error).isEmpty())
                 ++refused;
         }
         c.cure();
         ASSERT_EQ(refused, 1) << c.what;
         EXPECT_NE(error.indexOf(QLatin1String(c.reason)), -1) << c.what << ": " << error.toStdString();
         HistoryEntry next = Entry(HistoryKind::Read, T0 + 1000, QStringLiteral("next"));
-        EXPECT_TRUE(db.Add(next, &error)) << c.what << ": " << error.toStdString();
+        EXPECT_TRUE((error = db.Add(next).error).isEmpty()) << c.what << ": " << error.toStdString();
         EXPECT_EQ(db.Load().entries.front().source, QStringLiteral("next")) << c.what;
     }
 }
@@ -902,21 +913,21 @@ TEST_F(HistoryOutbox, ServerDownMidBatchNothingLostNothingTwice)
         HistoryEntry entry = Entry(i % 3 ? HistoryKind::Written : HistoryKind::Read, T0 + i,
                                    QStringLiteral("servo %1").arg(i));
         QString error;
-        ASSERT_TRUE(db.Add(entry, &error)) << i << ": " << error.toStdString();
+        ASSERT_TRUE((error = db.Add(entry).error).isEmpty()) << i << ": " << error.toStdString();
         sources.push_back(entry.source);
         if (i == 59) {
             // Kept here meanwhile, and shown with a word on the server.
-            EXPECT_EQ(db.Pending(), 30);
+            EXPECT_EQ(db.Pending().value, 30);
             const HistoryLoad shown = db.Load();
             EXPECT_EQ(shown.entries.size(), 30u);
-            ASSERT_EQ(shown.notes.size(), 2u);
-            EXPECT_TRUE(shown.notes[0].text.startsWith(QStringLiteral("The history \"postgresql://")))
+            EXPECT_TRUE(shown.error.startsWith(QStringLiteral("The history \"postgresql://")))
+                << shown.error.toStdString();
+            ASSERT_EQ(shown.notes.size(), 1u);
+            EXPECT_TRUE(shown.notes[0].text.startsWith(QStringLiteral("30 entries made on this station wait")))
                 << shown.notes[0].text.toStdString();
-            EXPECT_TRUE(shown.notes[1].text.startsWith(QStringLiteral("30 entries made on this station wait")))
-                << shown.notes[1].text.toStdString();
         }
     }
-    EXPECT_EQ(db.Pending(), 0);
+    EXPECT_EQ(db.Pending().value, 0);
     const std::map<QString, int> server = OnServer();
     EXPECT_EQ(server.size(), sources.size());
     for (const QString& source : sources)
@@ -933,14 +944,14 @@ TEST_F(HistoryOutbox, SentAgainAfterALostReplyIsKeptOnce)
     {
         CHistoryDb db(file, m_url);
         ASSERT_TRUE(db.Add(entry));
-        EXPECT_EQ(db.Pending(), 1);
+        EXPECT_EQ(db.Pending().value, 1);
     }
     ASSERT_EQ(Start(), "");
     {
         // The same entry straight onto the server, as a sending whose reply
         // was lost would have left it.
         CHistoryDb direct(m_dir.filePath(QStringLiteral("other.sqlite")), m_url);
-        ASSERT_EQ(direct.Count(), 0);
+        ASSERT_EQ(direct.Count().value, 0);
     }
     std::string why;
     ASSERT_TRUE(m_pg.Exec(QStringLiteral("INSERT INTO entries (uuid, time_ms, kind, station, program, source, image) "
@@ -950,9 +961,379 @@ TEST_F(HistoryOutbox, SentAgainAfterALostReplyIsKeptOnce)
                           &why))
         << why;
     CHistoryDb db(file, m_url);
-    EXPECT_EQ(db.SendPending(), 1);
-    EXPECT_EQ(db.Pending(), 0);
+    EXPECT_EQ(db.Sync().value, 1);
+    EXPECT_EQ(db.Pending().value, 0);
     EXPECT_EQ(OnServer()[QStringLiteral("once")], 1);
+}
+
+
+// ---- one view, paging, results -----------------------------------------------------
+
+// Runs `sql` on the SQLite file `file` through a connection of the test's own.
+bool RawSqlite(const QString& file, const QString& sql)
+{
+    const QString name = QStringLiteral("raw-sqlite");
+    bool ok = false;
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        raw.setDatabaseName(file);
+        if (raw.open()) {
+            QSqlQuery query(raw);
+            ok = query.exec(sql);
+            query.finish();
+        }
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+// A server that refuses the connection at once: every entry waits in the
+// outbox.
+const QString NOWHERE = QStringLiteral("postgresql://quelmar@127.0.0.1:1/quelmar");
+
+TEST(HistoryOutboxPages, EveryPageOfAWaitingOutboxIsDifferentAndEveryEntryReachable)
+{
+    QTemporaryDir dir;
+    CHistoryDb db(dir.filePath(QStringLiteral("outbox.sqlite")), NOWHERE);
+    for (int i = 0; i < 30; ++i) {
+        HistoryEntry entry = Entry(HistoryKind::Read, T0 + i, QStringLiteral("e%1").arg(i));
+        ASSERT_TRUE(db.Add(entry));
+    }
+    std::vector<QString> seen;
+    for (int offset = 0; offset < 40; offset += 10) {
+        const HistoryLoad page = db.Find(HistoryFilter(), offset, 10);
+        EXPECT_FALSE(page.ok()) << "the server's absence is said";
+        EXPECT_EQ(page.entries.size(), offset < 30 ? 10u : 0u) << offset;
+        for (const HistoryEntry& e : page.entries)
+            seen.push_back(e.source);
+    }
+    ASSERT_EQ(seen.size(), 30u);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(seen[size_t(i)], QStringLiteral("e%1").arg(29 - i));
+    // An offset without a limit: the rest.
+    EXPECT_EQ(Sources(db.Find(HistoryFilter(), 25).entries),
+              (std::vector<QString>{QStringLiteral("e4"), QStringLiteral("e3"), QStringLiteral("e2"),
+                                    QStringLiteral("e1"), QStringLiteral("e0")}));
+    EXPECT_EQ(db.Count().value, 30);
+}
+
+TEST_F(HistorySqlite, AnOffsetWithoutALimitGivesTheRest)
+{
+    CHistoryDb db(File());
+    for (int i = 0; i < 5; ++i) {
+        HistoryEntry entry = Entry(HistoryKind::Read, T0 + i, QStringLiteral("e%1").arg(i));
+        ASSERT_TRUE(db.Add(entry));
+    }
+    const HistoryLoad rest = db.Find(HistoryFilter(), 2);
+    EXPECT_TRUE(rest.ok()) << rest.error.toStdString();
+    EXPECT_EQ(Sources(rest.entries),
+              (std::vector<QString>{QStringLiteral("e2"), QStringLiteral("e1"), QStringLiteral("e0")}));
+}
+
+// A schema version that is no version is a damaged database: moved aside,
+// and a new one started in which the entries are kept.
+TEST_F(HistorySqlite, ASchemaVersionThatIsNoVersionIsADamagedFile)
+{
+    for (const char* version : {"abc", "-1", ""}) {
+        QDir(QFileInfo(File()).path()).removeRecursively();
+        {
+            CHistoryDb db(File());
+            HistoryEntry first = Entry(HistoryKind::Read, T0, QStringLiteral("first"));
+            ASSERT_TRUE(db.Add(first));
+        }
+        ASSERT_TRUE(RawSqlite(File(), QStringLiteral("UPDATE meta SET value = '%1' WHERE key = 'schema'")
+                                          .arg(QLatin1String(version))))
+            << version;
+        CHistoryDb db(File());
+        HistoryEntry next = Entry(HistoryKind::Read, T0 + 1, QStringLiteral("next"));
+        const HistoryResult added = db.Add(next);
+        EXPECT_TRUE(added) << version << ": " << added.error.toStdString();
+        const HistoryLoad loaded = db.Load();
+        EXPECT_EQ(Sources(loaded.entries), std::vector<QString>{QStringLiteral("next")}) << version;
+        ASSERT_FALSE(loaded.notes.empty()) << version;
+        EXPECT_NE(loaded.notes[0].text.indexOf(QStringLiteral("was damaged")), -1) << loaded.notes[0].text.toStdString();
+        EXPECT_EQ(QDir(QFileInfo(File()).path())
+                      .entryList({QStringLiteral("history.sqlite.damaged-*")}, QDir::Files)
+                      .size(),
+                  1)
+            << version;
+        // And every program on the new file says so, not only the one that moved it.
+        CHistoryDb other(File());
+        const HistoryLoad again = other.Load();
+        ASSERT_FALSE(again.notes.empty()) << version;
+        EXPECT_EQ(again.notes[0].text, loaded.notes[0].text);
+    }
+}
+
+TEST_F(HistorySqlite, AnEntryIsFoundByAUniquePrefixAndAnAmbiguousOneIsRefused)
+{
+    CHistoryDb db(File());
+    HistoryEntry made = Entry(HistoryKind::Read, T0, QStringLiteral("made"));
+    ASSERT_TRUE(db.Add(made));
+    for (const char* id : {"abcd1111-0000-4000-8000-000000000001", "abcd2222-0000-4000-8000-000000000002"})
+        ASSERT_TRUE(RawSqlite(File(), QStringLiteral("INSERT INTO entries (uuid, time_ms, kind, station, program, "
+                                                     "source, image) VALUES ('%1', %2, 1, 's', 'p', 'planted', "
+                                                     "zeroblob(50))")
+                                          .arg(QLatin1String(id))
+                                          .arg(T0 + 1)));
+    db.Close();
+    const HistoryValue<HistoryEntry> byPrefix = db.LoadEntry(made.id.left(8));
+    ASSERT_TRUE(byPrefix) << byPrefix.error.toStdString();
+    EXPECT_EQ(byPrefix.value, made);
+    EXPECT_EQ(db.LoadEntry(QStringLiteral("ABCD1")).value.id, QStringLiteral("abcd1111-0000-4000-8000-000000000001"));
+    const HistoryValue<HistoryEntry> ambiguous = db.LoadEntry(QStringLiteral("abcd"));
+    EXPECT_FALSE(ambiguous);
+    EXPECT_NE(ambiguous.error.indexOf(QStringLiteral("abcd1111-0000-4000-8000-000000000001, "
+                                                     "abcd2222-0000-4000-8000-000000000002")),
+              -1)
+        << ambiguous.error.toStdString();
+    for (const char* refused : {"abc", "ab%d", "zzzz"})
+        EXPECT_NE(db.LoadEntry(QString::fromLatin1(refused)).error.indexOf(QStringLiteral("no such entry")), -1)
+            << refused;
+}
+
+// An entry asked for in a history that cannot be opened: the reason, not
+// "no such entry".
+TEST_F(HistorySqlite, AnEntryOfAHistoryThatCannotBeOpenedSaysWhy)
+{
+    ASSERT_TRUE(QDir().mkpath(File()));
+    CHistoryDb db(File());
+    const HistoryValue<HistoryEntry> loaded = db.LoadEntry(QStringLiteral("0123abcd"));
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(loaded.error.indexOf(QStringLiteral("is a folder")), -1) << loaded.error.toStdString();
+    EXPECT_EQ(loaded.error.indexOf(QStringLiteral("no such entry")), -1) << loaded.error.toStdString();
+}
+
+TEST(HistoryUrl, APasswordNeverShowsEvenWhenTheAddressDoesNotParse)
+{
+    for (const char* url : {"postgresql://qa:secretpw@127.0.0.1:99999/quelmar",
+                            "postgresql://qa:secretpw@db.example/quelmar", "postgresql://qa:secretpw@",
+                            "postgres://qa:secretpw@host:5432/a/b"}) {
+        const QString text = QString::fromLatin1(url);
+        EXPECT_EQ(HistoryUrlWithoutPassword(text).indexOf(QStringLiteral("secretpw")), -1) << url;
+        EXPECT_NE(HistoryUrlWithoutPassword(text).indexOf(QStringLiteral("qa@")), -1) << url;
+        EXPECT_EQ(CHistoryDb(QString(), text).Where().indexOf(QStringLiteral("secretpw")), -1) << url;
+        HistoryServer server;
+        QString why;
+        if (!ParseHistoryUrl(text, &server, &why))
+            EXPECT_EQ(why.indexOf(QStringLiteral("secretpw")), -1) << url;
+    }
+    EXPECT_EQ(HistoryUrlWithoutPassword(QStringLiteral("postgresql://qa@host/db")),
+              QStringLiteral("postgresql://qa@host/db"));
+}
+
+// Reads read the outbox and the server as one, and never send: the first
+// list after the server is back already holds what waited.
+TEST_F(HistoryOutbox, TheFirstListAfterTheServerIsBackHoldsTheOutbox)
+{
+    const QString file = m_dir.filePath(QStringLiteral("outbox.sqlite"));
+    {
+        CHistoryDb direct(m_dir.filePath(QStringLiteral("other.sqlite")), m_url);
+        for (int i = 0; i < 2; ++i) {
+            HistoryEntry entry = Entry(HistoryKind::Read, T0 + 10 * i, QStringLiteral("server %1").arg(i));
+            ASSERT_TRUE(direct.Add(entry));
+        }
+    }
+    {
+        CHistoryDb away(file, NOWHERE);
+        for (int i = 0; i < 3; ++i) {
+            HistoryEntry entry = Entry(HistoryKind::Read, T0 + 10 * i + 5, QStringLiteral("waiting %1").arg(i));
+            ASSERT_TRUE(away.Add(entry));
+        }
+    }
+    CHistoryDb db(file, m_url);
+    const std::vector<QString> all{QStringLiteral("waiting 2"), QStringLiteral("waiting 1"),
+                                   QStringLiteral("server 1"), QStringLiteral("waiting 0"),
+                                   QStringLiteral("server 0")};
+    for (int pass = 0; pass < 2; ++pass) {
+        const HistoryLoad first = db.Load();
+        EXPECT_TRUE(first.ok()) << first.error.toStdString();
+        EXPECT_EQ(Sources(first.entries), all) << pass;
+        EXPECT_EQ(db.Count().value, 5);
+        EXPECT_EQ(Sources(db.Find(HistoryFilter(), 1, 2).entries),
+                  (std::vector<QString>{QStringLiteral("waiting 1"), QStringLiteral("server 1")}));
+        EXPECT_EQ(db.Pending().value, 3) << "a read sent nothing";
+    }
+    EXPECT_EQ(db.Sync().value, 3);
+    EXPECT_EQ(db.Pending().value, 0);
+    EXPECT_EQ(Sources(db.Load().entries), all);
+}
+
+// A server that answers but takes no entries: each entry waits in the
+// outbox with the server's reason in its words, and a read is an error.
+TEST_F(HistoryOutbox, AServerThatTakesNoEntriesIsSaidInItsOwnWords)
+{
+    const QString file = m_dir.filePath(QStringLiteral("outbox.sqlite"));
+    CHistoryDb db(file, m_url);
+    HistoryEntry first = Entry(HistoryKind::Read, T0, QStringLiteral("first"));
+    ASSERT_TRUE(db.Add(first));
+    std::string why;
+    ASSERT_TRUE(m_pg.Exec(QStringLiteral("DROP TABLE entries"), &why)) << why;
+    for (int i = 0; i < 2; ++i) {
+        HistoryEntry entry = Entry(HistoryKind::Written, T0 + 1 + i, QStringLiteral("next"));
+        const HistoryResult added = db.Add(entry);
+        ASSERT_TRUE(added) << added.error.toStdString();
+        ASSERT_EQ(added.notes.size(), 1u);
+        // In the server's plain words: not the statement Qt prepared, not
+        // "syntax error at end of input" of the run after it.
+        EXPECT_NE(added.notes[0].text.indexOf(QStringLiteral("(relation \"entries\" does not exist)")), -1)
+            << added.notes[0].text.toStdString();
+        for (const char* noise : {"syntax error", "LINE 1", "PREPARE", "ERROR:", "42P01"})
+            EXPECT_EQ(added.notes[0].text.indexOf(QLatin1String(noise)), -1) << added.notes[0].text.toStdString();
+    }
+    EXPECT_EQ(db.Pending().value, 2);
+    const HistoryLoad read = db.Load();
+    EXPECT_NE(read.error.indexOf(QStringLiteral("does not exist")), -1) << read.error.toStdString();
+    EXPECT_FALSE(db.Sync());
+    EXPECT_EQ(db.Pending().value, 2);
+}
+
+} // namespace
+
+namespace {
+
+// Whatever address is chosen, the settings file never holds its password.
+TEST(HistorySettings, TheStoredChoiceNeverHoldsAPassword)
+{
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("quelmar.conf"));
+    for (const char* url : {"postgresql://qa:secretpw@db.example:5432/quelmar", "postgresql://qa:secretpw@db/quelmar",
+                            "postgresql://qa:secretpw@127.0.0.1:99999/quelmar", "postgres://qa:secretpw@"}) {
+        QString why;
+        StoreHistoryDatabase(QString::fromLatin1(url), &why, settings);
+        EXPECT_EQ(why.indexOf(QStringLiteral("secretpw")), -1) << url;
+        EXPECT_EQ(ReadFile(settings).indexOf("secretpw"), -1) << url;
+        EXPECT_EQ(StoredHistoryDatabase(settings).indexOf(QStringLiteral("secretpw")), -1) << url;
+    }
+}
+
+// An entry the store refuses is never told as kept: no EntryAdded, and the
+// reason.
+TEST(HistoryJournal, ARefusedEntryIsNeverToldAsKept)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("history.sqlite"));
+    ASSERT_TRUE(QDir().mkpath(folder)); // a folder where the file belongs
+    CHistoryDb store(folder);
+    CConfigJournal journal(&store);
+    int added = 0;
+    QStringList failed;
+    QObject::connect(&journal, &CConfigJournal::EntryAdded, [&added] { ++added; });
+    QObject::connect(&journal, &CConfigJournal::EntryFailed, [&failed](const QString& why) { failed << why; });
+    HistoryImage image = Image(1);
+    RegisterImage registers{};
+    std::copy(image.begin(), image.end(), registers.begin());
+    journal.ConfigRead(registers.data());
+    journal.WritesBegin("SET Speed");
+    journal.Wrote(REG_SPEED, registers.data() + REG_SPEED, 2);
+    journal.WritesEnd(registers.data());
+    EXPECT_FALSE(journal.Record(MakeReadEntry(image, QStringLiteral("READ"))));
+    EXPECT_EQ(added, 0);
+    ASSERT_EQ(failed.size(), 3);
+    for (const QString& why : failed)
+        EXPECT_NE(why.indexOf(QStringLiteral("is a folder")), -1) << why.toStdString();
+    EXPECT_FALSE(journal.LastError().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A disk that takes nothing more: the history is still read (read-only, with
+// a note), and an entry is refused with the disk's reason.
+TEST_F(HistorySqlite, ADiskThatTakesNothingStillLetsTheHistoryBeRead)
+{
+    {
+        CHistoryDb db(File());
+        for (int i = 0; i < 2; ++i) {
+            HistoryEntry entry = Entry(HistoryKind::Read, T0 + i, QStringLiteral("e%1").arg(i));
+            ASSERT_TRUE(db.Add(entry));
+        }
+    }
+    const std::string report = RunInChild(1, [&] {
+        CHistoryDb db(File());
+        const HistoryLoad loaded = db.Load();
+        std::string text = std::to_string(loaded.entries.size()) + "|" + loaded.error.toStdString() + "|";
+        for (const HistoryNote& note : loaded.notes)
+            text += note.text.toStdString();
+        HistoryEntry entry = Entry(HistoryKind::Read, T0 + 5, QStringLiteral("refused"));
+        return text + "|" + db.Add(entry).error.toStdString();
+    });
+    EXPECT_EQ(report.substr(0, 3), "2||") << report;
+    EXPECT_THAT(report, ::testing::HasSubstr("can only be read here (File too large): new entries cannot be kept"));
+    EXPECT_THAT(report, ::testing::EndsWith("|File too large")) << report;
+    EXPECT_EQ(Sources(CHistoryDb(File()).Load().entries),
+              (std::vector<QString>{QStringLiteral("e1"), QStringLiteral("e0")}));
+}
+
+} // namespace
+
+namespace {
+
+// The server killed while the outbox is being sent: every entry ends on the
+// server exactly once, or still waits, and the next sync sends the rest.
+TEST_F(HistoryOutbox, ServerKilledWhileTheOutboxIsSentLosesNothingAndDoublesNothing)
+{
+    CHistoryDb db(m_dir.filePath(QStringLiteral("outbox.sqlite")), m_url);
+    ASSERT_EQ(Stop(), "");
+    std::vector<QString> sources;
+    for (int i = 0; i < 150; ++i) {
+        HistoryEntry entry = Entry(HistoryKind::Written, T0 + i, QStringLiteral("waiting %1").arg(i));
+        ASSERT_TRUE(db.Add(entry));
+        sources.push_back(entry.source);
+    }
+    ASSERT_EQ(db.Pending().value, 150);
+    ASSERT_EQ(Start(), "");
+    std::string stopped;
+    std::thread killer([&] {
+        ::usleep(60000);
+        stopped = Shell(PgDatabase::Control() + QStringLiteral(" kill"));
+    });
+    const HistoryValue<int> first = db.Sync();
+    killer.join();
+    m_stopped = true;
+    ASSERT_EQ(stopped, "");
+    const int waiting = db.Pending().value;
+    RecordProperty("sent_before_the_kill", first.value);
+    EXPECT_EQ(first.value + waiting, 150) << "sent " << first.value << ", waiting " << waiting;
+    ASSERT_EQ(Start(), "");
+    const HistoryValue<int> rest = db.Sync();
+    EXPECT_TRUE(rest) << rest.error.toStdString();
+    EXPECT_EQ(db.Pending().value, 0);
+    const std::map<QString, int> server = OnServer();
+    EXPECT_EQ(server.size(), sources.size());
+    for (const QString& source : sources)
+        EXPECT_EQ(server.count(source) ? server.at(source) : 0, 1) << source.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+QStringList g_caught;
+void Catch(QtMsgType, const QMessageLogContext&, const QString& text) { g_caught << text; }
+
+// Qt SQL's own lines stay off the error stream (the history says each fault
+// in its results, in its words); every other message goes through.
+TEST(HistoryMessages, QtSqlLinesAreKeptOffTheErrorStream)
+{
+    const QtMessageHandler before = qInstallMessageHandler(Catch);
+    {
+        QTemporaryDir dir;
+        CHistoryDb db(dir.filePath(QStringLiteral("history.sqlite")));
+        {
+            QSqlDatabase closed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("never-opened"));
+            QSqlQuery query(closed);
+            query.exec(QStringLiteral("SELECT 1")); // "QSqlQuery::exec: database not open"
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("never-opened"));
+        qWarning("a warning of the program's own");
+    }
+    // The history's filter stays installed, on top of this handler: put the
+    // one before back under it.
+    qInstallMessageHandler(before);
+    EXPECT_EQ(g_caught, QStringList{QStringLiteral("a warning of the program's own")});
 }
 
 } // namespace

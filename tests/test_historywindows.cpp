@@ -21,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QItemSelectionModel>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <functional>
 
 #include "history/configjournal.h"
@@ -169,7 +171,7 @@ protected:
         entry.time = QDateTime::currentDateTimeUtc().addMSecs(-qint64(daysAgo * 86400000.0));
         entry.time = QDateTime::fromMSecsSinceEpoch(entry.time.toMSecsSinceEpoch(), Qt::UTC);
         QString error;
-        EXPECT_TRUE(store->Add(entry, &error)) << error.toStdString();
+        EXPECT_TRUE((error = store->Add(entry).error).isEmpty()) << error.toStdString();
         return entry;
     }
 
@@ -257,7 +259,7 @@ TEST_F(HistoryWindowsTest, HistorySaysHowManyOldEntriesWereImported)
         }
     }
     WriteFile(folder + QStringLiteral("/20250314T092653.123Z-0000-9f86d081.dat"), QByteArray("not an entry"));
-    EXPECT_EQ(store->ImportFolder(folder), 2);
+    EXPECT_EQ(store->ImportFolder(folder).value, 2);
     Add(DefaultImage(), 1);
 
     CHistoryWindow& window = History();
@@ -290,6 +292,45 @@ TEST_F(HistoryWindowsTest, HistoryLoadIntoPagePutsTheEntryOnThePageAndSendsNothi
     // known to hold it.
     EXPECT_TRUE(page->HasUnwrittenChanges());
     EXPECT_TRUE(prompter.shown.empty());
+}
+
+// The ID column shows an ID's start, the tooltip and Ctrl+C the whole; the
+// buttons act on the selected entry and say what they did.
+TEST_F(HistoryWindowsTest, HistoryShowsIdsComparesAndSaysWhatItLoaded)
+{
+    const HistoryEntry older = Add(DefaultImage(), 2);
+    Add(DefaultImage(), 1);
+    CHistoryWindow& window = History();
+    QAbstractItemModel* model = window.Table()->model();
+    EXPECT_EQ(model->headerData(CHistoryWindow::COL_ID, Qt::Horizontal).toString(), QStringLiteral("ID"));
+    EXPECT_EQ(ItemText(window.Table(), 1, CHistoryWindow::COL_ID), older.id.left(8));
+    EXPECT_EQ(ItemText(window.Table(), 1, CHistoryWindow::COL_ID, Qt::ToolTipRole), older.id);
+    EXPECT_FALSE(window.CompareButton()->isEnabled()) << "nothing selected";
+    EXPECT_FALSE(window.CopySelectedId());
+
+    window.Table()->selectRow(1);
+    ASSERT_TRUE(window.CopySelectedId());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), older.id);
+
+    QSignalSpy compare(&window, &CHistoryWindow::CompareRequested);
+    QSignalSpy note(&window, &CHistoryWindow::Note);
+    ClickButton(window.CompareButton());
+    ASSERT_EQ(compare.size(), 1);
+    EXPECT_EQ(compare.front().front().toString(), older.id);
+    ClickButton(window.LoadButton());
+    ASSERT_EQ(note.size(), 1);
+    EXPECT_TRUE(note.front().front().toString().contains(older.id.left(8))) << note.front().front().toString().toStdString();
+    EXPECT_TRUE(note.front().front().toString().contains(QStringLiteral("PROGRAM page")));
+
+    // Compare opens on the entry chosen, and its Load says so too.
+    CCompareWindow& compareWindow = Compare();
+    compareWindow.ChooseEntry(older.id);
+    EXPECT_EQ(compareWindow.SourceBox()->currentData(Qt::UserRole + 1).toString(), older.id);
+    ASSERT_TRUE(compareWindow.LoadButton()->isEnabled());
+    QSignalSpy loaded(&compareWindow, &CCompareWindow::Note);
+    ClickButton(compareWindow.LoadButton());
+    ASSERT_EQ(loaded.size(), 1);
+    EXPECT_TRUE(loaded.front().front().toString().startsWith(QStringLiteral("The entry of ")));
 }
 
 TEST_F(HistoryWindowsTest, HistoryRemovesOlderEntriesOnlyAfterYes)
@@ -343,7 +384,7 @@ TEST_F(HistoryWindowsTest, HistoryReadsPagesFiltersAndTakesNewEntriesAtTheTop)
         entry.time = QDateTime::fromMSecsSinceEpoch(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch(), Qt::UTC)
                          .addSecs(-3600 * (total - i));
         QString error;
-        ASSERT_TRUE(store->Add(entry, &error)) << error.toStdString();
+        ASSERT_TRUE((error = store->Add(entry).error).isEmpty()) << error.toStdString();
     }
     CHistoryWindow& window = History();
     QTableView* table = window.Table();
@@ -686,6 +727,21 @@ TEST_F(HistoryWindowsTest, UnitsTableCompareAndHistoryShowEverySettingAsEverywhe
         if (RawValue(registers, s) != RawValue(RegisterImageOf(DefaultImage()), s))
             EXPECT_TRUE(changes.contains(ARROW + QString::fromUtf8(row.shown))) << s.key << ": " << changes.toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+// The dialog names the file the program keeps its history in: the
+// simulated programs' own, not the real programmer's.
+TEST(HistoryDatabaseDialog, NamesTheProgramsOwnFile)
+{
+    QTemporaryDir dir;
+    const QString simulated = HistoryDatabaseFile(true);
+    CHistoryDatabaseDialog dialog(dir.filePath(QStringLiteral("quelmar.conf")), QString(), nullptr, simulated);
+    EXPECT_EQ(dialog.DeskButton()->toolTip(), QDir::toNativeSeparators(simulated));
+    EXPECT_TRUE(dialog.DeskButton()->toolTip().endsWith(QStringLiteral("history-simulated.sqlite")));
 }
 
 } // namespace

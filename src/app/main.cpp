@@ -1,5 +1,7 @@
 // quelmar: the program on the real programmer, through hidapi.
 
+#include <csignal>
+
 #include <QApplication>
 
 #include "app/quelmarapp.h"
@@ -8,6 +10,9 @@
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with EFBIG ("File too large"),
+    // which is reported, instead of ending the program in the middle.
+    std::signal(SIGXFSZ, SIG_IGN);
     const CQuelmarApp::CommandLine commandLine{
         "quelmar",
         "Quelmar: test, set up and exercise a digital servo on the USB programmer."};

@@ -4,6 +4,8 @@
 // users see what a failing servo looks like in the windows; --sim-link NAME
 // gives the simulated programmer another USB timing than the real box's.
 
+#include <csignal>
+
 #include <QApplication>
 
 #include "app/quelmarapp.h"
@@ -23,6 +25,9 @@ std::string NameList()
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with EFBIG ("File too large"),
+    // which is reported, instead of ending the program in the middle.
+    std::signal(SIGXFSZ, SIG_IGN);
     CQuelmarApp::CommandLine commandLine{
         "quelmar-sim", "Quelmar on a simulated programmer and servo, for use without hardware."};
     commandLine.usage = "[--sim-servo NAME] [--sim-link NAME]";

@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTimer>
 
 #include "connection/programmerconnection.h"
 #include "history/configjournal.h"
@@ -24,6 +25,7 @@
 #include "monitor/exchangelog.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historywindow.h"
+#include "pages/history/trialquestion.h"
 #include "pages/endurance/endurancewindow.h"
 #include "pages/common/prompter.h"
 #include "pages/common/servopage.h"
@@ -286,6 +288,13 @@ void CServoMain::OnInitDialog()
     connect(m_pConnection.get(), &CProgrammerConnection::Reconnected, this, &CServoMain::RestoreLine);
     connect(m_pTestPage, &ServoTest::StoppedWithoutProgrammer, this, &CServoMain::ShowUnplugNote);
     qApp->installEventFilter(this);
+    // A sweep killed before it put its trial back: asked once the chooser
+    // is up.
+    QTimer::singleShot(0, this, [this] {
+        const QString note = OfferTrialPutBack(this, *m_pHistory, *m_pProgramPage);
+        if (!note.isEmpty())
+            m_statusBar->showMessage(note, STATUS_NOTE_MS);
+    });
 }
 
 CScopePage* CServoMain::ScopePage()

@@ -125,6 +125,9 @@ public:
     // Tools > History and Tools > Compare, made when first shown.
     void ShowHistory();
     void ShowCompare();
+    // What History's or Compare's "Load into page" did, in the status bar,
+    // with PROGRAM shown.
+    void ShowLoadedNote(const QString& text);
     // Tools > History database: the Settings dialog of where the history is
     // kept; OK switches the history to the database then in use.
     void ShowHistoryDatabase();

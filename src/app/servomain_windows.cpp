@@ -133,6 +133,11 @@ void CServoMain::ShowHistory()
     if (!m_pHistoryWindow) {
         m_pHistoryWindow = std::make_unique<CHistoryWindow>(*History(), *m_pJournal, *m_pProgramPage);
         m_pHistoryWindow->setWindowIcon(windowIcon());
+        connect(m_pHistoryWindow.get(), &CHistoryWindow::Note, this, &CServoMain::ShowLoadedNote);
+        connect(m_pHistoryWindow.get(), &CHistoryWindow::CompareRequested, this, [this](const QString& id) {
+            ShowCompare();
+            m_pCompareWindow->ChooseEntry(id);
+        });
     }
     Raise(m_pHistoryWindow.get());
 }
@@ -142,8 +147,17 @@ void CServoMain::ShowCompare()
     if (!m_pCompareWindow) {
         m_pCompareWindow = std::make_unique<CCompareWindow>(*History(), *m_pJournal, *m_pProgramPage);
         m_pCompareWindow->setWindowIcon(windowIcon());
+        connect(m_pCompareWindow.get(), &CCompareWindow::Note, this, &CServoMain::ShowLoadedNote);
     }
     Raise(m_pCompareWindow.get());
+}
+
+void CServoMain::ShowLoadedNote(const QString& text)
+{
+    // What was loaded is on PROGRAM: shown as a click on its tab shows it.
+    if (m_nCurPage != PAGE_PROGRAM && isVisible())
+        m_tab->setCurrentIndex(PAGE_PROGRAM);
+    m_statusBar->showMessage(text, STATUS_NOTE_MS);
 }
 
 bool CServoMain::LendLine(const QString& borrower)
@@ -227,7 +241,7 @@ void CServoMain::ShowEndurance()
 
 void CServoMain::ShowHistoryDatabase()
 {
-    CHistoryDatabaseDialog dialog(HistorySettingsFile(), QString(), this);
+    CHistoryDatabaseDialog dialog(HistorySettingsFile(), QString(), this, m_pHistory->File());
     if (dialog.exec() != QDialog::Accepted)
         return;
     History()->UseDatabase(dialog.InUse().url);

@@ -96,6 +96,9 @@ struct CliEnv {
     // The names --sim-link takes ("fast", "usb-low-speed", ...); none: the
     // option is refused.
     std::vector<std::string> simLinkNames;
+    // With --sim: puts a fresh simulated servo on the simulated programmer
+    // in place of the one there (batch --count), false when there is none.
+    std::function<bool()> replaceSimServo;
 
     // Real time, with `stop` ending the waits.
     static CliEnv RealTime(CCliStop& stop);

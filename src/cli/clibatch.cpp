@@ -43,23 +43,42 @@ std::string CheckFailures(const CheckReport& report)
 class CBatch {
 public:
     // `check`: the profile each servo is checked by after its write, or null.
-    CBatch(CliContext& ctx, CCliServo& servo, const CliWriteFile& file, bool verify, const CheckProfile* check)
+    // `simulated` > 0: on the simulated programmer, whose servo never
+    // leaves: that many servos, each a fresh simulated one.
+    CBatch(CliContext& ctx, CCliServo& servo, const CliWriteFile& file, bool verify, const CheckProfile* check,
+           int simulated = 0)
         : m_ctx(ctx),
           m_servo(servo),
           m_file(file),
           m_name(file.file.ShortName()),
           m_verify(verify),
-          m_check(check)
+          m_check(check),
+          m_simulated(simulated)
     {
     }
 
     int Run()
     {
-        Complain(m_ctx, "batch: waiting for a servo; Ctrl+C ends");
+        if (m_simulated > 0)
+            Complain(m_ctx, "batch: the simulated servo never leaves the programmer: " +
+                                std::string(m_simulated == 1 ? "1 servo, then the end"
+                                                             : std::to_string(m_simulated) +
+                                                                   " servos, each a fresh simulated one") +
+                                "; Ctrl+C ends");
+        else
+            Complain(m_ctx, "batch: waiting for a servo; Ctrl+C ends");
         while (WaitFor(true)) {
             if (m_ctx.Stopped())
                 break;
-            if (!ProgramOne() || !WaitFor(false))
+            if (!ProgramOne())
+                break;
+            if (m_simulated > 0) {
+                // The next simulated servo takes the place of this one.
+                if (m_count >= m_simulated || !m_ctx.env->replaceSimServo || !m_ctx.env->replaceSimServo())
+                    break;
+                continue;
+            }
+            if (!WaitFor(false))
                 break;
         }
         std::ostream& out = m_ctx.Out();
@@ -70,9 +89,13 @@ public:
             out << "; checks: " << m_checksPassed << " PASS, " << m_checksFailed << " FAIL";
         out << '\n';
         out.flush();
-        if (m_stopped)
+        // A put-back that failed outweighs the stop; a Ctrl+C while waiting
+        // for the next servo is a stop as much as one during a write.
+        if (m_putBackFailed || out.fail())
+            return CLI_EXIT_FAILED;
+        if (m_stopped || m_ctx.Stopped())
             return CLI_EXIT_STOPPED;
-        return m_failed || out.fail() ? CLI_EXIT_FAILED : CLI_EXIT_OK;
+        return m_failed ? CLI_EXIT_FAILED : CLI_EXIT_OK;
     }
 
 private:
@@ -137,6 +160,7 @@ private:
             if (!m_check) {
                 ++m_ok;
                 out << (colour ? GREEN : "") << "OK" << (colour ? PLAIN : "") << ClampSummary(report.clamps);
+                MarkNotKept(out);
                 break;
             }
             // Checked as written; a check that fails makes the servo a failure.
@@ -146,8 +170,14 @@ private:
             out << (colour ? GREEN : "") << "OK" << (colour ? PLAIN : "") << ", check ";
             if (check.cancelled) {
                 ++m_stopped;
-                out << (colour ? RED : "") << "STOPPED" << (colour ? PLAIN : "")
-                    << " (Ctrl+C); torque, control mode and goal were put back";
+                out << (colour ? RED : "") << "STOPPED" << (colour ? PLAIN : "") << " (Ctrl+C); ";
+                // Said as it went: a put-back that failed is no success.
+                if (check.restoreError.empty()) {
+                    out << "torque, control mode and goal were put back";
+                } else {
+                    ++m_putBackFailed;
+                    out << "not put back: " << check.restoreError;
+                }
             } else if (CheckOutcomeText(check) == "PASS") {
                 ++m_ok;
                 ++m_checksPassed;
@@ -158,6 +188,7 @@ private:
                 out << (colour ? RED : "") << CheckOutcomeText(check) << (colour ? PLAIN : "") << CheckFailures(check);
             }
             out << ClampSummary(report.clamps);
+            MarkNotKept(out);
             if (check.cancelled) {
                 out << '\n';
                 out.flush();
@@ -179,18 +210,28 @@ private:
         return report.end != End::Stopped && !out.fail();
     }
 
+    // A servo whose configuration the history did not keep (the warning
+    // above says why) is marked on its line.
+    void MarkNotKept(std::ostream& out)
+    {
+        if (!m_servo.HistoryKept())
+            out << " (no history entry kept)";
+    }
+
     CliContext& m_ctx;
     CCliServo& m_servo;
     const CliWriteFile& m_file;
     const std::string m_name; // the file's name, for the history
     const bool m_verify;
     const CheckProfile* m_check;
+    const int m_simulated;
     int m_checksPassed = 0;
     int m_checksFailed = 0;
     int m_count = 0;
     int m_ok = 0;
     int m_failed = 0;
     int m_stopped = 0;
+    int m_putBackFailed = 0; // stopped checks whose put-back failed
 };
 
 } // namespace
@@ -209,6 +250,20 @@ int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringLi
         Complain(ctx, "batch: --check " + why);
         return CLI_EXIT_USAGE;
     }
+    int count = 1;
+    if (options.isSet(QStringLiteral("count"))) {
+        bool number = false;
+        count = options.value(QStringLiteral("count")).toInt(&number);
+        if (!number || count < 1) {
+            Complain(ctx, "batch: --count: '" + options.value(QStringLiteral("count")).toStdString() +
+                              "' is no number of servos (1 or more)");
+            return CLI_EXIT_USAGE;
+        }
+        if (!ctx.sim) {
+            Complain(ctx, "batch: --count is for the simulated programmer (--sim); real servos come and go");
+            return CLI_EXIT_USAGE;
+        }
+    }
     std::unique_ptr<CCliServo> servo = CCliServo::Open(ctx, why);
     if (!servo) {
         Complain(ctx, why);
@@ -216,5 +271,7 @@ int RunBatch(CliContext& ctx, const QCommandLineParser& options, const QStringLi
     }
     // Packet mode once; the servos that come and go answer on it.
     servo->Session().EnterPacketMode(false);
-    return CBatch(ctx, *servo, file, options.isSet(QStringLiteral("verify")), check ? &profile : nullptr).Run();
+    return CBatch(ctx, *servo, file, options.isSet(QStringLiteral("verify")), check ? &profile : nullptr,
+                  ctx.sim ? count : 0)
+        .Run();
 }

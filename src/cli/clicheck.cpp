@@ -64,9 +64,10 @@ void KeepCheck(CliContext& ctx, const CheckReport& report, const std::string& so
     HistoryEntry entry = MakeCheckedEntry(HistoryImageOf(report.config.data()),
                                           QString::fromStdString(CheckReportJson(report)),
                                           QString::fromStdString(source));
-    QString error;
-    if (!store.Add(entry, &error))
-        Complain(ctx, "check: no history entry was kept: " + store.Where().toStdString() + ": " + error.toStdString());
+    const HistoryResult added = store.Add(entry);
+    if (!added)
+        Complain(ctx, "check: no history entry was kept: " + store.Where().toStdString() + ": " +
+                          added.error.toStdString());
 }
 
 } // namespace

@@ -708,7 +708,8 @@ const std::vector<CliCommand>& CliCommands()
          "it: a header line, then one tab-separated line per request. The command's own output\n"
          "goes to standard error. The exit status is the command's.",
          {}, {{"COMMAND", "the command to run, with its arguments"}}, true, RunTrace},
-        {"batch", "FILE [--verify] [--yes] [--check PROFILE]", "Production mode: write FILE to one servo after another.",
+        {"batch", "FILE [--verify] [--yes] [--check PROFILE] [--count N]",
+         "Production mode: write FILE to one servo after another.",
          "Waits for a servo to answer, writes FILE to it as write does (verifying with --verify),\n"
          "prints one line (the count, OK, or FAIL and why), waits until that servo stops answering,\n"
          "and starts again with the next. Ctrl+C ends it with a summary line; during a servo's\n"
@@ -717,10 +718,13 @@ const std::vector<CliCommand>& CliCommands()
          "programmer is opened.\n"
          "With --check, each servo written is then given the health check (as check does) by the\n"
          "profile PROFILE ('generic': the built-in one); its verdict ends the servo's line, a failed\n"
-         "check makes the servo a FAIL, and the summary counts the checks.",
+         "check makes the servo a FAIL, and the summary counts the checks.\n"
+         "With --sim the simulated servo never leaves the programmer: batch programs it and ends,\n"
+         "or with --count N programs N servos, each a fresh simulated one.",
          {Flag({"verify"}, "Read each servo's registers back and compare every byte written."),
           Flag({"yes"}, "Answer yes to the low-speed and low-torque questions."),
-          Valued({"check"}, "PROFILE", "Health-check each servo after its write, by PROFILE or 'generic'.")},
+          Valued({"check"}, "PROFILE", "Health-check each servo after its write, by PROFILE or 'generic'."),
+          Valued({"count"}, "N", "With --sim: program N simulated servos, one after another (default 1).")},
          {{"FILE", "a 50-byte parameter file (.dat) or a text file"}}, false, RunBatch},
         {"check", "[--profile FILE] [--json] [--csv FILE] [--report FILE.pdf|FILE.html] | --endurance DURATION [--between A B] [--dwell MS]",
          "Run the servo health check and give its verdict.",

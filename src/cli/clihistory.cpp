@@ -14,13 +14,38 @@
 #include "cli/clilink.h"
 #include "history/historydb.h"
 #include "scope/scopecsv.h"
+#include "settings/settingdiff.h"
 #include "settings/settingstext.h"
 
 namespace {
 
+// "2025-03-14T09:26:53.123Z", as Qt::ISODateWithMs writes a UTC time (the
+// history keeps none before 1970), without the formatter's cost for every
+// line of a long list.
 std::string TimeText(const QDateTime& time)
 {
-    return time.toUTC().toString(Qt::ISODateWithMs).toStdString();
+    constexpr qint64 DAY_MS = 86400000;
+    const qint64 ms = time.toMSecsSinceEpoch();
+    qint64 days = ms / DAY_MS;
+    qint64 rest = ms % DAY_MS;
+    if (rest < 0) {
+        rest += DAY_MS;
+        --days;
+    }
+    const QDate date = QDate(1970, 1, 1).addDays(days);
+    char text[] = "0000-00-00T00:00:00.000Z";
+    const auto put = [&text](int at, int digits, int value) {
+        for (int i = at + digits - 1; i >= at; --i, value /= 10)
+            text[i] = char('0' + value % 10);
+    };
+    put(0, 4, date.year());
+    put(5, 2, date.month());
+    put(8, 2, date.day());
+    put(11, 2, int(rest / 3600000));
+    put(14, 2, int(rest / 60000 % 60));
+    put(17, 2, int(rest / 1000 % 60));
+    put(20, 3, int(rest % 1000));
+    return text;
 }
 
 std::string Hex(const HistoryImage& image)
@@ -41,13 +66,15 @@ RegisterImage Registers(const HistoryImage& image)
     return registers;
 }
 
-// The entry's own fields as JSON members, without braces.
-std::string JsonFields(const HistoryEntry& entry)
+// The entry's own fields as JSON members, without braces, straight onto
+// `out` (a long list makes no string of each line).
+void WriteJsonFields(std::ostream& out, const HistoryEntry& entry)
 {
-    return "\"id\": " + JsonString(entry.id.toStdString()) + ", \"time\": " + JsonString(TimeText(entry.time)) +
-           ", \"kind\": " + JsonString(HistoryKindName(entry.kind)) + ", \"station\": " +
-           JsonString(entry.station.toStdString()) + ", \"program\": " + JsonString(entry.program.toStdString()) +
-           ", \"source\": " + JsonString(entry.source.toStdString());
+    out << "\"id\": " << JsonString(entry.id.toStdString()) << ", \"time\": " << JsonString(TimeText(entry.time))
+        << ", \"kind\": " << JsonString(HistoryKindName(entry.kind))
+        << ", \"station\": " << JsonString(entry.station.toStdString())
+        << ", \"program\": " << JsonString(entry.program.toStdString())
+        << ", \"source\": " << JsonString(entry.source.toStdString());
 }
 
 // A health check's verdict from its report's JSON: "Health check: FAIL
@@ -102,16 +129,33 @@ int Failed(const CliContext& ctx, const std::string& why)
     return CLI_EXIT_FAILED;
 }
 
-// The notes of a read that say it failed.
-int ReadFailed(const CliContext& ctx, const std::vector<HistoryNote>& notes)
+// A read's error, and what it found damaged (a database moved aside) or
+// could not open for writing (read-only), on the error stream; the exit
+// status the error makes.
+int ReadEnded(const CliContext& ctx, const HistoryResult& result)
 {
-    for (const HistoryNote& note : notes) {
-        if (note.problem == HistoryProblem::Unreadable) {
-            Complain(ctx, "history: " + note.text.toStdString());
-            return CLI_EXIT_FAILED;
-        }
-    }
-    return CLI_EXIT_OK;
+    for (const HistoryNote& note : result.notes)
+        if (note.problem == HistoryProblem::Corrupt || note.problem == HistoryProblem::Unreadable)
+            Complain(ctx, "history: warning: " + note.text.toStdString());
+    if (result.ok())
+        return CLI_EXIT_OK;
+    Complain(ctx, "history: " + result.error.toStdString());
+    return CLI_EXIT_FAILED;
+}
+
+// The start of an ID, as the list shows it; show and restore take it.
+std::string ShortId(const QString& id)
+{
+    return id.left(8).toStdString();
+}
+
+// What differs from the entry listed after it (the one before it in time).
+std::string ChangesOf(const HistoryEntry& entry, const HistoryEntry* before)
+{
+    if (!before)
+        return "\u2014";
+    const std::string text = ChangesText(Registers(before->image), Registers(entry.image));
+    return text.empty() ? "no setting changed" : text;
 }
 
 } // namespace
@@ -124,6 +168,9 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
     const QString output = options.value(QStringLiteral("output"));
     CHistoryDb store(HistoryDatabaseFile(ctx.sim), HistoryDatabaseUrl(QString::fromStdString(ctx.database)),
                      ctx.sim ? QStringLiteral("quelmar-cli --sim") : QStringLiteral("quelmar-cli"));
+    // A damaged file an earlier program moved aside: told once, with the
+    // first read (ReadEnded), and then seen.
+    store.TakeDamageNote();
 
     if (action == QLatin1String("list") || action == QLatin1String("export")) {
         const bool csv = options.isSet(QStringLiteral("csv"));
@@ -139,27 +186,44 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
                             "--since: '" + options.value(QStringLiteral("since")).toStdString() +
                                 "' is no date (2025-03-14) or time (2025-03-14T09:26:53Z)");
         filter.station = options.value(QStringLiteral("station"));
-        const HistoryLoad loaded = store.Find(filter);
-        if (const int failed = ReadFailed(ctx, loaded.notes))
-            return failed;
+        // Streamed: each entry written as it is read, so that a long history
+        // is never held whole. The text list holds one entry back, for its
+        // changes against the one before it.
         std::ostream& out = ctx.Out();
-        if (csv) {
+        size_t count = 0;
+        bool held = false;
+        HistoryEntry last;
+        const auto line = [&out](const HistoryEntry& e, const HistoryEntry* before) {
+            out << TimeText(e.time) << '\t' << HistoryKindName(e.kind) << '\t' << e.station.toStdString() << '\t'
+                << e.source.toStdString() << '\t' << ChangesOf(e, before) << '\t' << ShortId(e.id) << '\n';
+        };
+        if (csv)
             out << "id,time,kind,station,program,source,image\n";
-            for (const HistoryEntry& e : loaded.entries)
+        else if (json)
+            out << "[";
+        const HistoryResult read = store.Each(filter, [&](const HistoryEntry& e) {
+            if (csv) {
                 out << e.id.toStdString() << ',' << TimeText(e.time) << ',' << HistoryKindName(e.kind) << ','
                     << CsvField(e.station.toStdString()) << ',' << CsvField(e.program.toStdString()) << ','
                     << CsvField(e.source.toStdString()) << ',' << Hex(e.image) << '\n';
-        } else if (json) {
-            out << "[";
-            for (size_t i = 0; i < loaded.entries.size(); ++i)
-                out << (i ? ",\n " : "\n ") << "{" << JsonFields(loaded.entries[i]) << "}";
-            out << (loaded.entries.empty() ? "]\n" : "\n]\n");
-        } else {
-            for (const HistoryEntry& e : loaded.entries)
-                out << TimeText(e.time) << '\t' << HistoryKindName(e.kind) << '\t' << e.station.toStdString() << '\t'
-                    << e.source.toStdString() << '\t' << e.id.toStdString() << '\n';
-        }
-        return CLI_EXIT_OK;
+            } else if (json) {
+                out << (count ? ",\n {" : "\n {");
+                WriteJsonFields(out, e);
+                out << '}';
+            } else {
+                if (held)
+                    line(last, &e);
+                last = e;
+                held = true;
+            }
+            ++count;
+            return !out.fail();
+        }, !json);
+        if (held)
+            line(last, nullptr);
+        if (json)
+            out << (count == 0 ? "]\n" : "\n]\n");
+        return ReadEnded(ctx, read);
     }
 
     if (action == QLatin1String("show")) {
@@ -171,10 +235,10 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
         std::string why;
         if (!output.isEmpty() && !CheckOutputFile(output, why))
             return BadUsage(ctx, "history", why);
-        HistoryEntry entry;
-        HistoryNote note;
-        if (!store.LoadEntry(args[1], &entry, &note))
-            return Failed(ctx, "history: " + note.text.toStdString());
+        const HistoryValue<HistoryEntry> loaded = store.LoadEntry(args[1]);
+        if (const int failed = ReadEnded(ctx, loaded))
+            return failed;
+        const HistoryEntry& entry = loaded.value;
         if (!output.isEmpty()) {
             const std::string bytes(reinterpret_cast<const char*>(entry.image.data()), entry.image.size());
             const SaveResult saved = SaveFileAtomically(output, bytes);
@@ -186,7 +250,9 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
             std::string settings = ConfigJson(registers);
             while (!settings.empty() && settings.back() == '\n')
                 settings.pop_back();
-            ctx.Out() << "{" << JsonFields(entry) << ", \"settings\": " << settings;
+            ctx.Out() << '{';
+            WriteJsonFields(ctx.Out(), entry);
+            ctx.Out() << ", \"settings\": " << settings;
             // A health check's report, as the check gave it.
             if (entry.kind == HistoryKind::Checked && !entry.report.isEmpty())
                 ctx.Out() << ", \"report\": " << entry.report.trimmed().toStdString();
@@ -212,11 +278,11 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
             if (options.isSet(QString::fromLatin1(other)))
                 return BadUsage(ctx, "history", "restore takes --verify and --yes only");
         }
-        const QString id = args[1];
-        HistoryEntry entry;
-        HistoryNote note;
-        if (!store.LoadEntry(id, &entry, &note))
-            return Failed(ctx, "history: " + note.text.toStdString());
+        const HistoryValue<HistoryEntry> loaded = store.LoadEntry(args[1]);
+        if (const int failed = ReadEnded(ctx, loaded))
+            return failed;
+        const HistoryEntry& entry = loaded.value;
+        const QString id = entry.id;
         store.Close();
         // The entry's 50 bytes as write takes a parameter file: the page's
         // clamps and WRITE's questions first, then the one write path.

@@ -10,6 +10,8 @@
 #include "link/protocol.h"
 #include "link/servolink.h"
 #include "settings/settingcatalog.h"
+#include "settings/settingtable.h"
+#include "settings/settingvalues.h"
 
 namespace {
 
@@ -49,7 +51,13 @@ public:
           m_journal(&m_store),
           m_warn(std::move(warn))
     {
+        // A history that cannot be opened is told with the first entry it
+        // does not keep; the import tries again at the next start.
         m_store.ImportFolder(HistoryFolder(sim));
+        // A damaged file moved aside by an earlier program: told once.
+        const HistoryValue<QString> damage = m_store.TakeDamageNote();
+        if (!damage.value.isEmpty())
+            Warn(m_warnedNotes, damage.value.toStdString());
         QObject::connect(&m_journal, &CConfigJournal::EntryAdded, [this] { m_added = true; });
     }
 
@@ -66,6 +74,9 @@ public:
     }
 
     void Forget() { m_journal.Forget(); }
+    CHistoryDb& Store() { return m_store; }
+    // Whether the entry of the last transfer that makes one was kept.
+    bool LastKept() const { return m_lastKept; }
     void KeepNextWritesAs(HistoryKind kind) { m_journal.KeepNextWritesAs(kind); }
 
     // Called after the journal for the same transfer: a read always makes an
@@ -89,12 +100,25 @@ private:
     {
         const bool added = m_added;
         m_added = false;
-        if (added)
+        m_lastKept = added;
+        // What the store said of it: an entry that waits for the server
+        // (and why the server did not take it), a damaged file moved aside.
+        // Each once per run.
+        for (const HistoryNote& note : m_journal.LastNotes())
+            Warn(m_warnedNotes, note.text.toStdString());
+        if (added) {
+            // A failure after an entry was kept is a new outage: told again.
+            m_warned.clear();
             return;
-        const std::string message = "no history entry was kept: " + m_store.Where().toStdString() + ": " +
-                                    m_journal.LastError().toStdString();
-        // The same failure once per run, not once per servo of a batch.
-        if (m_warned.insert(message).second)
+        }
+        // The same failure once in a row, not once per servo of a batch.
+        Warn(m_warned, "no history entry was kept: " + m_store.Where().toStdString() + ": " +
+                           m_journal.LastError().toStdString());
+    }
+
+    void Warn(std::set<std::string>& told, const std::string& message)
+    {
+        if (told.insert(message).second)
             m_warn(message);
     }
 
@@ -103,7 +127,9 @@ private:
     std::function<void(const std::string&)> m_warn;
     bool m_added = false;
     bool m_wrote = false;
-    std::set<std::string> m_warned;
+    bool m_lastKept = true;
+    std::set<std::string> m_warned;      // failures since the last entry kept
+    std::set<std::string> m_warnedNotes; // notes of this run
 };
 
 std::string OutcomeReason(ExchangeOutcome outcome)
@@ -192,6 +218,15 @@ CCliServo::CCliServo(const CliContext& ctx, CHidBackend& backend)
         Complain(*context, "warning: " + message);
     });
     m_history->Attach(*m_session);
+    // A sweep killed before it put its trial value back: said at the start
+    // of every command that opens the servo, until the original is back.
+    const HistoryTrial trial = UnfinishedTrial();
+    if (trial.Open()) {
+        const std::string command = TrialPutBackCommand(trial);
+        Complain(ctx, "warning: " + TrialText(trial) + ": put it back" +
+                          (command.empty() ? std::string(" (history restore an entry before it)")
+                                           : " with: " + command));
+    }
 }
 
 CCliServo::~CCliServo()
@@ -256,6 +291,45 @@ bool CCliServo::Reconnect()
     m_session->ForgetLineMode();
     m_history->Forget();
     return true;
+}
+
+namespace {
+
+bool TrialWords(const HistoryTrial& trial, SweepTrialWords* words)
+{
+    RegisterImage before{};
+    std::copy(trial.original.begin(), trial.original.end(), before.begin() + CONFIG_AREA_START);
+    return ReadSweepTrial(trial.source.toStdString(), before, words);
+}
+
+} // namespace
+
+std::string TrialText(const HistoryTrial& trial)
+{
+    const std::string date = trial.time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")).toStdString();
+    SweepTrialWords words;
+    if (!TrialWords(trial, &words))
+        return "\"" + trial.source.toStdString() + "\" wrote a trial value in an unfinished sweep on " + date;
+    return std::string(words.setting->label) + " " + words.tried + " is a trial value from an unfinished tune on " +
+           date + "; the original was " + words.original;
+}
+
+std::string TrialPutBackCommand(const HistoryTrial& trial)
+{
+    SweepTrialWords words;
+    if (!TrialWords(trial, &words))
+        return std::string();
+    return "quelmar-cli set " + std::string(words.setting->key) + " " + words.original;
+}
+
+HistoryTrial CCliServo::UnfinishedTrial() const
+{
+    return m_history->Store().UnfinishedTrial().value;
+}
+
+bool CCliServo::HistoryKept() const
+{
+    return m_history->LastKept();
 }
 
 void CCliServo::NewServo()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/clicontext.h"
+#include "history/historydb.h"
 #include "history/historyentry.h"
 #include "link/registers.h"
 #include "link/servosession.h"
@@ -37,6 +38,13 @@ std::string ConfigWriteFailure(const ConfigWriteOutcome& outcome, const std::vec
 // failure.
 std::string ConfigVerifyFailure(const ConfigVerifyOutcome& outcome, const std::vector<RegWrite>& writes);
 
+// A trial a sweep did not put back, in words: "P(Run) 50 is a trial value
+// from an unfinished tune on 2025-03-14 09:26 UTC; the original was 30".
+std::string TrialText(const HistoryTrial& trial);
+// The command that puts the original back ("quelmar-cli set p_run 30"), or
+// empty when the trial's setting is not known.
+std::string TrialPutBackCommand(const HistoryTrial& trial);
+
 // The programmer and the servo behind it, as the commands use them: the one
 // link and the servo session on it, with the configuration history attached
 // to the session, so that every configuration read and write of a command is
@@ -66,6 +74,13 @@ public:
     // The programmer opened again after it was unplugged; false while it is
     // away. The servo line is in its power-up state then.
     bool Reconnect();
+
+    // Whether the history kept the entry of the last read or write that
+    // makes one (a warning said why not).
+    bool HistoryKept() const;
+
+    // The trial a sweep left on the servo (Open() false: none).
+    HistoryTrial UnfinishedTrial() const;
 
     // Another servo is on the line (batch): the history knows nothing of it.
     void NewServo();

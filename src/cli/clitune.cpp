@@ -164,6 +164,14 @@ int RunTune(CliContext& ctx, const QCommandLineParser& options, const QStringLis
         Complain(ctx, why);
         return CLI_EXIT_FAILED;
     }
+    // What the servo holds now may be a trial value of a sweep that never
+    // ended: it must not become this sweep's original.
+    if (const HistoryTrial trial = servo->UnfinishedTrial(); trial.Open()) {
+        Complain(ctx, "tune: " + TrialText(trial) + "; put it back first" +
+                          (TrialPutBackCommand(trial).empty() ? std::string()
+                                                              : " (" + TrialPutBackCommand(trial) + ")"));
+        return CLI_EXIT_FAILED;
+    }
     CServoSession& session = servo->Session();
     const SessionOutcome entered = session.EnterBusMode(1);
     if (!entered.Ok()) {

@@ -139,6 +139,9 @@ std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with EFBIG ("File too large"),
+    // which is reported, instead of ending the program in the middle.
+    std::signal(SIGXFSZ, SIG_IGN);
     CCliStop& stop = WatchStopSignals();
     const std::unique_ptr<QCoreApplication> app = MakeApplication(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quelmar-cli"));
@@ -187,6 +190,11 @@ int main(int argc, char** argv)
 #endif
         }
         return backend.get();
+    };
+    env.replaceSimServo = [&simulated] {
+        if (simulated)
+            simulated->ReplaceServo();
+        return simulated != nullptr;
     };
     const int status = RunCli(QCoreApplication::arguments(), factory, out, err, env);
     if (simulated)

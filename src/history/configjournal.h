@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "history/historyentry.h"
+#include "history/historystore.h"
 #include "link/servosession.h"
 
 class CHistoryDb;
@@ -61,6 +62,9 @@ public:
 
     // Why the last entry could not be kept, or empty.
     const QString& LastError() const { return m_lastError; }
+    // The notes of the last entry kept or not (one that waits for the
+    // server, and why; a damaged file moved aside).
+    const std::vector<HistoryNote>& LastNotes() const { return m_lastNotes; }
 
 signals:
     // What is known changed.
@@ -72,6 +76,10 @@ signals:
 
 private:
     void Keep(HistoryEntry entry);
+    // After an action's writes: a trial's addresses kept, or the trial
+    // ended by the write that put the original back.
+    void TrialWritten();
+    void EndTrial();
 
     CHistoryDb* m_store;
     HistoryImage m_image{};
@@ -80,6 +88,8 @@ private:
     HistoryKind m_nextKind = HistoryKind::Written;
     HistoryKind m_kind = HistoryKind::Written;
     QString m_source;
+    bool m_trial = false; // the action under way writes a sweep's trial
     std::vector<HistoryWrite> m_writes;
     QString m_lastError;
+    std::vector<HistoryNote> m_lastNotes;
 };

@@ -67,11 +67,20 @@ bool StoreHistoryDatabase(const QString& url, QString* why, const QString& setti
 
 QString HistoryUrlWithoutPassword(const QString& url)
 {
-    QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.password().isEmpty())
+    // Taken out as text, not through QUrl: an address that does not parse
+    // must not show its password either.
+    const int scheme = url.indexOf(QLatin1String("://"));
+    if (scheme < 0)
         return url;
-    parsed.setPassword(QString());
-    return parsed.toString();
+    const int start = scheme + 3;
+    int end = url.indexOf(QLatin1Char('/'), start);
+    if (end < 0)
+        end = int(url.size());
+    const int at = end > start ? int(url.lastIndexOf(QLatin1Char('@'), end - 1)) : -1;
+    const int colon = int(url.indexOf(QLatin1Char(':'), start));
+    if (at < start || colon < 0 || colon > at)
+        return url;
+    return url.left(colon) + url.mid(at);
 }
 
 bool HistoryUrlHasPassword(const QString& url)

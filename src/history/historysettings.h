@@ -23,8 +23,8 @@ QString StoredHistoryDatabase(const QString& settingsFile = HistorySettingsFile(
 // refused here too.
 bool StoreHistoryDatabase(const QString& url, QString* why, const QString& settingsFile = HistorySettingsFile());
 
-// "postgresql://USER:PASSWORD@HOST/DB" without ":PASSWORD"; anything else as
-// it is.
+// "postgresql://USER:PASSWORD@HOST/DB" without ":PASSWORD", also when the
+// rest does not parse as an address; anything else as it is.
 QString HistoryUrlWithoutPassword(const QString& url);
 bool HistoryUrlHasPassword(const QString& url);
 

@@ -16,14 +16,29 @@ struct HistoryNote {
     QString text; // one sentence naming the file
 };
 
-struct HistoryLoad {
-    std::vector<HistoryEntry> entries; // newest first
-    std::vector<HistoryNote> notes;    // in file name order
+// What a call on the history gave: done, or the error that stopped it (one
+// sentence for the user); and its notes either way (a file moved aside, an
+// entry that waits for the server, what an import did).
+struct HistoryResult {
+    QString error;                  // empty: done
+    std::vector<HistoryNote> notes; // the folder's: in file name order
+    bool ok() const { return error.isEmpty(); }
+    explicit operator bool() const { return ok(); }
 };
 
-struct HistoryList {
+// A result with its value (meaningful when ok(), and as far as it goes
+// otherwise).
+template <class T>
+struct HistoryValue : HistoryResult {
+    T value{};
+};
+
+struct HistoryLoad : HistoryResult {
+    std::vector<HistoryEntry> entries; // newest first
+};
+
+struct HistoryList : HistoryResult {
     std::vector<HistorySummary> entries; // newest first
-    std::vector<HistoryNote> notes;
 };
 
 // The folder of the configuration history: $XDG_DATA_HOME/quelmar/history

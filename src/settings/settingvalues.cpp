@@ -336,3 +336,21 @@ std::string PaText(int16_t counts)
 {
     return CValueCalc().PercentText(0, POSITION_MAX, counts, 0);
 }
+
+bool ReadSweepTrial(const std::string& source, const RegisterImage& before, SweepTrialWords* words)
+{
+    const size_t at = source.rfind(" try ");
+    if (at == std::string::npos)
+        return false;
+    const std::string rest = source.substr(at + 5);
+    const size_t space = rest.find(' ');
+    if (space == std::string::npos || space + 1 >= rest.size())
+        return false;
+    const SettingInfo* setting = FindSetting(rest.substr(0, space));
+    if (!setting)
+        return false;
+    words->setting = setting;
+    words->tried = rest.substr(space + 1);
+    words->original = ValueText(*setting, RawValue(before, *setting));
+    return true;
+}

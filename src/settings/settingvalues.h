@@ -85,3 +85,15 @@ constexpr int PA_LIMIT_PERCENT = 40;
 int16_t PaFromPercent(int percent);
 // The PA box's text: the percentage without sign (60 gives "6").
 std::string PaText(int16_t counts);
+
+// A sweep's trial, from the history's source of its write ("quelmar-cli tune
+// try p_run 50", "SCOPE sweep try p_run 50") and the configuration before
+// the sweep: the setting, the value tried as the source says it, and the
+// original in the same unit (ValueText). False when the source names no
+// setting of the catalogue.
+struct SweepTrialWords {
+    const SettingInfo* setting = nullptr;
+    std::string tried;
+    std::string original;
+};
+bool ReadSweepTrial(const std::string& source, const RegisterImage& before, SweepTrialWords* words);

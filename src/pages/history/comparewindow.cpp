@@ -162,10 +162,13 @@ void CCompareWindow::ReloadEntries()
         m_source->setItemData(m_source->count() - 1, entry.id, ID_ROLE);
         chosenListed = chosenListed || entry.id == id;
     }
-    HistoryEntry chosen;
-    if (kind == SOURCE_ENTRY && !chosenListed && m_store.LoadEntry(id, &chosen)) {
-        m_source->addItem(HistoryEntryTitle(chosen.time, chosen.kind, chosen.source), SOURCE_ENTRY);
-        m_source->setItemData(m_source->count() - 1, chosen.id, ID_ROLE);
+    if (kind == SOURCE_ENTRY && !chosenListed) {
+        const HistoryValue<HistoryEntry> chosen = m_store.LoadEntry(id);
+        if (chosen) {
+            m_source->addItem(HistoryEntryTitle(chosen.value.time, chosen.value.kind, chosen.value.source),
+                              SOURCE_ENTRY);
+            m_source->setItemData(m_source->count() - 1, chosen.value.id, ID_ROLE);
+        }
     }
 
     int index = 0;
@@ -233,12 +236,12 @@ void CCompareWindow::TakeSource()
         break;
     }
     case SOURCE_ENTRY: {
-        HistoryEntry entry;
-        HistoryNote note;
-        if (!m_store.LoadEntry(m_source->currentData(ID_ROLE).toString(), &entry, &note)) {
-            m_note->setText(note.text);
+        const HistoryValue<HistoryEntry> loaded = m_store.LoadEntry(m_source->currentData(ID_ROLE).toString());
+        if (!loaded) {
+            m_note->setText(loaded.error);
             break;
         }
+        const HistoryEntry& entry = loaded.value;
         m_other = SettingSource::Whole(RegisterImageOf(entry.image));
         m_hasOther = true;
         m_otherName = HistoryTimeText(entry.time);
@@ -295,5 +298,35 @@ void CCompareWindow::OnLoadIntoPage()
             image[CONFIG_AREA_START + a] = m_other.image[CONFIG_AREA_START + a];
     }
     m_page.LoadImage(image.data() + CONFIG_AREA_START);
+    Refresh();
+    emit Note(QStringLiteral("%1 is on the PROGRAM page; nothing was written to the servo.")
+                  .arg(m_source->currentData(KIND_ROLE).toInt() == SOURCE_FILE
+                           ? QStringLiteral("The file \"%1\"").arg(QFileInfo(m_filePath).fileName())
+                           : QStringLiteral("The entry of %1").arg(m_otherName)));
+}
+
+void CCompareWindow::ChooseEntry(const QString& id)
+{
+    int index = -1;
+    for (int i = 1; i < m_source->count() && index < 0; ++i)
+        if (m_source->itemData(i, KIND_ROLE).toInt() == SOURCE_ENTRY && m_source->itemData(i, ID_ROLE).toString() == id)
+            index = i;
+    if (index < 0) {
+        const HistoryValue<HistoryEntry> chosen = m_store.LoadEntry(id);
+        if (!chosen) {
+            m_note->setText(chosen.error);
+            m_note->show();
+            return;
+        }
+        const QSignalBlocker blocker(m_source);
+        m_source->addItem(HistoryEntryTitle(chosen.value.time, chosen.value.kind, chosen.value.source), SOURCE_ENTRY);
+        m_source->setItemData(m_source->count() - 1, chosen.value.id, ID_ROLE);
+        index = m_source->count() - 1;
+    }
+    {
+        const QSignalBlocker blocker(m_source);
+        m_source->setCurrentIndex(index);
+    }
+    TakeSource();
     Refresh();
 }

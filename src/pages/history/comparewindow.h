@@ -38,6 +38,8 @@ public:
     // entry chosen when it is older than those.
     void ReloadEntries();
     static constexpr int LISTED_ENTRIES = 200;
+    // Shows the history entry `id` in the third column (History's Compare).
+    void ChooseEntry(const QString& id);
 
     QTableWidget* Table() const { return m_table; }
     // The third column's source: none, the chosen file, or a history entry.
@@ -49,6 +51,11 @@ public:
 
     // The table row of a setting.
     static int RowOf(SettingId id) { return static_cast<int>(id); }
+
+signals:
+    // What "Load into page" did, for the status bar; the main window then
+    // shows PROGRAM.
+    void Note(const QString& text);
 
 protected:
     void showEvent(QShowEvent* event) override;

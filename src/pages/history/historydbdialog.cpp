@@ -31,14 +31,15 @@ QLabel* NoteLabel(QWidget* parent)
 
 } // namespace
 
-CHistoryDatabaseDialog::CHistoryDatabaseDialog(const QString& settingsFile, const QString& option, QWidget* parent)
+CHistoryDatabaseDialog::CHistoryDatabaseDialog(const QString& settingsFile, const QString& option, QWidget* parent,
+                                               const QString& deskFile)
     : QDialog(parent)
     , m_settingsFile(settingsFile)
     , m_option(option)
 {
     setWindowTitle(TITLE);
     m_desk = new QRadioButton(QStringLiteral("Keep the history in this computer's file only"), this);
-    m_desk->setToolTip(QDir::toNativeSeparators(HistoryDatabaseFile(false)));
+    m_desk->setToolTip(QDir::toNativeSeparators(deskFile.isEmpty() ? HistoryDatabaseFile(false) : deskFile));
     m_shared = new QRadioButton(QStringLiteral("Keep the history in a shared PostgreSQL database:"), this);
     m_shared->setToolTip(QStringLiteral("The stations of a production line share one database; while it cannot be\n"
                                         "reached, entries wait in this computer's file and are sent later."));

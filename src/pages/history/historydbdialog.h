@@ -21,9 +21,11 @@ class CHistoryDatabaseDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // `option`: the database of the command line, if any.
+    // `option`: the database of the command line, if any; `deskFile`: the
+    // program's own file (the simulated programs' differs), by default the
+    // real programmer's.
     explicit CHistoryDatabaseDialog(const QString& settingsFile, const QString& option = QString(),
-                                    QWidget* parent = nullptr);
+                                    QWidget* parent = nullptr, const QString& deskFile = QString());
 
     // Keeps the choice; false, with the reason, when it could not be kept or
     // the address is none.

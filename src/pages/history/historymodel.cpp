@@ -78,16 +78,24 @@ void CHistoryReader::Run()
         answer.generation = request.generation;
         answer.page = request.page;
         if (request.page < 0) {
+            // The window's own sync: what waits in the outbox goes to the
+            // server before the count, so that the pages after it read the
+            // same entries where they then are. Reads themselves never send.
+            const HistoryValue<int> sent = db->Sync();
             HistoryLoad first = db->Find(request.filter, 0, PAGE_ROWS + 1);
             // When the filter leaves no more than a page, the page is the
             // count: a filter that few entries match costs one pass.
-            answer.count =
-                first.entries.size() <= size_t(PAGE_ROWS) ? int(first.entries.size()) : db->Count(request.filter);
+            answer.count = first.entries.size() <= size_t(PAGE_ROWS) ? int(first.entries.size())
+                                                                     : db->Count(request.filter).value;
             const HistoryFilter& f = request.filter;
             const bool filtered = f.since.isValid() || f.until.isValid() || f.kinds || !f.station.isEmpty()
                                   || !f.source.isEmpty() || !f.text.isEmpty();
-            answer.total = filtered ? db->Count() : answer.count;
+            answer.total = filtered ? db->Count().value : answer.count;
             answer.entries = std::move(first.entries);
+            if (!first.ok())
+                answer.notes << first.error;
+            else if (!sent.ok())
+                answer.notes << sent.error;
             for (const HistoryNote& note : first.notes)
                 answer.notes << note.text;
         } else {
@@ -205,10 +213,7 @@ void CHistoryModel::OnCounted(CHistoryReader::Answer answer)
     m_busy = false;
     m_total = answer.total;
     m_asked.clear();
-    // What opening the window's own connection found comes first.
     QStringList all;
-    for (const HistoryNote& note : m_store.OpenNotes())
-        all << note.text;
     for (const QString& note : answer.notes)
         if (!all.contains(note))
             all << note;
@@ -288,13 +293,15 @@ QVariant CHistoryModel::data(const QModelIndex& index, int role) const
                    ? QVariant(QStringLiteral("\u2026"))
                    : QVariant();
     }
-    if (role == Qt::ToolTipRole && index.column() != COL_STATION && index.column() != COL_CHANGES)
+    if (role == Qt::ToolTipRole && index.column() != COL_STATION && index.column() != COL_ID
+        && index.column() != COL_CHANGES)
         return {};
     switch (index.column()) {
     case COL_TIME: return HistoryTimeText(entry->time);
     case COL_KIND: return HistoryKindText(entry->kind);
     case COL_SOURCE: return entry->source;
     case COL_STATION: return role == Qt::ToolTipRole ? entry->program : entry->station;
+    case COL_ID: return role == Qt::ToolTipRole ? entry->id : entry->id.left(SHORT_ID);
     case COL_CHANGES: {
         const QString& changes = CachedPage(index.row())->changes[size_t(index.row() % PAGE_ROWS)];
         if (role == Qt::DisplayRole)
@@ -316,6 +323,7 @@ QVariant CHistoryModel::headerData(int section, Qt::Orientation orientation, int
     case COL_KIND: return QStringLiteral("Kind");
     case COL_SOURCE: return QStringLiteral("Source");
     case COL_STATION: return QStringLiteral("Station");
+    case COL_ID: return QStringLiteral("ID");
     case COL_CHANGES: return QStringLiteral("Changes");
     default: return {};
     }

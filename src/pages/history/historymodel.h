@@ -71,7 +71,9 @@ class CHistoryModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { COL_TIME, COL_KIND, COL_SOURCE, COL_STATION, COL_CHANGES, COL_COUNT };
+    // COL_ID: the ID's first 8 characters, the whole ID in its tooltip.
+    enum Column { COL_TIME, COL_KIND, COL_SOURCE, COL_STATION, COL_ID, COL_CHANGES, COL_COUNT };
+    static constexpr int SHORT_ID = 8;
     static constexpr int PAGE_ROWS = CHistoryReader::PAGE_ROWS;
     static constexpr int PAGES_KEPT = 8;
 

@@ -1,5 +1,9 @@
 #include "pages/history/historywindow.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -100,13 +104,20 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     m_table->horizontalHeader()->setStretchLastSection(true);
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[COL_CHANGES] = {21, 9, 24, 14};
+    const int widths[COL_CHANGES] = {21, 9, 24, 14, 10};
     for (int c = 0; c < COL_CHANGES; ++c)
         m_table->setColumnWidth(c, widths[c] * digit);
 
     m_load = new QPushButton(QStringLiteral("Load into page"), this);
     m_load->setToolTip(QStringLiteral("Puts the selected entry on the PROGRAM page, as OPEN puts a file there.\n"
                                       "Nothing is written to the servo until you write it."));
+    m_compare = new QPushButton(QStringLiteral("Compare"), this);
+    m_compare->setToolTip(QStringLiteral("Shows the selected entry beside the PROGRAM page, setting by setting."));
+    auto* copy = new QAction(QStringLiteral("Copy ID"), m_table);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    m_table->addAction(copy);
+    connect(copy, &QAction::triggered, this, &CHistoryWindow::CopySelectedId);
     m_remove = new QPushButton(QStringLiteral("Remove entries older than \u2026"), this);
     m_days = new QSpinBox(this);
     m_days->setRange(0, 36500);
@@ -140,6 +151,7 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     filters->setColumnStretch(5, 1);
     auto* controls = new QHBoxLayout;
     controls->addWidget(m_load);
+    controls->addWidget(m_compare);
     controls->addStretch(1);
     controls->addWidget(m_remove);
     controls->addWidget(m_days);
@@ -173,6 +185,10 @@ CHistoryWindow::CHistoryWindow(CHistoryDb& store, CConfigJournal& journal, Servo
     connect(m_model, &QAbstractItemModel::dataChanged, this, &CHistoryWindow::UpdateButtons);
     connect(m_model, &CHistoryModel::Counted, this, &CHistoryWindow::ShowCountAndNotes);
     connect(m_load, &QPushButton::clicked, this, &CHistoryWindow::OnLoadIntoPage);
+    connect(m_compare, &QPushButton::clicked, this, [this] {
+        if (const HistoryEntry* entry = SelectedEntry())
+            emit CompareRequested(entry->id);
+    });
     connect(m_remove, &QPushButton::clicked, this, &CHistoryWindow::OnRemoveOlder);
     connect(&journal, &CConfigJournal::EntryAdded, this, &CHistoryWindow::OnEntryAdded);
     connect(&journal, &CConfigJournal::EntryFailed, this, &CHistoryWindow::ShowNotKept);
@@ -259,6 +275,16 @@ const HistoryEntry* CHistoryWindow::SelectedEntry() const
 void CHistoryWindow::UpdateButtons()
 {
     m_load->setEnabled(SelectedEntry() != nullptr);
+    m_compare->setEnabled(SelectedEntry() != nullptr);
+}
+
+bool CHistoryWindow::CopySelectedId()
+{
+    const HistoryEntry* entry = SelectedEntry();
+    if (!entry)
+        return false;
+    QGuiApplication::clipboard()->setText(entry->id);
+    return true;
 }
 
 void CHistoryWindow::OnLoadIntoPage()
@@ -268,8 +294,10 @@ void CHistoryWindow::OnLoadIntoPage()
         return;
     const HistoryEntry chosen = *entry;
     m_page.LoadImage(chosen.image.data());
-    m_status->setText(QStringLiteral("The entry of %1 is on the PROGRAM page; nothing was written to the servo.")
-                          .arg(HistoryTimeText(chosen.time)));
+    const QString done = QStringLiteral("The entry of %1 (%2) is on the PROGRAM page; nothing was written to the servo.")
+                             .arg(HistoryTimeText(chosen.time), chosen.id.left(CHistoryModel::SHORT_ID));
+    m_status->setText(done);
+    emit Note(done);
 }
 
 void CHistoryWindow::OnRemoveOlder()
@@ -279,7 +307,12 @@ void CHistoryWindow::OnRemoveOlder()
 
     HistoryFilter older;
     older.until = cutoff;
-    const int count = m_store.Count(older);
+    const HistoryValue<int> counted = m_store.Count(older);
+    if (!counted) {
+        ShowMessage(this, counted.error);
+        return;
+    }
+    const int count = counted.value;
     const QString age = days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
     if (count == 0) {
         ShowMessage(this, QStringLiteral("No history entries are older than %1.").arg(age));
@@ -296,16 +329,16 @@ void CHistoryWindow::OnRemoveOlder()
     progress.setWindowTitle(TITLE);
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(300);
-    QString error;
-    const int removed = m_store.RemoveOlderThan(cutoff, &error, [&progress](int done, int total) {
+    const HistoryValue<int> removed = m_store.RemoveOlderThan(cutoff, [&progress](int done, int total) {
         progress.setMaximum(total);
         progress.setValue(done);
         return !progress.wasCanceled();
     });
+    const QString& error = removed.error;
     progress.reset();
     Reload();
-    if (removed >= 0)
-        m_status->setText(QStringLiteral("Removed %1.").arg(EntriesText(removed)));
+    if (removed)
+        m_status->setText(QStringLiteral("Removed %1.").arg(EntriesText(removed.value)));
     else if (error == QLatin1String("cancelled"))
         m_status->setText(QStringLiteral("Cancelled; no history entry was removed."));
     else

@@ -26,9 +26,11 @@ class ServoPG;
 //
 // Filters above the table: from and to a time, a kind, a station (exact), a
 // source and a text (in the source, the station or the program); typing waits
-// a moment before the table follows. "Load into page" puts the selected
-// entry on the PROGRAM page as OPEN puts a file there: nothing is written to
-// the servo. "Remove entries older than …" removes entries older than the
+// a moment before the table follows. The ID column shows an ID's start (the
+// whole ID in its tooltip; Ctrl+C copies it whole). "Load into page" puts the
+// selected entry on the PROGRAM page as OPEN puts a file there: nothing is
+// written to the servo; Note says so. "Compare" asks for the Compare window
+// on the selected entry. "Remove entries older than …" removes entries older than the
 // days in the box beside it, after the user says Yes, in one transaction
 // with a progress dialog whose Cancel removes nothing. The store's notes (an
 // import, the outbox, a file moved aside) are listed below the table. When
@@ -50,6 +52,7 @@ public:
         COL_KIND = CHistoryModel::COL_KIND,
         COL_SOURCE = CHistoryModel::COL_SOURCE,
         COL_STATION = CHistoryModel::COL_STATION,
+        COL_ID = CHistoryModel::COL_ID,
         COL_CHANGES = CHistoryModel::COL_CHANGES,
         COL_COUNT = CHistoryModel::COL_COUNT
     };
@@ -62,6 +65,10 @@ public:
     CHistoryModel* Model() const { return m_model; }
     QTableView* Table() const { return m_table; }
     QPushButton* LoadButton() const { return m_load; }
+    QPushButton* CompareButton() const { return m_compare; }
+    // Puts the selected entry's whole ID on the clipboard (Ctrl+C in the
+    // table); false when no entry is selected.
+    bool CopySelectedId();
     QSpinBox* DaysBox() const { return m_days; }
     QPushButton* RemoveButton() const { return m_remove; }
     QCheckBox* SinceBox() const { return m_useSince; }
@@ -80,6 +87,13 @@ public:
     QLabel* NotKeptLabel() const { return m_notKept; }
     // What the last command did.
     QLabel* StatusLabel() const { return m_status; }
+
+signals:
+    // What an action did, for the status bar ("The entry of ... is on the
+    // PROGRAM page"); the main window then shows PROGRAM.
+    void Note(const QString& text);
+    // Compare the entry `id` with the page.
+    void CompareRequested(const QString& id);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -113,6 +127,7 @@ private:
     QTimer* m_typing = nullptr;
     QLabel* m_countLabel = nullptr;
     QPushButton* m_load = nullptr;
+    QPushButton* m_compare = nullptr;
     QSpinBox* m_days = nullptr;
     QPushButton* m_remove = nullptr;
     QLabel* m_notes = nullptr;
