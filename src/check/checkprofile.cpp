@@ -106,11 +106,11 @@ constexpr CheckMeasure MEASURE_ROWS[] = {
     {M::HoldLoadMean, "hold.load_mean", S::Hold, "", "Holding load, mean", "load while holding for 3 s, mean"},
     {M::HoldLoadPeak, "hold.load_peak", S::Hold, "", "Holding load, peak", "load while holding, peak"},
     {M::HoldDrift, "hold.drift_counts", S::Hold, "counts", "Drift while holding", "largest distance from where the hold began"},
-    {M::PulseAt1000, "pulse.at_1000us_counts", S::Pulse, "counts", "Position at 1000 µs", "position reached at a 1000 us pulse"},
-    {M::PulseAt1500, "pulse.at_1500us_counts", S::Pulse, "counts", "Position at 1500 µs", "position reached at a 1500 us pulse"},
-    {M::PulseAt2000, "pulse.at_2000us_counts", S::Pulse, "counts", "Position at 2000 µs", "position reached at a 2000 us pulse"},
+    {M::PulseAt1000, "pulse.at_1000us_counts", S::Pulse, "counts", "Position at 1000 µs", "position reached at a 1000 µs pulse"},
+    {M::PulseAt1500, "pulse.at_1500us_counts", S::Pulse, "counts", "Position at 1500 µs", "position reached at a 1500 µs pulse"},
+    {M::PulseAt2000, "pulse.at_2000us_counts", S::Pulse, "counts", "Position at 2000 µs", "position reached at a 2000 µs pulse"},
     {M::PulseSlope, "pulse.slope_counts_per_us", S::Pulse, "counts/us", "Pulse slope", "counts per microsecond between 1000 and 2000 us, either direction"},
-    {M::PulseLinearity, "pulse.linearity_counts", S::Pulse, "counts", "Pulse linearity", "distance of the 1500 us position from the line through the others"},
+    {M::PulseLinearity, "pulse.linearity_counts", S::Pulse, "counts", "Pulse linearity", "distance of the 1500 µs position from the line through the others"},
     {M::PulseFailSafe, "pulse.failsafe_error_counts", S::Pulse, "counts", "Fail-safe error", "one second after the pulse stops: distance from the Fail-Safe angle"},
 };
 

@@ -174,10 +174,11 @@ Pieces Build(const CheckReport& report, const CheckReportInfo& info, Source plot
         config.open = QStringLiteral("<h2>Configuration at the start</h2>\n") + QLatin1String(TABLE_OPEN) +
                       QStringLiteral("<tr><th width=\"40%\">Setting</th><th width=\"60%\">Value</th></tr>\n");
         for (const SettingInfo& setting : SettingCatalog()) {
+            // The setting as the report's readers call it ("Torque", where
+            // the PROGRAM page's own label reads "Troque").
+            const std::string label = SettingName(setting);
             const std::string group = GroupName(setting.group);
-            const std::string name = group.empty() || group == setting.label
-                                         ? std::string(setting.label)
-                                         : group + " " + setting.label;
+            const std::string name = group.empty() || group == label ? label : group + " " + label;
             config.rows.push_back(QStringLiteral("<tr><td>%1</td><td>%2</td></tr>\n")
                                       .arg(Escaped(name), Escaped(ShownValueText(setting, RawValue(report.config, setting)))));
         }
