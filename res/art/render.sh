@@ -1,7 +1,7 @@
 #!/bin/sh
-# Re-renders Quelmar's pictures (res/*.png, res/icons/*) from the hand-written
-# SVG sources in this folder. The PNGs are committed; the build does not run
-# this script. Run it as root on Debian if rsvg-convert or the font is missing.
+# Re-renders Quelmar's pictures (res/*.png, res/*.ppm, res/icons/*) from the
+# hand-written SVG sources in this folder. The pictures are committed; the
+# build does not run this script. Run it as root on Debian if rsvg-convert or the font is missing.
 #
 #   sh res/art/render.sh
 set -eu
@@ -24,8 +24,14 @@ render() { # SOURCE WIDTH HEIGHT OUTPUT
     echo "$4: $2x$3"
 }
 
-# start-up chooser background and page decoration
-render bitmap136.svg 600 405 "$res/bitmap136.png"
+# start-up chooser background, as PPM: it is read before the chooser can
+# appear, and a PNG of it takes several times as long to decode
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+render bitmap136.svg 600 405 "$tmp/bitmap136.png"
+python3 "$art/pngtoppm.py" "$tmp/bitmap136.png" "$res/bitmap136.ppm"
+echo "$res/bitmap136.ppm: from $tmp/bitmap136.png"
+# page decoration
 render bitmap137.svg 257 216 "$res/bitmap137.png"
 
 # application icon: window icon and the desktop theme sizes

@@ -16,7 +16,7 @@ CQuelmarDlg::CQuelmarDlg(CServoUsb* pServo, CServoMain* pMain)
     : CDialogPage(nullptr, 343, 249)
     , m_pServo(pServo)
     , m_pMain(pMain)
-    , m_background(QStringLiteral(":/res/bitmap136.png"))
+    , m_background(QStringLiteral(":/res/bitmap136.ppm"))
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("Quelmar"));
