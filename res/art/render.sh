@@ -24,15 +24,17 @@ render() { # SOURCE WIDTH HEIGHT OUTPUT
     echo "$4: $2x$3"
 }
 
-# start-up chooser background, as PPM: it is read before the chooser can
-# appear, and a PNG of it takes several times as long to decode
+# start-up chooser background and page decoration, as PPM: they are read
+# before the chooser can appear, and as PNGs they take several times as long
+# to decode
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 render bitmap136.svg 600 405 "$tmp/bitmap136.png"
-python3 "$art/pngtoppm.py" "$tmp/bitmap136.png" "$res/bitmap136.ppm"
-echo "$res/bitmap136.ppm: from $tmp/bitmap136.png"
-# page decoration
-render bitmap137.svg 257 216 "$res/bitmap137.png"
+render bitmap137.svg 257 216 "$tmp/bitmap137.png"
+for name in bitmap136 bitmap137; do
+    python3 "$art/pngtoppm.py" "$tmp/$name.png" "$res/$name.ppm"
+    echo "$res/$name.ppm: from $tmp/$name.png"
+done
 
 # application icon: window icon and the desktop theme sizes
 mkdir -p "$res/icons"
