@@ -288,6 +288,7 @@ private:
     // them; the run's own state is in its CTravelRun.
     int32_t m_nRpm = 0;
     float m_fSecPer60 = 0.0f;
+    bool m_bRpmFinite = true; // false when the last rpm had no finite value
     // The figures ShowGoal and ShowStatusValues last put in their labels,
     // which nothing else writes; empty until the first time.
     struct ShownFigures {
@@ -296,7 +297,6 @@ private:
         std::optional<std::pair<int32_t, bool>> rpm;
         std::optional<float> secPer60;
     } m_shown;
-    bool m_bRpmFinite = true; // false when the last rpm had no finite value
     std::unique_ptr<CPeriodicTimer> m_uTimerId;
 
     // Step pattern.
