@@ -49,7 +49,9 @@ int main(int argc, char** argv)
     std::signal(SIGINT, OnSignal);
 
     CSimHidBackend backend(SimTime::Real);
-    backend.AddProgrammer();
+    // As quelmar-sim: the simulated programmer keeps no wire log, which only
+    // tests read.
+    backend.AddProgrammer().SetLogCapacity(0);
     CServoMain::Options options;
     options.simulated = true;
     CQuelmarApp app(backend, options);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -235,6 +236,20 @@ protected:
     std::unique_ptr<CQuelmarApp> app = std::make_unique<CQuelmarApp>(backend);
     QFont m_appFont;
 };
+
+// The pictures are read without Qt's image readers: the same pixels as
+// Qt's own PPM reader gives, and nothing for what is no such PPM.
+TEST(ResourcePictureTest, ReadsThePicturesAsQtDoesAndRefusesOtherFiles)
+{
+    for (const char* path : {":/res/bitmap136.ppm", ":/res/bitmap137.ppm"}) {
+        const QImage expected = QImage(QString::fromLatin1(path)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(expected.isNull()) << path;
+        const QImage read = ResourcePicture(QString::fromLatin1(path)).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(read, expected) << path;
+    }
+    for (const char* path : {":/res/icon135.png", ":/res/missing.ppm"})
+        EXPECT_TRUE(ResourcePicture(QString::fromLatin1(path)).isNull()) << path;
+}
 
 TEST_P(LayoutTest, WindowsAreTheirTemplatesInTheUnitsOfTheDesktopFont)
 {

@@ -1,7 +1,7 @@
 #!/bin/sh
-# Re-renders Quelmar's pictures (res/*.png, res/icons/*) from the hand-written
-# SVG sources in this folder. The PNGs are committed; the build does not run
-# this script. Run it as root on Debian if rsvg-convert or the font is missing.
+# Re-renders Quelmar's pictures (res/*.png, res/*.ppm, res/icons/*) from the
+# hand-written SVG sources in this folder. The pictures are committed; the
+# build does not run this script. Run it as root on Debian if rsvg-convert or the font is missing.
 #
 #   sh res/art/render.sh
 set -eu
@@ -24,9 +24,17 @@ render() { # SOURCE WIDTH HEIGHT OUTPUT
     echo "$4: $2x$3"
 }
 
-# start-up chooser background and page decoration
-render bitmap136.svg 600 405 "$res/bitmap136.png"
-render bitmap137.svg 257 216 "$res/bitmap137.png"
+# start-up chooser background and page decoration, as PPM: they are read
+# before the chooser can appear, and as PNGs they take several times as long
+# to decode
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+render bitmap136.svg 600 405 "$tmp/bitmap136.png"
+render bitmap137.svg 257 216 "$tmp/bitmap137.png"
+for name in bitmap136 bitmap137; do
+    python3 "$art/pngtoppm.py" "$tmp/$name.png" "$res/$name.ppm"
+    echo "$res/$name.ppm: from $tmp/$name.png"
+done
 
 # application icon: window icon and the desktop theme sizes
 mkdir -p "$res/icons"

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
 #include <QStatusBar>
 #include <QStringList>
 #include <QThread>
@@ -174,7 +175,12 @@ bool CQuelmarApp::InitInstance()
     QObject::connect(m_pChooser.get(), &CQuelmarDlg::QuitRequested, &CQuelmarApp::PostQuit);
     // The chooser is what the user waits for; what it does not show is made
     // once it can be seen.
-    new CAfterFirstPaint(m_pChooser.get(), [main = m_pMain.get()] { main->CompleteAfterChooser(); });
+    // The icon too: reading it loads Qt's image-format plugins. Every window
+    // without one of its own shows the program's.
+    new CAfterFirstPaint(m_pChooser.get(), [main = m_pMain.get()] {
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/icon135.png")));
+        main->CompleteAfterChooser();
+    });
     m_pChooser->show();
     return true;
 }

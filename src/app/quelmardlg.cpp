@@ -1,7 +1,6 @@
 #include "app/quelmardlg.h"
 
 #include <QCloseEvent>
-#include <QIcon>
 #include <QPainter>
 #include <QPushButton>
 
@@ -16,11 +15,10 @@ CQuelmarDlg::CQuelmarDlg(CServoUsb* pServo, CServoMain* pMain)
     : CDialogPage(nullptr, 343, 249)
     , m_pServo(pServo)
     , m_pMain(pMain)
-    , m_background(QStringLiteral(":/res/bitmap136.png"))
+    , m_background(ResourcePicture(QStringLiteral(":/res/bitmap136.ppm")))
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(QStringLiteral("Quelmar"));
-    setWindowIcon(QIcon(QStringLiteral(":/res/icon135.png")));
 
     using K = ControlKind;
     BuildTemplate({

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QIcon>
 #include <QMenuBar>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -96,7 +95,6 @@ CServoMain::CServoMain()
     : CDialogPage(nullptr, 399, 313)
 {
     setWindowTitle(QStringLiteral("Quelmar"));
-    setWindowIcon(QIcon(QStringLiteral(":/res/icon135.png")));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     // The template is the least; SCOPE takes whatever the window has beyond it.

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResource>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
@@ -51,7 +52,7 @@ class CPicture : public QLabel {
 public:
     CPicture(const QString& resource, QWidget* parent)
         : QLabel(parent)
-        , m_picture(resource)
+        , m_picture(ResourcePicture(resource))
     {
         setAlignment(Qt::AlignCenter);
     }
@@ -101,6 +102,35 @@ void FitCaption(QAbstractButton* button)
 }
 
 } // namespace
+
+QPixmap ResourcePicture(const QString& path)
+{
+    const QResource resource(path);
+    const QByteArray data = resource.uncompressedData();
+    // "P6", then width, height and 255, each after one whitespace
+    // character (the writer puts no comments).
+    int at = 2;
+    const auto number = [&data, &at]() {
+        int value = 0;
+        int digits = 0;
+        ++at; // the whitespace before it
+        for (; at < data.size() && data[at] >= '0' && data[at] <= '9' && digits < 6; ++at, ++digits)
+            value = value * 10 + (data[at] - '0');
+        return digits ? value : -1;
+    };
+    const bool p6 = data.startsWith("P6");
+    const int width = p6 ? number() : -1;
+    const int height = width > 0 ? number() : -1;
+    const int levels = height > 0 ? number() : -1;
+    ++at; // the whitespace before the pixels
+    if (levels != 255 || width <= 0 || height <= 0 || data.size() - at < qint64(width) * height * 3) {
+        qWarning("%s is not a picture the program can show (a binary PPM of 255 levels)", qPrintable(path));
+        return {};
+    }
+    const QImage image(reinterpret_cast<const uchar*>(data.constData() + at), width, height, width * 3,
+                       QImage::Format_RGB888);
+    return QPixmap::fromImage(image);
+}
 
 DialogUnits DialogUnits::Of(const QFont& font)
 {

@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QMargins>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -44,6 +45,13 @@ struct DialogUnits {
     bool operator==(const DialogUnits& o) const { return baseX == o.baseX && baseY == o.baseY; }
     bool operator!=(const DialogUnits& o) const { return !(*this == o); }
 };
+
+// A picture of the program's resources, a binary PPM (P6, 255 levels) as
+// res/art/pngtoppm.py writes it, read straight from the resource: a
+// QImageReader would first load every image-format plugin to ask each
+// whether it reads the file, before the chooser can appear. Null, with a
+// warning, when the resource is missing or not such a PPM.
+QPixmap ResourcePicture(const QString& path);
 
 // The dynamic property that carries a control's id.
 constexpr const char* CONTROL_ID_PROPERTY = "controlId";

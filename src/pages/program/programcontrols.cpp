@@ -199,7 +199,7 @@ const ControlTable& ProgramControls()
                             kResolution, QStringLiteral("Resolution %1").arg(i + 1))
                             .Group(RESOLUTION_GROUP));
         const ControlTable rest = {
-            Row(IDC_PICTURE, K::Picture, ":/res/bitmap137.png", {238, 6, 147, 133}),
+            Row(IDC_PICTURE, K::Picture, ":/res/bitmap137.ppm", {238, 6, 147, 133}),
             Row(IDC_INSTRUCTIONS, K::TextBox, "", {238, 140, 147, 70},
                 "What the page has done: a line for every READ, WRITE, SET and switch that "
                 "succeeded.",

@@ -1,5 +1,7 @@
 #include "pages/test/servotest.h"
 
+#include <cmath>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -395,26 +397,47 @@ void ServoTest::EnableRobotControls(bool enable)
 
 // ---- display ---------------------------------------------------------------------
 
+namespace {
+
+// Sets `slot` to `value` and says whether it changed (or was empty).
+template <typename T>
+bool Changed(std::optional<T>& slot, const T& value)
+{
+    if (slot && *slot == value)
+        return false;
+    slot = value;
+    return true;
+}
+
+} // namespace
+
 void ServoTest::ShowGoal(int position)
 {
-    Ctl<QLabel>(IDC_GOAL_TEXT)->setText(QStringLiteral("Goal:%1").arg(position));
+    if (Changed(m_shown.goal, position))
+        Ctl<QLabel>(IDC_GOAL_TEXT)->setText(QStringLiteral("Goal:%1").arg(position));
 }
 
 void ServoTest::ShowStatus()
 {
     ShowStatusValues(GetReg16(m_regs.data(), REG_PRESENT_POSITION), GetReg16(m_regs.data(), REG_PRESENT_TORQUE),
-                     RpmText(m_nRpm, m_bRpmFinite), SecPer60Text(m_fSecPer60),
-                     GetReg16(m_regs.data(), REG_PRESENT_SPEED));
+                     m_nRpm, m_bRpmFinite, m_fSecPer60, GetReg16(m_regs.data(), REG_PRESENT_SPEED));
 }
 
-void ServoTest::ShowStatusValues(int16_t position, int16_t load, const QString& rpm, const QString& secPer60,
+void ServoTest::ShowStatusValues(int16_t position, int16_t load, int32_t rpm, bool rpmFinite, float secPer60,
                                  int16_t speed)
 {
-    Ctl<QLabel>(IDC_POSITION)->setText(QString::number(position));
-    Ctl<QLabel>(IDC_LOAD)->setText(QString::number(load));
-    Ctl<QLabel>(IDC_RPM)->setText(rpm);
-    Ctl<QLabel>(IDC_SEC_PER_60)->setText(secPer60);
-    Ctl<QLabel>(IDC_SPEED)->setText(QString::number(speed));
+    if (Changed(m_shown.position, position))
+        Ctl<QLabel>(IDC_POSITION)->setText(QString::number(position));
+    if (Changed(m_shown.load, load))
+        Ctl<QLabel>(IDC_LOAD)->setText(QString::number(load));
+    if (Changed(m_shown.rpm, std::make_pair(rpm, rpmFinite)))
+        Ctl<QLabel>(IDC_RPM)->setText(RpmText(rpm, rpmFinite));
+    // Not finite is "--" whatever the bits; NaN is equal to nothing.
+    const float shownSecPer60 = std::isfinite(secPer60) ? secPer60 : INFINITY;
+    if (Changed(m_shown.secPer60, shownSecPer60))
+        Ctl<QLabel>(IDC_SEC_PER_60)->setText(SecPer60Text(secPer60));
+    if (Changed(m_shown.speed, speed))
+        Ctl<QLabel>(IDC_SPEED)->setText(QString::number(speed));
 }
 
 // ---- manual pulse ------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <QBasicTimer>
 #include <QString>
@@ -267,9 +268,10 @@ private:
     // Window timer 2: one status poll.
     void OnStatusTimer();
 
-    // Shows status values in the five labels, in the page's order.
-    void ShowStatusValues(int16_t position, int16_t load, const QString& rpm, const QString& secPer60,
-                          int16_t speed);
+    // Shows status values in the five labels, in the page's order. A label
+    // whose figure is the one it shows already is left alone, its text not
+    // even made: the travel test calls this 50 times a second.
+    void ShowStatusValues(int16_t position, int16_t load, int32_t rpm, bool rpmFinite, float secPer60, int16_t speed);
 
     // Copies the session's record (torque, control mode, goal) into m_regs.
     void SyncRecord();
@@ -292,6 +294,14 @@ private:
     int32_t m_nRpm = 0;
     float m_fSecPer60 = 0.0f;
     bool m_bRpmFinite = true; // false when the last rpm had no finite value
+    // The figures ShowGoal and ShowStatusValues last put in their labels,
+    // which nothing else writes; empty until the first time.
+    struct ShownFigures {
+        std::optional<int> goal;
+        std::optional<int16_t> position, load, speed;
+        std::optional<std::pair<int32_t, bool>> rpm;
+        std::optional<float> secPer60;
+    } m_shown;
     std::unique_ptr<CPeriodicTimer> m_uTimerId;
 
     // Step pattern.

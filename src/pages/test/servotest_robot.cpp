@@ -249,8 +249,8 @@ bool ServoTest::ApplyTravelRun()
     Ctl<QSlider>(IDC_GOAL)->setValue(shown.goal);
     ShowGoal(shown.goal);
     if (shown.hasStatus)
-        ShowStatusValues(shown.position, shown.load, RpmText(shown.travel.rpm, shown.travel.rpmFinite),
-                         SecPer60Text(shown.travel.secPer60), shown.speed);
+        ShowStatusValues(shown.position, shown.load, shown.travel.rpm, shown.travel.rpmFinite, shown.travel.secPer60,
+                         shown.speed);
 
     if (!run->failed)
         return true;

@@ -86,7 +86,7 @@ const ControlTable& TestControls()
                 "A second click starts the pulse again.",
                 "Fail Safe Test: %1"),
 
-            Row(IDC_PICTURE, K::Picture, ":/res/bitmap137.png", {238, 7, 147, 133}),
+            Row(IDC_PICTURE, K::Picture, ":/res/bitmap137.ppm", {238, 7, 147, 133}),
 
             Row(0, K::Group, "6.Robot Test Mode", {88, 142, 296, 144}),
             Row(0, K::Group, "Pos", {93, 158, 227, 53}),

@@ -19,7 +19,7 @@ const ControlTable& Controls()
 {
     using K = ControlKind;
     static const ControlTable table = {
-        Row(IDC_PICTURE, K::Picture, ":/res/bitmap137.png", {238, 7, 147, 133}),
+        Row(IDC_PICTURE, K::Picture, ":/res/bitmap137.ppm", {238, 7, 147, 133}),
         Row(IDC_PROGRESS, K::ProgressBar, "", {11, 210, 246, 14},
             "Progress of a firmware transfer. It stays empty: this page does not send the image.",
             "Firmware transfer progress"),
