@@ -128,8 +128,6 @@ void CScopePage::BuildControls()
     row->addWidget(m_pFollow);
     row->addWidget(m_pFollowSeconds);
     row->addStretch(1);
-    m_pStatus = new QLabel(this);
-    row->addWidget(m_pStatus);
     top->addLayout(row);
 
     // The chart and the rows under it above the run table, a splitter
@@ -275,6 +273,11 @@ void CScopePage::BuildControls()
     row->addWidget(exportSamples);
     row->addWidget(exportRuns);
     row->addWidget(exportPicture);
+    // The counts of samples and failed reads between the exports and the
+    // sweep, where the rate row leaves room for what the link allows.
+    m_pStatus = new QLabel(this);
+    row->addStretch(1);
+    row->addWidget(m_pStatus);
     row->addStretch(1);
     row->addWidget(m_pSweepButton);
     row->addWidget(clearRuns);
