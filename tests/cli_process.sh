@@ -136,8 +136,10 @@ check "--sim reads at the low-speed link's rate" rows_at_most 14
 
 # --- the simulated servo between runs -----------------------------------------
 
-# A goal written by one run is where the next one finds the servo on its way:
-# monitor records the move, not a flat line.
+# A goal written by one run is where the next one finds the servo: on its way
+# from the centre or already there, however long the next run took to start
+# (the servo moves in real time between the runs), never back at the centre
+# nor moving away from the goal.
 run --sim-reset
 check "--sim-reset alone" status_is 0
 run --sim goal 700
@@ -145,9 +147,9 @@ check "--sim goal" status_is 0
 run --sim monitor --duration 0.3 --rate 50 --csv
 check "--sim monitor after goal" status_is 0
 moved() {
-  awk -F, 'NR > 1 { sub("\r", ""); if (NR == 2) first = $3; last = $3; goal = $2 }
-           END { ok = goal == 700 && first < 650 && last >= 695
-                 if (!ok) print "  goal " goal ", first " first ", last " last > "/dev/stderr"; exit !ok }' "$tmp/out"
+  awk -F, 'NR > 1 { sub("\r", ""); if (NR == 2) first = $3; if (NR > 2 && $3 + 1 < last) back = 1; last = $3; goal = $2 }
+           END { ok = goal == 700 && first > 511 && !back && last >= 695
+                 if (!ok) print "  goal " goal ", first " first ", last " last " (back " back + 0 ")" > "/dev/stderr"; exit !ok }' "$tmp/out"
 }
 check "goal, then monitor shows the move" moved
 
