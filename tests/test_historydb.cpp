@@ -258,6 +258,13 @@ TEST_P(HistoryDbTest, UnacceptableEntriesAreRefusedAndNothingIsStored)
              e.writes = {{0x10, {1}}};
          }},
         {"a read with a report", [](HistoryEntry& e) { e.report = QStringLiteral("{}"); }},
+        {"a response without its report", [](HistoryEntry& e) { e.kind = HistoryKind::Response; }},
+        {"a response with writes",
+         [](HistoryEntry& e) {
+             e.kind = HistoryKind::Response;
+             e.report = QStringLiteral("{}");
+             e.writes = {{0x10, {1}}};
+         }},
     };
     for (const Case& c : cases) {
         HistoryEntry entry = Entry(HistoryKind::Read, T0, QStringLiteral("READ"));
@@ -564,6 +571,24 @@ TEST_P(HistoryDbTest, VersionOneDatabaseIsBroughtUpToDateWithItsEntries)
     checks.kinds = 1u << int(HistoryKind::Checked);
     EXPECT_EQ(db->Count(checks).value, 1);
     EXPECT_EQ(db->Count().value, 3);
+
+    // A frequency response: kept alike, a kind of its own.
+    const QString json = QStringLiteral("{\"format\": \"quelmar-response\", \"outcome\": \"DONE\"}");
+    HistoryEntry response = MakeResponseEntry(Image(4), json, QStringLiteral("quelmar-cli response"));
+    response.time = At(T0 + 3000);
+    response = Add(*db, response);
+    db = Open();
+    const HistoryValue<HistoryEntry> loadedResponse = db->LoadEntry(response.id);
+    ASSERT_TRUE(loadedResponse) << loadedResponse.error.toStdString();
+    EXPECT_EQ(loadedResponse.value, response);
+    EXPECT_EQ(loadedResponse.value.kind, HistoryKind::Response);
+    EXPECT_EQ(loadedResponse.value.report, json);
+    EXPECT_TRUE(loadedResponse.value.writes.empty());
+    HistoryFilter responses;
+    responses.kinds = 1u << int(HistoryKind::Response);
+    EXPECT_EQ(db->Count(responses).value, 1);
+    EXPECT_EQ(db->Count(checks).value, 1);
+    EXPECT_EQ(db->Count().value, 4);
     db->Close();
 
     // The schema is recorded as the current one.

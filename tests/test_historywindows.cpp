@@ -459,6 +459,49 @@ TEST_F(HistoryWindowsTest, HistoryReadsPagesFiltersAndTakesNewEntriesAtTheTop)
     EXPECT_EQ(ItemText(table, 6, CHistoryWindow::COL_TIME), selected);
 }
 
+// The kind filter offers every kind, "checked" and "response" among them;
+// each of those shows its own entries only, and a reading of the servo
+// shows what changed against the entry before it, as a read does.
+TEST_F(HistoryWindowsTest, HistoryKindFilterListsEveryKindAndFindsChecksAndResponses)
+{
+    Add(DefaultImage(), 3);
+    HistoryEntry check = MakeCheckedEntry(DefaultImage(), QStringLiteral("{\"verdict\": \"PASS\"}"),
+                                          QStringLiteral("quelmar-cli check"));
+    HistoryEntry response = MakeResponseEntry(WithReg16(DefaultImage(), REG_MAX_ANGLE, 614),
+                                              QStringLiteral("{\"outcome\": \"DONE\"}"),
+                                              QStringLiteral("quelmar-cli response"));
+    for (HistoryEntry* entry : {&check, &response}) {
+        entry->time = QDateTime::fromMSecsSinceEpoch(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch(), Qt::UTC)
+                          .addSecs(entry == &check ? -7200 : -3600);
+        QString error;
+        ASSERT_TRUE((error = store->Add(*entry).error).isEmpty()) << error.toStdString();
+    }
+    CHistoryWindow& window = History();
+    QStringList offered;
+    for (int i = 1; i < window.KindBox()->count(); ++i)
+        offered << window.KindBox()->itemText(i);
+    EXPECT_EQ(offered, (QStringList{"read", "written", "restored", "checked", "response"}));
+    QTableView* table = window.Table();
+    ASSERT_EQ(RowCount(table), 3);
+    EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_KIND), QStringLiteral("response"));
+    EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_CHANGES),
+              QStringLiteral("Max (EPA) 75.0% (767 counts, 150.0\u00b0)") + ARROW +
+                  QStringLiteral("60.0% (614 counts, 120.0\u00b0)"));
+    EXPECT_EQ(ItemText(table, 1, CHistoryWindow::COL_CHANGES), QStringLiteral("\u2014"));
+
+    const struct {
+        const char* kind;
+        const char* source;
+    } kinds[] = {{"checked", "quelmar-cli check"}, {"response", "quelmar-cli response"}};
+    for (const auto& k : kinds) {
+        Choose(window.KindBox(), window.KindBox()->findText(QLatin1String(k.kind)));
+        window.ApplyFilter();
+        ASSERT_EQ(RowCount(table), 1) << k.kind;
+        EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_KIND), QLatin1String(k.kind));
+        EXPECT_EQ(ItemText(table, 0, CHistoryWindow::COL_SOURCE), QLatin1String(k.source));
+    }
+}
+
 // ---- the history database's Settings dialog ------------------------------------------
 
 // The choice is kept in the settings file without a password, the

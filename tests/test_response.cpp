@@ -552,3 +552,93 @@ TEST(Response, AServoThatStopsAnsweringEndsTheRunAndSaysItWasNotPutBack)
     EXPECT_EQ(o["frequencies"].toArray().size(), 1);
     EXPECT_FALSE(o["restore_error"].toString().isEmpty());
 }
+
+namespace {
+
+// The history entries of one kind, as `history list --json` gives them.
+std::vector<QJsonObject> ListedOfKind(VirtualCli& cli, const char* kind)
+{
+    std::vector<QJsonObject> listed;
+    EXPECT_EQ(cli.Run({"history", "list", "--json"}), CLI_EXIT_OK) << cli.err;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(QByteArray::fromStdString(cli.out)).array())
+        if (entry["kind"].toString() == QLatin1String(kind))
+            listed.push_back(entry.toObject());
+    return listed;
+}
+
+QByteArray FileBytes(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
+} // namespace
+
+// Each run that read the configuration is kept as a "response" entry, a
+// finished one and a cancelled one alike: the configuration read at its
+// start and its JSON; `history show` gives the summary and, with --json,
+// the response's JSON whole. A history that cannot be kept is said.
+TEST(CliResponse, EachRunIsKeptInTheHistoryWithTheConfigurationAndItsJson)
+{
+    VirtualCli cli;
+    ASSERT_EQ(cli.Run({"set", "dead_band", "3"}), CLI_EXIT_OK) << cli.err;
+    ASSERT_EQ(cli.Run({"response", "--from", "1", "--to", "8", "--points", "4", "--amplitude", "30", "--json"}),
+              CLI_EXIT_OK)
+        << cli.err;
+    const QJsonObject measured = QJsonDocument::fromJson(QByteArray::fromStdString(cli.out)).object();
+    ASSERT_FALSE(measured.isEmpty()) << cli.out;
+
+    std::vector<QJsonObject> kept = ListedOfKind(cli, "response");
+    ASSERT_EQ(kept.size(), 1u) << cli.out;
+    EXPECT_EQ(kept[0]["source"].toString(), "quelmar-cli response");
+    const QString id = kept[0]["id"].toString();
+
+    // The configuration as read gives it.
+    const QString image = cli.dir.filePath("kept.bin");
+    const QString read = cli.dir.filePath("read.bin");
+    ASSERT_EQ(cli.Run({"history", "show", id, "--output", image}), CLI_EXIT_OK) << cli.err;
+    ASSERT_EQ(cli.Run({"read", "--output", read}), CLI_EXIT_OK) << cli.err;
+    const QByteArray bytes = FileBytes(image);
+    ASSERT_EQ(bytes.size(), CONFIG_AREA_SIZE);
+    EXPECT_EQ(bytes, FileBytes(read));
+    EXPECT_EQ(uint8_t(bytes[REG_DEAD_BAND_2 - CONFIG_AREA_START]), 3);
+
+    ASSERT_EQ(cli.Run({"history", "show", id, "--json"}), CLI_EXIT_OK) << cli.err;
+    const QJsonObject shown = QJsonDocument::fromJson(QByteArray::fromStdString(cli.out)).object();
+    EXPECT_EQ(shown["kind"].toString(), "response") << cli.out;
+    EXPECT_EQ(shown["report"].toObject(), measured) << cli.out;
+    EXPECT_TRUE(shown["settings"].isObject()) << cli.out;
+
+    ASSERT_EQ(cli.Run({"history", "show", id}), CLI_EXIT_OK) << cli.err;
+    EXPECT_NE(cli.out.find("\nFrequency response: DONE (4 of 4 frequencies)\n"
+                           "-3 dB bandwidth: not resolved: above 8 Hz\n"
+                           "phase -90\u00b0 at: " +
+                           measured["phase_90_text"].toString().toStdString() +
+                           "\nresonance peak: " + measured["resonance_text"].toString().toStdString() + "\n"),
+              std::string::npos)
+        << cli.out;
+    EXPECT_NE(cli.out.find("\ndead_band = 3\n"), std::string::npos) << cli.out;
+
+    // Cancelled: kept too, as the run ended.
+    cli.stopAtUs = cli.backend.Clock().NowUs() + 3'000'000;
+    EXPECT_EQ(cli.Run({"response"}), CLI_EXIT_STOPPED) << cli.err;
+    cli.stopAtUs = -1;
+    kept = ListedOfKind(cli, "response");
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(cli.Run({"history", "show", kept[0]["id"].toString() == id ? kept[1]["id"].toString()
+                                                                         : kept[0]["id"].toString()}),
+              CLI_EXIT_OK)
+        << cli.err;
+    EXPECT_NE(cli.out.find("\nFrequency response: CANCELLED ("), std::string::npos) << cli.out;
+
+    // Where the history folder would be made, a file stands: the run's
+    // outcome stays the exit status, and the lost entry is said.
+    VirtualCli blocked;
+    QFile blocker(blocked.data.filePath(QStringLiteral("quelmar")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(blocked.Run({"response", "--from", "1", "--to", "2", "--points", "2"}), CLI_EXIT_OK) << blocked.err;
+    EXPECT_NE(blocked.err.find("quelmar-cli: response: no history entry was kept: "), std::string::npos)
+        << blocked.err;
+}

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 
 #include "base/atomicsave.h"
+#include "base/numbertext.h"
 #include "cli/clicommands.h"
 #include "cli/clilink.h"
 #include "history/historydb.h"
@@ -98,6 +99,30 @@ std::string CheckSummaryLine(const QString& report)
            object.value(QStringLiteral("profile")).toString().toStdString() + "; " + std::to_string(counts[0]) +
            " pass, " + std::to_string(counts[1]) + " fail, " + std::to_string(counts[2]) + " skipped" +
            (counts[3] ? ", " + std::to_string(counts[3]) + " info" : std::string()) + ")";
+}
+
+// A frequency response's summary from its JSON, as the response's own table
+// ends: the outcome and the frequencies measured, the -3 dB bandwidth with
+// the phase there, the -90 degree crossing and the resonance peak, one a
+// line; a JSON that does not read says so.
+std::string ResponseSummaryLines(const QString& report)
+{
+    const QJsonObject object = QJsonDocument::fromJson(report.toUtf8()).object();
+    if (!object.value(QStringLiteral("outcome")).isString())
+        return "Frequency response: the result could not be read";
+    const auto text = [&object](const char* key) {
+        return object.value(QLatin1String(key)).toString().toStdString();
+    };
+    std::string lines = "Frequency response: " + text("outcome") + " (" +
+                        std::to_string(object.value(QStringLiteral("frequencies")).toArray().size()) + " of " +
+                        std::to_string(object.value(QStringLiteral("points")).toInt()) + " frequencies)";
+    lines += "\n-3 dB bandwidth: " + text("bandwidth_text");
+    const QJsonValue phase = object.value(QStringLiteral("bandwidth_phase_deg"));
+    if (phase.isDouble())
+        lines += " (phase there " + ShortNumberText(phase.toDouble(), 1) + "\u00b0)";
+    lines += "\nphase -90\u00b0 at: " + text("phase_90_text");
+    lines += "\nresonance peak: " + text("resonance_text");
+    return lines;
 }
 
 // "2025-03-14" (the start of that day, UTC) or an ISO 8601 time.
@@ -253,8 +278,8 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
             ctx.Out() << '{';
             WriteJsonFields(ctx.Out(), entry);
             ctx.Out() << ", \"settings\": " << settings;
-            // A health check's report, as the check gave it.
-            if (entry.kind == HistoryKind::Checked && !entry.report.isEmpty())
+            // A health check's report or a response's JSON, as the run gave it.
+            if (HistoryKindHasReport(entry.kind) && !entry.report.isEmpty())
                 ctx.Out() << ", \"report\": " << entry.report.trimmed().toStdString();
             ctx.Out() << "}\n";
         } else if (text) {
@@ -266,6 +291,8 @@ int RunHistory(CliContext& ctx, const QCommandLineParser& options, const QString
                       << entry.program.toStdString() << ") " << entry.id.toStdString() << '\n';
             if (entry.kind == HistoryKind::Checked)
                 ctx.Out() << CheckSummaryLine(entry.report) << '\n';
+            else if (entry.kind == HistoryKind::Response)
+                ctx.Out() << ResponseSummaryLines(entry.report) << '\n';
             ctx.Out() << ConfigText(registers);
         }
         return CLI_EXIT_OK;

@@ -5,6 +5,7 @@
 #include "base/numbertext.h"
 #include "cli/clicommands.h"
 #include "cli/clilink.h"
+#include "history/historydb.h"
 #include "response/freqresponse.h"
 #include "response/responsereport.h"
 
@@ -32,6 +33,25 @@ bool ReadResponseOptions(const QCommandLineParser& parser, ResponseOptions& opti
     if (set("centre") && !ParseIntArg(value("centre"), 0, POSITION_MAX, "--centre", options.centre, why))
         return false;
     return true;
+}
+
+// Keeps the response in the history, with the configuration read at its
+// start (a cancelled or failed run too); a run that could not read it has
+// nothing to keep. A failure is a warning: the run's outcome stays the exit
+// status.
+void KeepResponse(CliContext& ctx, const ResponseResult& result)
+{
+    if (!result.configRead)
+        return;
+    CHistoryDb store(HistoryDatabaseFile(ctx.sim), HistoryDatabaseUrl(QString::fromStdString(ctx.database)),
+                     ctx.sim ? QStringLiteral("quelmar-cli --sim") : QStringLiteral("quelmar-cli"));
+    HistoryEntry entry = MakeResponseEntry(HistoryImageOf(result.config.data()),
+                                           QString::fromStdString(ResponseJson(result)),
+                                           QString::fromStdString(HistorySource("response")));
+    const HistoryResult added = store.Add(entry);
+    if (!added)
+        Complain(ctx, "response: no history entry was kept: " + store.Where().toStdString() + ": " +
+                          added.error.toStdString());
 }
 
 } // namespace
@@ -65,6 +85,7 @@ int RunResponse(CliContext& ctx, const QCommandLineParser& options, const QStrin
         ctx.Err().flush();
     };
     const ResponseResult result = RunFrequencyResponse(servo->Session(), run, env);
+    KeepResponse(ctx, result);
 
     ctx.Out() << (options.isSet(QStringLiteral("json")) ? ResponseJson(result) : ResponseText(result));
     bool saved = true;

@@ -56,7 +56,8 @@ const std::vector<Migration>& Migrations()
           " bytes {BLOB} NOT NULL,"
           " outcome TEXT NOT NULL,"
           " PRIMARY KEY (uuid, n))"}},
-        // Health checks (kind 4) keep their report as JSON; null for the other kinds.
+        // Health checks (kind 4) keep their report as JSON, frequency responses
+        // (kind 5, a free integer like the others) theirs; null for the other kinds.
         {2, {"ALTER TABLE entries ADD COLUMN report TEXT"}},
     };
     return migrations;
@@ -455,7 +456,7 @@ bool CHistoryDb::Connection::Select(const HistoryFilter& filter, int offset, int
     // The writes of the entries just read, by UUID.
     std::map<QString, HistoryEntry*> byId;
     for (size_t i = first; i < entries->size(); ++i)
-        if ((*entries)[i].kind != HistoryKind::Read && (*entries)[i].kind != HistoryKind::Checked)
+        if (!HistoryKindIsRead((*entries)[i].kind))
             byId[(*entries)[i].id] = &(*entries)[i];
     if (byId.empty())
         return true;

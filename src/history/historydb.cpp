@@ -248,10 +248,11 @@ HistoryResult CHistoryDb::Add(HistoryEntry& entry)
     if (checked.kind == HistoryKind::Restored)
         checked.kind = HistoryKind::Written;
     QString failure;
-    if (checked.kind == HistoryKind::Checked) {
-        // The configuration read at the check's start: a read, with its report.
+    if (HistoryKindHasReport(checked.kind)) {
+        // The configuration read at the run's start: a read, with its report.
         if (checked.report.isEmpty())
-            failure = QStringLiteral("a check without its report");
+            failure = checked.kind == HistoryKind::Checked ? QStringLiteral("a check without its report")
+                                                           : QStringLiteral("a response without its report");
         checked.kind = HistoryKind::Read;
         checked.report.clear();
     }

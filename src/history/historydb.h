@@ -112,7 +112,8 @@ public:
     bool Shared() const { return !m_url.isEmpty(); }
 
     // Stores `entry` (HistoryEntryProblem must accept it; a Restored entry is
-    // checked as a written one, a Checked one as a read that has a report):
+    // checked as a written one, a Checked or Response one as a read that has
+    // a report):
     // a new UUID as its id, the current time when it has none, this station
     // and program. With a server, what waits in the outbox is sent first;
     // an entry the server does not take is kept in the outbox, which counts

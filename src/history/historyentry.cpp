@@ -63,6 +63,7 @@ const std::vector<HistoryKindRow>& HistoryKinds()
         {HistoryKind::Written, "written"},
         {HistoryKind::Restored, "restored"},
         {HistoryKind::Checked, "checked"},
+        {HistoryKind::Response, "response"},
     };
     return kinds;
 }
@@ -73,6 +74,16 @@ std::string HistoryKindName(HistoryKind kind)
         if (k.kind == kind)
             return k.name;
     return "kind " + std::to_string(int(kind));
+}
+
+bool HistoryKindIsRead(HistoryKind kind)
+{
+    return kind == HistoryKind::Read || HistoryKindHasReport(kind);
+}
+
+bool HistoryKindHasReport(HistoryKind kind)
+{
+    return kind == HistoryKind::Checked || kind == HistoryKind::Response;
 }
 
 HistoryEntry MakeReadEntry(const HistoryImage& image, const QString& source)
@@ -101,6 +112,13 @@ HistoryEntry MakeCheckedEntry(const HistoryImage& image, const QString& report, 
     entry.image = image;
     entry.report = report;
     entry.source = source;
+    return entry;
+}
+
+HistoryEntry MakeResponseEntry(const HistoryImage& image, const QString& report, const QString& source)
+{
+    HistoryEntry entry = MakeCheckedEntry(image, report, source);
+    entry.kind = HistoryKind::Response;
     return entry;
 }
 

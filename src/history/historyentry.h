@@ -22,11 +22,12 @@ enum class HistoryKind : uint8_t {
     Written = 2, // left on the servo by one or more writes
     Restored = 3, // an earlier entry written back to the servo (kept by the database only)
     Checked = 4,  // a health check: the configuration read at its start, and its report (database only)
+    Response = 5, // a frequency response: the configuration read at its start, and its JSON (database only)
 };
 
 // Every kind, in the order lists and filters show them, with its name
-// ("read", "written", "restored", "checked"): the History window, the
-// command line and its JSON say the same.
+// ("read", "written", "restored", "checked", "response"): the History
+// window, the command line and its JSON say the same.
 struct HistoryKindRow {
     HistoryKind kind;
     const char* name;
@@ -34,6 +35,12 @@ struct HistoryKindRow {
 const std::vector<HistoryKindRow>& HistoryKinds();
 // The kind's name; "kind N" for a number no kind has.
 std::string HistoryKindName(HistoryKind kind);
+// True for the kinds that read the servo and wrote nothing (Read, Checked,
+// Response): no writes, the changes are against the entry before.
+bool HistoryKindIsRead(HistoryKind kind);
+// True for the kinds whose `report` holds what the run measured (Checked,
+// Response): a read of the configuration with its report.
+bool HistoryKindHasReport(HistoryKind kind);
 
 // One write request: `bytes` went to the registers from `address` on.
 struct HistoryWrite {
@@ -66,8 +73,9 @@ struct HistoryEntry {
     // the history folder keep neither.
     QString station;
     QString program;
-    // Checked only: the check's report as JSON (src/check/README.md has its
-    // shape); empty for the other kinds. Kept by the history database.
+    // Checked: the check's report as JSON (src/check/README.md has its
+    // shape); Response: the response's JSON (src/response/README.md); empty
+    // for the other kinds. Kept by the history database.
     QString report;
 
     bool operator==(const HistoryEntry& other) const;
@@ -89,9 +97,13 @@ HistoryEntry MakeWrittenEntry(const HistoryImage& image, std::vector<HistoryWrit
 // `report` is the check's report as JSON.
 HistoryEntry MakeCheckedEntry(const HistoryImage& image, const QString& report, const QString& source);
 
+// A frequency response of the servo whose configuration was `image` at its
+// start; `report` is the response's JSON.
+HistoryEntry MakeResponseEntry(const HistoryImage& image, const QString& report, const QString& source);
+
 // Why an entry cannot be stored: an empty text when it can. Checks the kind
 // (Read or Written: the database checks a Restored entry as a written one and
-// a Checked one as a read with its report),
+// a Checked or Response one as a read with its report),
 // the time's range, the writes (none for Read; each 1..255 bytes within the
 // register addresses) and the source's length. The id is not looked at.
 QString HistoryEntryProblem(const HistoryEntry& entry);

@@ -47,7 +47,7 @@ RegisterImage RegisterImageOf(const HistoryImage& image)
 QString HistoryChangesText(const HistoryEntry& entry, const HistoryEntry* before)
 {
     std::string text;
-    if (entry.kind != HistoryKind::Read && entry.kind != HistoryKind::Checked) {
+    if (!HistoryKindIsRead(entry.kind)) {
         std::vector<RegWrite> writes;
         for (const HistoryWrite& w : entry.writes)
             writes.push_back({w.address, static_cast<uint8_t>(std::min<size_t>(w.bytes.size(), 0xFF))});
