@@ -35,6 +35,7 @@
 #include "pages/common/accessiblevalues.h"
 #include "pages/common/closebutton.h"
 #include "pages/common/prompter.h"
+#include "pages/common/wrapheight.h"
 #include "response/responsereport.h"
 
 namespace {
@@ -340,6 +341,7 @@ CResponseWindow::CResponseWindow(CServoSession& session, LineHooks hooks, QWidge
 
     const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
     resize(std::max(sizeHint().width(), 70 * em), std::max(sizeHint().height(), 40 * em));
+    KeepTallEnoughForWrappedText(this);
 }
 
 CResponseWindow::~CResponseWindow()
