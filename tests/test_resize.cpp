@@ -332,7 +332,7 @@ TEST_F(ResizeTest, TheResponseWindowClipsNothingSmallOrLarge)
     Main().show();
     Main().ShowResponse();
     CResponseWindow* window = Main().ResponseWindow();
-    window->SummaryLabel()->setText(QStringLiteral("Bandwidth (-3 dB): not resolved: above 2.977 Hz; -90\u00b0 at "
+    window->SummaryLabel()->setText(QStringLiteral("Bandwidth (-3 dB): not resolved: above 2.977 Hz; phase -90\u00b0 at: "
                                                    "not resolved: above 2.977 Hz; peak: +1.25 dB at 12.5 Hz."));
     window->UnresolvedLabel()->setText(QStringLiteral("Not resolved, left out of the plot: 4 Hz, 5.04 Hz, 6.35 Hz, "
                                                       "8 Hz (the link could not sample them often enough; see the "

@@ -525,7 +525,7 @@ void CResponseWindow::ShowResult()
     QString summary = QStringLiteral("Bandwidth (-3 dB): ") + Text(s.bandwidth.text);
     if (s.bandwidth.Found() && std::isfinite(s.bandwidth.second))
         summary += QStringLiteral(", phase there ") + Number(s.bandwidth.second, 1) + QStringLiteral("\u00b0");
-    summary += QStringLiteral("; -90\u00b0 at ") + Text(s.phase90.text);
+    summary += QStringLiteral("; phase -90\u00b0 at: ") + Text(s.phase90.text);
     summary += QStringLiteral("; peak: ") + Text(s.resonance.text) + QStringLiteral(".");
     m_summary->setText(r.points.empty() ? QString() : summary);
 
