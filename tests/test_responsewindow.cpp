@@ -11,6 +11,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QLineSeries>
 #include <QProgressBar>
 #include <QPushButton>
@@ -110,12 +111,19 @@ TEST_F(ResponseWindowTest, ARunFillsThePlotAndTheTableWithItsPointsAndSaysWhatWa
     // At usb-low-speed the link samples up to about 3 Hz: 1 and 2 Hz are
     // resolved, 4 and 8 Hz not.
     backend.SetLinkProfile(SimLinkProfile::UsbLowSpeed);
+    // A user with a decimal comma sees the window's numbers as everyone does.
+    struct DefaultLocale {
+        QLocale was;
+        ~DefaultLocale() { QLocale::setDefault(was); }
+    } restore;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     CResponseWindow& w = Open();
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.windowTitle(), "Frequency response");
     // The run's own defaults, as the CLI has them.
     const ResponseOptions defaults;
     EXPECT_DOUBLE_EQ(w.FromBox()->value(), defaults.fromHz);
+    EXPECT_EQ(w.FromBox()->text(), "0.20 Hz");
     EXPECT_EQ(w.ToBox()->text(), "auto");
     EXPECT_EQ(w.PointsBox()->value(), defaults.points);
     EXPECT_EQ(w.AmplitudeBox()->value(), defaults.amplitude);

@@ -197,6 +197,8 @@ CResponseWindow::CResponseWindow(CServoSession& session, LineHooks hooks, QWidge
 {
     setObjectName(QStringLiteral("responseWindow"));
     setWindowTitle(QStringLiteral("Frequency response"));
+    // The boxes' digits the same in every locale, as the figures are.
+    setLocale(QLocale::c());
 
     // The defaults are the run's own (ResponseOptions), as the CLI's.
     const ResponseOptions defaults;
@@ -205,8 +207,6 @@ CResponseWindow::CResponseWindow(CServoSession& session, LineHooks hooks, QWidge
     const auto hzBox = [this](const char* name, double value, const char* tip) {
         auto* box = new QDoubleSpinBox(this);
         box->setObjectName(QString::fromLatin1(name));
-        // The same digits in every locale.
-        box->setLocale(QLocale::c());
         box->setDecimals(2);
         box->setSingleStep(0.1);
         box->setSuffix(QStringLiteral(" Hz"));
