@@ -36,6 +36,7 @@
 #include "pages/common/focusring.h"
 #include "pages/history/comparewindow.h"
 #include "pages/endurance/endurancewindow.h"
+#include "pages/response/responsewindow.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
 #include "pages/check/checkwindow.h"
@@ -114,6 +115,8 @@ protected:
         check("Compare", static_cast<QWidget*>(Main().CompareWindow()));
         Main().ShowEndurance();
         check("Endurance run", static_cast<QWidget*>(Main().EnduranceWindow()));
+        Main().ShowResponse();
+        check("Frequency response", static_cast<QWidget*>(Main().ResponseWindow()));
         Main().ShowHealthCheck();
         check("Health check", static_cast<QWidget*>(Main().HealthCheckWindow()));
         SwitchTo(3);

@@ -36,6 +36,7 @@
 #include "link/registers.h"
 #include "pages/check/checkwindow.h"
 #include "pages/endurance/endurancewindow.h"
+#include "pages/response/responsewindow.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
@@ -283,7 +284,7 @@ TEST_F(KeyboardTest, TabLeavesEveryTableAndCtrlTabMovesWithinIt)
     EXPECT_GE(moved, 2);
 }
 
-// Sweep, Health check and Endurance run: a Close button, and Esc, close the
+// Sweep, Health check, Endurance run and Frequency response: a Close button, and Esc, close the
 // window as its title bar does.
 TEST_F(KeyboardTest, CloseAndEscEndTheWindowsThatRunSomething)
 {
@@ -304,6 +305,11 @@ TEST_F(KeyboardTest, CloseAndEscEndTheWindowsThatRunSomething)
          [&]() -> QWidget* {
              Main().ShowEndurance();
              return Main().EnduranceWindow();
+         }},
+        {"Frequency response",
+         [&]() -> QWidget* {
+             Main().ShowResponse();
+             return Main().ResponseWindow();
          }},
     };
     for (const auto& [name, open] : windows) {

@@ -39,6 +39,7 @@
 #include "app/windowplaces.h"
 #include "pages/history/comparewindow.h"
 #include "pages/endurance/endurancewindow.h"
+#include "pages/response/responsewindow.h"
 #include "pages/history/historydbdialog.h"
 #include "pages/history/historywindow.h"
 #include "pages/monitor/monitorwindow.h"
@@ -323,6 +324,30 @@ TEST_F(ResizeTest, TheEnduranceWindowClipsNothingSmallOrLarge)
     ExpectWrappedTextsShow(window, {window->CyclesLabel(), window->TrendLabel(), window->AlarmLabel()});
 }
 
+// The Frequency response window: nothing clips at its smallest or larger,
+// with its longest texts shown, and they wrap.
+TEST_F(ResizeTest, TheResponseWindowClipsNothingSmallOrLarge)
+{
+    Main().ShowPage(mw::PAGE_TEST);
+    Main().show();
+    Main().ShowResponse();
+    CResponseWindow* window = Main().ResponseWindow();
+    window->SummaryLabel()->setText(QStringLiteral("Bandwidth (-3 dB): not resolved: above 2.977 Hz; phase -90\u00b0 at: "
+                                                   "not resolved: above 2.977 Hz; peak: +1.25 dB at 12.5 Hz."));
+    window->UnresolvedLabel()->setText(QStringLiteral("Not resolved, left out of the plot: 4 Hz, 5.04 Hz, 6.35 Hz, "
+                                                      "8 Hz (the link could not sample them often enough; see the "
+                                                      "table)."));
+    window->StatusLabel()->setText(QStringLiteral("Cancelled after 11 of 12 frequencies. Torque could not be put "
+                                                  "back: the servo did not answer (a timeout after 3 tries)."));
+    for (const QSize grow : {QSize(0, 0), QSize(300, 200)}) {
+        window->resize(window->minimumSizeHint() + grow);
+        Settle();
+        for (const std::string& clip : Clipped(window))
+            ADD_FAILURE() << grow.width() << ": " << clip;
+        ExpectWrappedTextsShow(window, {window->SummaryLabel(), window->UnresolvedLabel(), window->StatusLabel()});
+    }
+}
+
 // The History database dialog: the connection test's error and the
 // ~/.pgpass advice wrap, and the dialog grows down for all their lines, at
 // its opening width and narrower.
@@ -364,12 +389,13 @@ TEST_F(ResizeTest, EveryWindowOpensInsideTheScreen)
     Main().ShowHistory();
     Main().ShowCompare();
     Main().ShowEndurance();
+    Main().ShowResponse();
     Main().Action(QStringLiteral("guide"))->trigger();
     Settle();
     const std::vector<QWidget*> windows = {m_app->Chooser(),        &Main(),
                                            Main().MonitorWindow(),  Main().HistoryWindow(),
                                            Main().CompareWindow(),  Main().EnduranceWindow(),
-                                           QApplication::activeWindow()};
+                                           Main().ResponseWindow(), QApplication::activeWindow()};
     for (QWidget* window : windows) {
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(Available(window).contains(window->geometry()))

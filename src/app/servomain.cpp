@@ -26,6 +26,7 @@
 #include "pages/history/historywindow.h"
 #include "pages/history/trialquestion.h"
 #include "pages/endurance/endurancewindow.h"
+#include "pages/response/responsewindow.h"
 #include "pages/common/prompter.h"
 #include "pages/common/servopage.h"
 #include "pages/monitor/monitorwindow.h"
@@ -105,10 +106,11 @@ CServoMain::~CServoMain()
 {
     if (qApp)
         qApp->removeEventFilter(this);
-    // A check or an endurance run still running stops and gives the line back
-    // while the pages are there.
+    // A check, an endurance run or a frequency response still running stops
+    // and gives the line back while the pages are there.
     m_pCheckWindow.reset();
     m_pEnduranceWindow.reset();
+    m_pResponseWindow.reset();
     m_pMonitor.reset();
     m_pGuide.reset();
     m_pHistoryWindow.reset();

@@ -10,6 +10,7 @@ class CConfigJournal;
 class CHistoryWindow;
 class CDeviceWatcher;
 class CEnduranceWindow;
+class CResponseWindow;
 class CHistoryDb;
 class CHealthCheckWindow;
 class CExchangeLog;
@@ -147,6 +148,9 @@ public:
     // Tools > Endurance run…, made when first shown.
     void ShowEndurance();
     CEnduranceWindow* EnduranceWindow() const { return m_pEnduranceWindow.get(); }
+    // Tools > Frequency response…, made when first shown.
+    void ShowResponse();
+    CResponseWindow* ResponseWindow() const { return m_pResponseWindow.get(); }
     // Tools > Health check..., made when first shown. While a check runs the
     // shown page has let go of the line and the tabs are disabled.
     void ShowHealthCheck();
@@ -222,6 +226,7 @@ private:
     std::unique_ptr<CHistoryWindow> m_pHistoryWindow;
     std::unique_ptr<CCompareWindow> m_pCompareWindow;
     std::unique_ptr<CEnduranceWindow> m_pEnduranceWindow;
+    std::unique_ptr<CResponseWindow> m_pResponseWindow;
     std::unique_ptr<CHealthCheckWindow> m_pCheckWindow;
     std::unique_ptr<QWidget> m_pGuide;
     QMenuBar* m_menuBar = nullptr;

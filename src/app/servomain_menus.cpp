@@ -113,6 +113,8 @@ void CServoMain::CreateMenus()
             &QAction::triggered, this, &CServoMain::ShowHealthCheck);
     connect(AddAction(tools, QStringLiteral("endurance"), QStringLiteral("&Endurance run\u2026")), &QAction::triggered,
             this, &CServoMain::ShowEndurance);
+    connect(AddAction(tools, QStringLiteral("response"), QStringLiteral("&Frequency response…")),
+            &QAction::triggered, this, &CServoMain::ShowResponse);
     tools->addSeparator();
     connect(AddAction(tools, QStringLiteral("reconnect"), QStringLiteral("&Search for the programmer"),
                       QKeySequence(Qt::Key_F5)),

@@ -1,7 +1,8 @@
 // The windows the main window opens beside itself: the packet monitor,
-// History and Compare, the history database dialog, the Health check and
-// Endurance run windows with the servo line they borrow from the page shown
-// (LendLine, TakeLineBack), About and the user guide.
+// History and Compare, the history database dialog, the Health check,
+// Endurance run and Frequency response windows with the servo line they
+// borrow from the page shown (LendLine, TakeLineBack), About and the user
+// guide.
 
 #include <QAbstractButton>
 #include <QAction>
@@ -36,6 +37,7 @@
 #include "history/historydb.h"
 #include "pages/check/checkwindow.h"
 #include "pages/endurance/endurancewindow.h"
+#include "pages/response/responsewindow.h"
 #include "pages/history/comparewindow.h"
 #include "pages/history/historytexts.h"
 #include "pages/history/historydbdialog.h"
@@ -237,6 +239,18 @@ void CServoMain::ShowEndurance()
         m_pEnduranceWindow->setWindowIcon(windowIcon());
     }
     Raise(m_pEnduranceWindow.get());
+}
+
+void CServoMain::ShowResponse()
+{
+    if (!m_pResponseWindow) {
+        CResponseWindow::LineHooks hooks;
+        hooks.takeLine = [this] { return LendLine(QStringLiteral("The frequency response")); };
+        hooks.giveLineBack = [this] { TakeLineBack(); };
+        m_pResponseWindow = std::make_unique<CResponseWindow>(*m_pSession, hooks);
+        m_pResponseWindow->setWindowIcon(windowIcon());
+    }
+    Raise(m_pResponseWindow.get());
 }
 
 void CServoMain::ShowHistoryDatabase()
