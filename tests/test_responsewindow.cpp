@@ -25,6 +25,7 @@
 #include <chrono>
 #include <thread>
 
+#include "history/historydb.h"
 #include "app/quelmarapp.h"
 #include "app/quelmardlg.h"
 #include "app/servomain.h"
@@ -182,6 +183,16 @@ TEST_F(ResponseWindowTest, ARunFillsThePlotAndTheTableWithItsPointsAndSaysWhatWa
         EXPECT_EQ(table.item(row, 4)->text(),
                   p.resolved ? QString() : "not resolved: " + QString::fromStdString(p.note));
     }
+    // The run is kept in the history, once, as a response with its JSON.
+    int kept = 0;
+    for (const HistoryEntry& e : Main().History()->Load().entries) {
+        if (e.kind != HistoryKind::Response)
+            continue;
+        ++kept;
+        EXPECT_EQ(e.source, "Frequency response");
+        EXPECT_EQ(e.report.toStdString(), ResponseJson(r));
+    }
+    EXPECT_EQ(kept, 1);
     w.close();
 }
 

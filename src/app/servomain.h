@@ -12,6 +12,7 @@ class CDeviceWatcher;
 class CEnduranceWindow;
 class CResponseWindow;
 class CHistoryDb;
+struct HistoryEntry;
 class CHealthCheckWindow;
 class CExchangeLog;
 class CMonitorWindow;
@@ -150,6 +151,10 @@ public:
     CEnduranceWindow* EnduranceWindow() const { return m_pEnduranceWindow.get(); }
     // Tools > Frequency response…, made when first shown.
     void ShowResponse();
+    // A tool window's entry kept through the journal, so that History shows
+    // it at once and a failure reaches the status bar too: the message to
+    // show when it was not kept, empty when it was.
+    QString KeepEntry(const HistoryEntry& entry);
     CResponseWindow* ResponseWindow() const { return m_pResponseWindow.get(); }
     // Tools > Health check..., made when first shown. While a check runs the
     // shown page has let go of the line and the tabs are disabled.

@@ -217,12 +217,7 @@ void CServoMain::ShowHealthCheck()
             pulse.adjust = m_pTestPage->m_byPulseAdjust;
             return pulse;
         };
-        // Through the journal, so that History shows it at once and a
-        // failure reaches the status bar too.
-        hooks.keep = [this](const HistoryEntry& entry) {
-            return m_pJournal->Record(entry) ? QString()
-                                             : HistoryNotKeptText(m_pHistory->Where(), m_pJournal->LastError());
-        };
+        hooks.keep = [this](const HistoryEntry& entry) { return KeepEntry(entry); };
         m_pCheckWindow = std::make_unique<CHealthCheckWindow>(*m_pSession, std::move(hooks));
         m_pCheckWindow->setWindowIcon(windowIcon());
     }
@@ -241,12 +236,19 @@ void CServoMain::ShowEndurance()
     Raise(m_pEnduranceWindow.get());
 }
 
+QString CServoMain::KeepEntry(const HistoryEntry& entry)
+{
+    return m_pJournal->Record(entry) ? QString()
+                                     : HistoryNotKeptText(m_pHistory->Where(), m_pJournal->LastError());
+}
+
 void CServoMain::ShowResponse()
 {
     if (!m_pResponseWindow) {
         CResponseWindow::LineHooks hooks;
         hooks.takeLine = [this] { return LendLine(QStringLiteral("The frequency response")); };
         hooks.giveLineBack = [this] { TakeLineBack(); };
+        hooks.keep = [this](const HistoryEntry& entry) { return KeepEntry(entry); };
         m_pResponseWindow = std::make_unique<CResponseWindow>(*m_pSession, hooks);
         m_pResponseWindow->setWindowIcon(windowIcon());
     }

@@ -493,6 +493,15 @@ void CResponseWindow::Finish()
         status += QStringLiteral(" Torque, control mode and goal were put back.");
     else
         status += QStringLiteral(" ") + Text(r.restoreError) + QStringLiteral(".");
+    // Every run that read the configuration is kept, as the command line
+    // keeps it: also a cancelled or failed one.
+    if (m_hooks.keep && r.configRead) {
+        const QString failure = m_hooks.keep(MakeResponseEntry(HistoryImageOf(r.config.data()),
+                                                               Text(ResponseJson(r)),
+                                                               QStringLiteral("Frequency response")));
+        if (!failure.isEmpty())
+            status += QLatin1Char(' ') + failure;
+    }
     m_status->setText(status);
     SetRunning(false);
     if (m_hooks.giveLineBack)

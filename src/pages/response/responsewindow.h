@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include "history/historyentry.h"
 #include "response/freqresponse.h"
 
 class CServoSession;
@@ -37,6 +38,9 @@ public:
     struct LineHooks {
         std::function<bool()> takeLine;
         std::function<void()> giveLineBack;
+        // Keeps the run's history entry; the message to show when it was
+        // not kept, empty when it was.
+        std::function<QString(const HistoryEntry&)> keep;
     };
     CResponseWindow(CServoSession& session, LineHooks hooks, QWidget* parent = nullptr);
     ~CResponseWindow() override;
