@@ -108,6 +108,10 @@ Panel MakePanel(const QString& title, const QString& unit, QColor colour)
     p.upper = new QLineSeries;
     p.lower = new QLineSeries;
     auto* band = new QAreaSeries(p.upper, p.lower);
+    // An area series does not own its edges: the band does, so that they go
+    // with the chart.
+    p.upper->setParent(band);
+    p.lower->setParent(band);
     band->setName(QStringLiteral("uncertainty"));
     QColor fill = colour;
     fill.setAlpha(60);
