@@ -216,9 +216,13 @@ fi
 # --- the health check's report ---------------------------------------------
 
 # With no display: the report is drawn on the offscreen platform. A check of
-# the simulated servo in real time (about 12 s).
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$cli" --sim-reset check --report "$tmp/check.pdf" \
-  >"$tmp/out" 2>"$tmp/err" </dev/null
+# the simulated servo in real time (about 12 s). Under AddressSanitizer the
+# leak check at this process's exit is left out: LeakSanitizer's own tracer
+# crashes now and then while it stops this program's threads ("Tracer caught
+# signal 11"), which is no finding about the program; the report's drawing
+# is leak-checked in-process by the report's own tests (test_report).
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  "$cli" --sim-reset check --report "$tmp/check.pdf" >"$tmp/out" 2>"$tmp/err" </dev/null
 status=$?
 check "check --report" status_is 0
 check "check --report writes a PDF" bash -c "head -c 5 '$tmp/check.pdf' | grep -q '%PDF-'"
